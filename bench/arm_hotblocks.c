@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A qemu TCG plugin (plugin API version 1, as in Debian 12's qemu 7.2) that
  * counts how often each translated block of an armhf program runs, and writes
  * "address instructions executions" per block to $HOT_OUT when the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encodes one raw frame N times, with this library or with TurboJPEG, so that
 // an instruction counter (scripts/arm-icount-bench.sh runs it under qemu-arm)
 // can take the cost of one encode as half the difference between 3 and 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speed of the display conversions and the down-scaler, in megapixels per
 // second: both YUV 4:2:0 to RGB565 converters on 1920x1080 frames, and the
 // packed 4:2:2 down-scaler from 3840x2160 to 1920x1080. Each measurement is

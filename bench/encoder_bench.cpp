@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoder speed against libjpeg-turbo's TurboJPEG API at the same settings:
 // 4:2:0 (from RGB888, RGBA8888, BGRA8888 and planar YUV), grey; qualities 75 and 90; fast
 // integer DCT. Prints megapixels per second of both and their ratio, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The EXIF description: strings of any length (or none), every numeric field,
 // GPS or none, the date stamp, a thumbnail of any pointer and length, on
 // every output kind. A reported success must decode, and its APP1 segment

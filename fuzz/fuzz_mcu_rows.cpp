@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The MCU-row interface with the row and column-split drivers: random
 // settings, formats, sizes and targets, then any sequence of calls (bands,
 // coefficient rows, column set-up, columns, joins, encdata, a callback)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported readers and conversions that no format code selects: the
 // packed 4:2:2 readers and the interleaved V/U reader on random contexts,
 // the down-scaler (checked against the closed form of its taps) and the two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared pieces of the fuzz harnesses: reading choices from the fuzzer's
 // bytes, and the check every reported success must pass: libjpeg-turbo
 // decodes the stream without an error or a warning, at the size asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole-image entry points: any size up to a few hundred pixels, any format
 // code and quality, every member (so every output kind), band mode with the
 // caller's band words, and the exported steps driven with an EncoderSettings

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * libTekoJEncoder: baseline JPEG encoder, C interface.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libTekoJEncoder, C++ interface (C++17 and later), header-only over the C
 // functions.
 //

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # ARM instructions per pixel of one encode, ours against libjpeg-turbo with its
 # NEON forced on, counted under qemu-arm (../shared/tools/arm-icount): each
 # case runs with 1 and 3 repetitions and half the difference is one encode.

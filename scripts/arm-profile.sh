@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Where the ARM instructions of one encode go, per function: the armhf
 # benchmark program (non-PIE, library linked in) runs under qemu-arm with a
 # plugin that counts every translated block's executions

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build tools, builds the library and the command-line tool in
 # build/, and encodes the tool's built-in sample image to
 # build/tekoj-sample.jpg.

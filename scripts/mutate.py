@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Mutation test of the unit suite.
 
 Applies single-point changes to the library's sources one at a time (a

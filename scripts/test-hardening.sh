@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Hardening checks beside the unit suite:
 #  1. the fuzz harnesses (clang libFuzzer with AddressSanitizer and
 #     UndefinedBehaviorSanitizer), each run for a few seconds on its seed

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The project's whole check, as CI runs it on a fresh Debian 12 machine:
 #   1. g++ Release: library, tool, tests and benchmarks; the whole suite
 #      (installed-tree consumers and the export list included);

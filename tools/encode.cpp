@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encode driver: hands a source to the library's MCU-row interface one
 // band (MCU row) at a time and takes the stream back through a callback, so
 // that memory follows the image's width, not its area.

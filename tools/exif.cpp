@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // EXIF for the tool: the APP1 segment that the library builds from an ExifInfo
 // record, and the down-scaled thumbnail that may go into it.
 //

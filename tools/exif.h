@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // EXIF segment and thumbnail of the tool, and small helpers around the
 // library's whole-image entry points.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Byte input and output of the tool. Both go straight to file descriptors so
 // that every failure can be reported with the system's reason, and so that
 // standard input and output behave like any other file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tekoj: encodes PNG, PNM, Y4M and raw YUV images to baseline JPEG with
 // libTekoJEncoder. Messages go to standard error only; standard output
 // carries nothing but JPEG data (or the help and version texts).

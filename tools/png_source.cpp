@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PNG input through libpng's row interface: palette, low-bit and 16-bit
 // images are expanded or scaled to 8 bits by libpng's transforms, and
 // transparency is laid on a background colour here. Non-interlaced images are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Image sources: PNM, Y4M, raw YUV and the built-in sample. Row layouts are
 // read a band at a time as the encoder asks for them, so memory follows the
 // width; the planar YUV layouts keep their planes apart in the file and are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // tekoj, the command-line encoder: failures, byte input and output, image
 // sources that hand over their pixels a few rows at a time, and the encode
 // driver that codes them band by band.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 32-bit ARM Linux (Debian armhf) with Debian's
 # arm-linux-gnueabihf tool chain; libraries come from multiarch :armhf packages.
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoder context: creation validates the caller's records and allocates
 // every working buffer of one encode; release frees them again.
 #include "api/context.h"

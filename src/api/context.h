@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoder context helpers shared by the entry points and the MCU-row
 // interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole-image entry points: one call creates an encoder, writes the header,
 // codes the image band by band, completes the stream and releases
 // everything. The buffer member also codes single bands of a larger image.

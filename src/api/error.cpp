@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Error hook. The code of the last failure is kept per thread so that callers
 // (and the C++ API) can say why a call returned 0; no operation reads it.
 #include <TekoJEncoderInternal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row-parallel encoding: the caller's threads code MCU rows at once, and the
 // rows are handed on in image order into exactly the single-threaded stream.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stream completion: pad the last byte with 1-bits, append EOI (unless more
 // bands follow), hand the rest on or fix the memory stream's length.
 #include "api/context.h"

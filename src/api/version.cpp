@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The version of the library that is actually loaded, so that a program can
 // tell a header/library mismatch.
 #include <TekoJEncoder.h>

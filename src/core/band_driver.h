@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The band (MCU-row) driver, shared by the whole-image entry points and the
 // MCU-row interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block coder: the row coder's steps (room before each MCU and block, the
 // restart step, the blocks through the level's kernel), the combined code
 // tables, and the exported coding steps as adapters.

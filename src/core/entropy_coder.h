@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block entropy coding: baseline Huffman coding of coefficient blocks, byte
 // stuffing and restart markers.
 //

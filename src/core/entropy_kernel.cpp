@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The portable block kernel, which defines the bytes every SIMD kernel must
 // reproduce, and the choice of kernels for a SIMD level.
 #include "core/entropy_kernel.h"

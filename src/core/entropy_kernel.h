@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bit writer and the block coding loop shared by every block kernel.
 //
 // Each SIMD target file includes this header and compiles the loop with its

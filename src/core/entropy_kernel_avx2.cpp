@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 block kernel: the zero test runs on the block in natural order, and
 // byte shuffles put the 64 flags into zig-zag order before they become the
 // nonzero bitmap.

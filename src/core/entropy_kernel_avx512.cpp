@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX-512 block kernel: two word permutes put the block into zig-zag order,
 // which the coding loop then reads straight, and one test per half gives the
 // nonzero bitmap in that order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON block kernel: the coefficients' zero flags as bytes, put into zig-zag
 // order with table lookups and summed into the nonzero bitmap.
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 block kernel: the AC coefficients gathered into zig-zag order with
 // word inserts and tested against zero eight at a time.
 #if defined(__x86_64__)

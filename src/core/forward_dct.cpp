@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "core/forward_dct.h"
 
 namespace tekoj {

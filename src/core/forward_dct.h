@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward DCT with quantisation: the scaled integer AAN transform in 8-bit
 // fixed point; the transform's output scale lives in the reciprocal divisors,
 // so each coefficient costs one multiply and one shift.

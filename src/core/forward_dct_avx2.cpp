@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward transform with quantisation, AVX2: two horizontally adjacent blocks
 // per pass, block b in the low 128-bit lane and block b + 1 in the high one,
 // so one 16-byte load brings a row of both.

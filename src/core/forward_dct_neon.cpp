@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Forward transform with quantisation, NEON: one block per pass on 16-bit
 // lanes. The eight sample rows are transposed as bytes, so the row pass
 // starts with widening adds and subtracts; the fixed-point products are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The forward transform on 16-bit lanes for SSE2 (one block per 128-bit
 // register set) and AVX2 (two horizontally adjacent blocks, one per 128-bit
 // lane: every shuffle used here stays within a lane). Included only by the

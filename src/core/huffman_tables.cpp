@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Huffman tables: the four standard tables (code counts and symbols), the derived code tables the
 // block coder looks codes up in, and the magnitude-category table.
 #include "core/huffman_tables.h"

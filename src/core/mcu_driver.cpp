@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scan geometry and the band (MCU-row) driver: reads one band through the
 // format's reader, transforms each block of every MCU and hands the MCU to
 // the block coder. Blocks wholly outside the image become cheap dummies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Quantisation tables: quality scaling of the Annex K tables, installation of
 // a table with its reciprocal divisors for the forward transform.
 #include "core/quant_tables.h"

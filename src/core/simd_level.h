@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The SIMD level the process uses, chosen once from what the CPU reports.
 // Every fast path produces exactly the bytes of the portable one, so the level
 // only changes speed; TEKOJ_SIMD=portable|sse2|avx2|avx512|neon forces a level

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row kernels of the YUV 4:2:0 to RGB565 converters, one table per SIMD
 // level. A call converts the one or two luma rows that share a chroma row;
 // every level writes exactly the words of the portable table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 rows of the YUV 4:2:0 to RGB565 converters: the arithmetic of the
 // SSE2 rows on 32 pixels per step. Chroma samples 0-7 and 8-15 sit in the
 // two 128-bit halves, and so, after unpacking, do the luma pixels they serve

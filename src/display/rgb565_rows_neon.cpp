@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON rows of the YUV 4:2:0 to RGB565 converters: sixteen pixels of each
 // row per step. The products of the chroma contributions are formed in 32
 // bits and narrowed with rounding (vrshrn adds the 32768 before the shift),

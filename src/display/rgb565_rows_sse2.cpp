@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 rows of the YUV 4:2:0 to RGB565 converters: sixteen pixels of each
 // row per step, their eight chroma samples' contributions computed once in
 // 16-bit lanes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // YUV 4:2:0 to RGB565 for previews on the device's display.
 //
 // Everything is table driven: the four chroma tables give each chroma byte's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The EXIF APP1 segment: marker, length, "Exif\0\0", the TIFF block and, when
 // described, the thumbnail's own JPEG bytes right behind the block (where
 // IFD1's JPEGInterchangeFormat points).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The EXIF TIFF block: header, IFD0, EXIF sub-IFD, optional GPS sub-IFD and
 // optional thumbnail IFD (IFD1), each IFD followed by the values that do not
 // fit in its entries. Nothing is aligned; offsets may be odd.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // EXIF block builder internals shared with the APP1 writer (and its tests).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // TIFF field writers: one 12-byte IFD entry per call, little-endian ("II"),
 // values longer than four bytes appended to the data area behind the IFD.
 //

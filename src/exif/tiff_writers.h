@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Internal helpers shared by the TIFF field writers and the EXIF block
 // builder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Column-split mode: the caller delivers the image as MCU columns, left to
 // right, each holding one MCU of every MCU row. A JPEG scan lists MCUs row by
 // row, so every MCU row gets its own entropy-coded stream (a memory target

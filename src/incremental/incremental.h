@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared pieces of the incremental interface: the checks every coding call
 // makes before it touches the stream, and the release of the column-split
 // row streams, which the context's own release does not cover.

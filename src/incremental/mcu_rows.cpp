@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MCU-row interface: an encoder that lives across calls. Creation writes the
 // header at once; each band call codes one MCU row from the caller's band
 // buffer; finishing completes the stream and hands it over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row entropy driver: codes one band of caller-supplied quantised
 // coefficient blocks exactly where the band driver would have coded the
 // blocks it computed itself, restart markers included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Down-scaler from packed 4:2:2 (groups Y0 U Y1 V) to planar 4:2:0 in one
 // buffer, the layout of input format 2, so a camera frame can be shrunk and
 // handed straight to the encoder.

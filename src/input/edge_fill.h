@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Edge repetition shared by every input reader: the transform reads whole
 // 8x8 blocks, so cells beyond the image's last column and last row must hold
 // copies of the nearest image sample, never stale or uninitialised bytes.

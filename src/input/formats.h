@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the library knows about each accepted pixel format, in one table:
 // everything that creation, the band driver and the entry points ask of a
 // format code.

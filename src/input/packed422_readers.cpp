@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Readers for packed 4:2:2 camera frames: every two horizontally adjacent
 // pixels share one 4-byte group Y0, U (Cb), Y1, V (Cr), and a row of a w-pixel
 // frame is exactly (w >> 1) groups.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Portable row kernels of the input readers and the choice of a table.
 #include "input/pixel_kernels.h"
 

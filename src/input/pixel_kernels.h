@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row kernels of the input readers, one table per SIMD level. The readers
 // walk bands and rows and fill the edges; these kernels do the per-pixel
 // work of one row (or one row pair) and nothing else, so a vector version

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // AVX2 row kernels of the input readers: the arithmetic of the SSE2 ones
 // (one pixel per 32-bit lane, exact pmaddwd sums) on twice the width, with
 // the in-lane packs put back in pixel order by one permute.

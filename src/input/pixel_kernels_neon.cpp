@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // NEON row kernels of the input readers. The structure loads (vld3, vld4)
 // split the channels; seen as 16-bit lanes, each channel vector holds the
 // even pixels in its low bytes and the odd ones in its high bytes, which is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SSE2 row kernels of the input readers (every x86-64 processor has SSE2).
 //
 // Colour conversion works on one pixel per 32-bit lane: the mask 0x00FF00FF

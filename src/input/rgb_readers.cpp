@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // RGB input: converts one band of RGB pixels to Y, Cb and Cr sample rows with
 // 2x2 chroma subsampling. RGB565 averages each 2x2 block; the byte layouts
 // take the chroma of the block's upper-left pixel.

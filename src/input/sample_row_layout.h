@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Layout of one component's band sample rows: a single allocation holding the
 // row-pointer array, then every row at one stride. Rows start on 64-byte
 // boundaries, and the stride leaves at least 64 bytes after each row's

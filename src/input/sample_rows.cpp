@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Band sample rows and the planar readers (planar YUV 4:2:0, grey, and a luma
 // plane followed by an interleaved V/U plane).
 #include "input/edge_fill.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Splitting an interleaved V/U chroma row (V first in each byte pair) into
 // the Cr and Cb sample rows, with a SIMD kernel per level chosen once.
 #pragma once

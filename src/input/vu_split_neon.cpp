@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Interleaved V/U split, NEON: one de-interleaving load per 16 pairs.
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 #include "input/vu_split.h"

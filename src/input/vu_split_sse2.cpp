@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Interleaved V/U split, SSE2: 16 pairs per step (also serves the AVX2 and
 // AVX-512 levels; the loop is bound by memory, not by register width).
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The built-in operating-system layer: a thin skin over the C library. A
 // build with TEKOJ_EXTERNAL_OS_LAYER leaves this file out and takes the same
 // symbols from the sibling decoder library instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output target: the one buffer every byte of a stream passes through, and the
 // few points at which room is made. Each output kind (memory block, file,
 // stream callback) brings one small set of operations, chosen once by kind:

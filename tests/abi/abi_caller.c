@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // A caller written in plain C from the record layouts alone, without the
 // library's header, linked against the shared library as an application is.
 // Encodes images to memory, to a file (by name and by handle) and to a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Compiled for 32-bit ARM only: the header's layout assertions must hold. */
 #include <TekoJEncoderInternal.h>
 

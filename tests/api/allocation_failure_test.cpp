@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Failures from outside: every allocation of every entry point, of the EXIF
 // path and of the incremental interface made to fail in turn, and files that
 // refuse bytes (a short write, a full disc). Each failure returns the defined

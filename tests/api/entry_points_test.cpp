@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole-image entry points: streams decode cleanly for every format, size and
 // quality; every output kind yields the same bytes; bands coded by separate
 // calls join to the one-call stream; concurrent calls do not interfere;

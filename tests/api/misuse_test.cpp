@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Refused calls: null arguments, bad formats and dimensions, output kinds and
 // EncoderSettings records that cannot be served. Each returns 0 (or null),
 // reports its code (kept per thread), leaks no block and leaves no file open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Row-parallel encoding: for every format, size, thread count and output
 // kind the stream equals the single-threaded one; the callback gets it in
 // order, one call at a time; failures anywhere leak nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Block kernels: every SIMD level this processor runs codes exactly the bytes
 // of the portable kernel, on random and extreme blocks, from any accumulator
 // state, and in whole streams of pixels and of a caller's coefficient blocks.

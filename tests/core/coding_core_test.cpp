@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Coding core: header bytes against libjpeg-turbo's own header, quantisation
 // tables at every quality, the forward transform, the Huffman tables, the bit
 // writer with its padding and restart steps, and coefficient blocks read back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Exact-byte checks of whole-image and band-mode streams against the stored
 // golden outputs (tests/data/golden; each name gives format, size and quality).
 #include "support/test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The quantisation of every level's transform kernel against the 64-bit
 // reference, on every 16-bit input value and every divisor word a table can
 // hold (65536 / d for each quantiser step d from 1 to 2040 in the

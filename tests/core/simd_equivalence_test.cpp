@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every SIMD level against the portable path, byte for byte: the transform
 // kernel of each level the processor runs (called directly, so one process,
 // the sanitizer build included, covers them all), and whole encodes at odd

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The C++ interface: what it adds over the C calls (row strides, the extra
 // YUV layouts, sinks, error translation, EXIF lifetimes, the thumbnail).
 // The encoder's own output is pinned elsewhere; here the wrapper's streams

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // YUV 4:2:0 to RGB565: exported tables, single pixels, refused arguments and
 // golden frames (odd sizes, both source layouts); and every SIMD level's row
 // kernels against the portable (table-driven) ones, word for word: one and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The APP1 segment in whole-image streams: the golden case and a full
 // description with a thumbnail on every target, read back by exiftool and
 // exiv2; long strings and refused descriptions. Exact bytes of the TIFF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the EXIF tests: hex byte strings (bytes as digit pairs, spaces
 // between any of them) and a minimal TIFF IFD reader.
 #pragma once

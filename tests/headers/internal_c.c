@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* The internal header in strict C (built as C99 with -pedantic). */
 #include <TekoJEncoderInternal.h>
 

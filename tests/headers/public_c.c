@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* The public header stands alone in strict C (built as C99 with -pedantic):
  * it pulls in none of the internal records. */
 #include <TekoJEncoder.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "incremental/incremental_support.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers of the incremental tests: whole encodes through the MCU-row
 // interface, the row driver or column-split mode into any target.
 #pragma once

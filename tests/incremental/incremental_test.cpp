@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every incremental way of coding an image gives the whole-image stream, byte
 // for byte, and the golden cases; calls the interface must refuse change
 // nothing, and failures leak nothing and hand back no partial stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The 4:2:2 down-scaler: the golden case, its closed form (the planar 4:2:0
 // layout the encoder takes as format 2) and refusals.
 #include <TekoJEncoderInternal.h>

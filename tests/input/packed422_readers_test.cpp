@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packed 4:2:2 readers: band rows of the defined examples and edges on
 // real contexts, and whole frames encoded through the exported coding steps
 // and decoded by libjpeg-turbo.

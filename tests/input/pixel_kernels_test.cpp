@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every SIMD level's input row kernels (RGB readers, packed 4:2:2 readers,
 // down-scaler) against the portable ones, byte for byte: random rows
 // (extremes included) of every width from 1 to 48 and a few large odd ones,

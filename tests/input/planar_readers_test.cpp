@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Band readers on real contexts: every cell the transform reads beyond the
 // written ones repeats the last written column and row (no stale or
 // uninitialised bytes), for the planar, interleaved V/U and RGB readers. The

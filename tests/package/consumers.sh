@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs a built tree into a fresh prefix and builds two outside programs
 # against it, one found through find_package(TekoJEncoder), one through
 # pkg-config, then runs both.

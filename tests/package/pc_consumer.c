@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* An outside C program built with the flags pkg-config gives: encodes a
  * small grey ramp to memory and checks the stream's ends and the version. */
 #include <TekoJEncoder.h>

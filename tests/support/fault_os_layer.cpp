@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "support/fault_os_layer.h"
 
 #include <TekoJEncoderInternal.h>

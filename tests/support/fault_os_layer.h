@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test operating-system layer: the library's DORVATEKO_Os* calls land here,
 // forward to the C library, and can be told to fail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared helpers of the test suite: decoding with libjpeg-turbo, image
 // generators, golden files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tekoj tool run as a user runs it: on small generated files of every
 // input kind and on wrong ones. Each run checks the exit status, that
 // messages name the file and stay off standard output, that a failed run

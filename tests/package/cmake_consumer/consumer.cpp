@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // An outside C++17 program found through find_package: encodes a small
 // RGB image with the C++ interface into the file named on the command line.
 #include <TekoJEncoder.hpp>
