@@ -447,6 +447,165 @@ EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t
                                               uint32_t* length_out);
 
 /* ------------------------------------------------------------------------ */
+/* Application entry point: an image description and encode parameters     */
+/* ------------------------------------------------------------------------ */
+
+/* The entry point for applications: every pixel format we read, a row stride
+ * per plane (read in place: neither the frame nor a band is copied), the
+ * output sampling, the profile, optimised Huffman tables, EXIF and extra
+ * segments, to memory, a file, a stream callback, row by row or on several
+ * threads. The records start with their own size (set struct_size to
+ * sizeof the record), so that fields can be added at their end without
+ * breaking callers built against an older header. Unlike the calls above,
+ * these refuse a quality outside 1..100 (EKO_ERR_ARGUMENT) rather than clamp
+ * it, and their file member removes a partly written file on failure. */
+
+#define EKO_MAX_DIMENSION 49999 /* widest and tallest image, in pixels */
+#define EKO_STREAM_PIECE 4096   /* largest piece a stream callback receives,
+                                   an EXIF thumbnail aside */
+
+/* EkoImage.format. W x H pixels; C = (W + 1) / 2 chroma columns and
+ * R = (H + 1) / 2 chroma rows. The row size below is the least stride;
+ * stride 0 means exactly that size. Planes a format does not use are
+ * ignored.
+ *   I420   plane 0 Y (W bytes a row, H rows), 1 U/Cb (C, R rows), 2 V/Cr (C, R rows)
+ *   YV12   as I420 with the chroma planes in the other order: 1 V/Cr, 2 U/Cb
+ *   NV12   plane 0 Y, plane 1 U, V pairs (2C bytes a row, R rows)
+ *   NV21   plane 0 Y, plane 1 V, U pairs (Android camera default)
+ *   YUYV   plane 0: Y0 U Y1 V for each pixel pair (4C bytes a row)
+ *   UYVY   plane 0: U Y0 V Y1 for each pixel pair (4C bytes a row)
+ *   GREY   plane 0 (W bytes a row)
+ *   RGB565 plane 0, little-endian 16-bit words, red in bits 15-11 (2W bytes)
+ *   RGB888 plane 0, R, G, B (3W bytes); RGBA8888 R, G, B, A and BGRA8888
+ *          B, G, R, A (4W bytes; A ignored). */
+typedef enum EkoPixelFormat {
+    EKO_PIXEL_I420 = 1,
+    EKO_PIXEL_YV12 = 2,
+    EKO_PIXEL_NV12 = 3,
+    EKO_PIXEL_NV21 = 4,
+    EKO_PIXEL_YUYV = 5,
+    EKO_PIXEL_UYVY = 6,
+    EKO_PIXEL_GREY = 7,
+    EKO_PIXEL_RGB565 = 8,
+    EKO_PIXEL_RGB888 = 9,
+    EKO_PIXEL_RGBA8888 = 10,
+    EKO_PIXEL_BGRA8888 = 11
+} EkoPixelFormat;
+
+typedef struct EkoImage {
+    uint32_t struct_size; /* sizeof(EkoImage) */
+    uint32_t format;      /* EKO_PIXEL_* */
+    int32_t width;        /* 1..EKO_MAX_DIMENSION */
+    int32_t height;       /* 1..EKO_MAX_DIMENSION */
+    const void* plane[3]; /* read only; unused planes may be null */
+    uint32_t stride[3];   /* bytes from one row of the plane to the next; 0: the row size */
+} EkoImage;
+
+/* EkoEncodeParams.sampling: the chroma resolution of the stream.
+ * AUTO: 4:2:0 for colour input, grey for GREY. RGB input can be coded at
+ * every sampling; I420, YV12, NV12 and NV21 at 4:2:0 and grey; YUYV and
+ * UYVY at 4:2:2, 4:2:0 and grey; GREY at grey. Others: EKO_ERR_SAMPLING. */
+enum {
+    EKO_SAMPLING_AUTO = 0,
+    EKO_SAMPLING_GREY = 1,
+    EKO_SAMPLING_420 = 420,
+    EKO_SAMPLING_422 = 422,
+    EKO_SAMPLING_444 = 444
+};
+
+/* EkoEncodeParams.profile.
+ * EXACT: the arithmetic of the calls above, byte for byte (a fast transform
+ *   that truncates, chroma from each block's upper-left sample for RGB888,
+ *   RGBA and BGRA at 4:2:0, quality in 15 steps at 4:2:0, and in
+ *   cjpeg's continuous scaling of the same tables at 4:2:2 and 4:4:4).
+ * ACCURATE: smaller files at equal quality and a higher ceiling: an
+ *   accurate integer transform, quantisation that rounds to nearest,
+ *   colour conversion that rounds, chroma averaged over the samples it
+ *   covers, cjpeg's quality scaling. Every SIMD level gives the same
+ *   bytes. */
+enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1 };
+
+/* EkoEncodeParams.huffman. OPTIMISED: tables built for the image from a
+ * first pass over it (whole images only: the row writer refuses it), 2 to
+ * 14 % smaller; the stream decodes to exactly the pixels of the standard
+ * one. The whole-image calls then hold every coefficient of the image (two
+ * bytes a sample) for the second pass. */
+enum { EKO_HUFFMAN_STANDARD = 0, EKO_HUFFMAN_OPTIMISED = 1 };
+
+/* An extra marker segment written after JFIF/EXIF, before the tables. */
+typedef struct EkoSegment {
+    uint32_t marker;     /* 0xE1..0xEF (APPn) or 0xFE (COM) */
+    uint32_t length;     /* payload bytes, at most 65533 */
+    const uint8_t* data; /* the payload, without marker and length */
+} EkoSegment;
+
+struct EkoExif;
+
+typedef struct EkoEncodeParams {
+    uint32_t struct_size;   /* sizeof(EkoEncodeParams) */
+    uint32_t quality;       /* 1 (smallest) .. 100 (best) */
+    uint32_t sampling;      /* EKO_SAMPLING_* */
+    uint32_t profile;       /* EKO_PROFILE_* */
+    uint32_t huffman;       /* EKO_HUFFMAN_* */
+    uint32_t reserved;      /* 0 */
+    const ExifInfo* exif;   /* null, or an EXIF description in the calls' own layout */
+    const struct EkoExif* exif_complete; /* null, or the complete EXIF description
+                                            (not with `exif`) */
+    const uint8_t* icc_profile; /* null, or an ICC profile, split into APP2
+                                   ICC_PROFILE chunks (at most 255 of them) */
+    uint32_t icc_length;
+    const uint8_t* xmp;         /* null, or an XMP packet for APP1 (at most 65504 bytes) */
+    uint32_t xmp_length;
+    const char* comment;        /* null, or a COM segment's text (at most 65533 bytes) */
+    const EkoSegment* segments; /* segment_count further segments, in order */
+    uint32_t segment_count;
+    uint32_t thumbnail_width;   /* nonzero with thumbnail_height: the library makes
+                                   a JPEG thumbnail of at most this size from the
+                                   image (aspect kept) and puts it in the EXIF
+                                   segment (whole-image and row-parallel calls) */
+    uint32_t thumbnail_height;
+} EkoEncodeParams;
+
+/* A short readable message for any code eko_GetLastError() gives ("no
+ * error" for 0, "unknown error" for codes the library never sets). */
+EKO_API const char* eko_GetErrorString(uint32_t code);
+
+/* Whole images. To memory: on success *jpeg_out holds a block from
+ * DORVATEKO_OsMalloc with the stream and *length_out its length (free it
+ * with DORVATEKO_OsFree); on failure both are null and 0 and nothing is
+ * left to free. To a file: created or truncated, and removed again when the
+ * encode fails after the open. To a stream: as eko_enc_jpeg_to_stream. */
+EKO_API uint32_t eko_encode_to_memory(const EkoImage* image, const EkoEncodeParams* params, uint8_t** jpeg_out,
+                                      uint32_t* length_out);
+EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams* params, const char* path);
+EKO_API uint32_t eko_encode_to_stream(const EkoImage* image, const EkoEncodeParams* params,
+                                      EkoStreamCallback callback, void* callback_arg);
+
+/* The row-parallel form (see eko_enc_jpeg_parallel_create; then
+ * eko_enc_jpeg_parallel_row_count, _rows and _finish as there). */
+EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, const EkoEncodeParams* params,
+                                                      const OutputRequest* output, EkoStreamCallback callback,
+                                                      void* callback_arg, uint32_t workers);
+
+/* Row writer, for images that arrive a few rows at a time (a decoder, a
+ * camera delivering bands). begin takes the description with null planes
+ * (its width, height and format; the planes are ignored) and writes the
+ * header; each write hands the next `rows->height` rows (width and format
+ * as at begin; planes and strides as for a whole image of that many rows,
+ * chroma planes starting at the chroma row of the first row, which must
+ * then be even for 4:2:0 chroma planes); finish after the last row hands
+ * back the memory stream (as eko_enc_jpeg_parallel_finish) and frees the
+ * writer; finish before the last row fails (EKO_ERR_STATE) and frees it.
+ * Rows are coded as soon as a band of them is there; memory holds one band.
+ * Outputs as for eko_enc_jpeg_parallel_create. Optimised tables and
+ * thumbnails need the whole image and are refused (EKO_ERR_ARGUMENT). */
+typedef struct EkoRowWriter EkoRowWriter;
+EKO_API EkoRowWriter* eko_rows_begin(const EkoImage* image, const EkoEncodeParams* params,
+                                     const OutputRequest* output, EkoStreamCallback callback, void* callback_arg);
+EKO_API uint32_t eko_rows_write(EkoRowWriter* writer, const EkoImage* rows);
+EKO_API uint32_t eko_rows_finish(EkoRowWriter* writer, uint8_t** buffer_out, uint32_t* length_out);
+
+/* ------------------------------------------------------------------------ */
 /* Tables and conversions for display                                        */
 /* ------------------------------------------------------------------------ */
 
@@ -501,6 +660,11 @@ EKO_LAYOUT_CHECK(offsetof(ExifInfo, white_balance) == 104, "ExifInfo white_balan
 EKO_LAYOUT_CHECK(offsetof(ExifInfo, has_thumbnail) == 156, "ExifInfo has_thumbnail");
 EKO_LAYOUT_CHECK(offsetof(ExifInfo, thumb_data) == 196, "ExifInfo thumb_data");
 EKO_LAYOUT_CHECK(offsetof(ExifInfo, gps) == 216, "ExifInfo gps");
+EKO_LAYOUT_CHECK(sizeof(EkoImage) == 40, "EkoImage is ten words");
+EKO_LAYOUT_CHECK(sizeof(EkoSegment) == 12, "EkoSegment is three words");
+EKO_LAYOUT_CHECK(sizeof(EkoEncodeParams) == 68, "EkoEncodeParams is 17 words");
+EKO_LAYOUT_CHECK(offsetof(EkoEncodeParams, exif) == 24 && offsetof(EkoEncodeParams, thumbnail_height) == 64,
+                 "EkoEncodeParams words 6 and 16");
 #endif
 
 #endif /* TEKOJ_ENCODER_H */
