@@ -174,6 +174,7 @@ struct EncoderContext {
     uint32_t restart_suspended; /* nonzero: the block coder inserts no restart markers */
     uint32_t finished;          /* nonzero once the stream has been completed */
     struct EkoCoderTables* coder_tables; /* the block coder's read-only tables */
+    uint32_t profile;           /* 0 the calls' own arithmetic, 1 the accurate profile */
 };
 
 /* Error hook: records the code that eko_GetLastError() reports. */
