@@ -104,7 +104,7 @@ bool process_band(EncoderContext* ctx) {
     SampleRowSet* rows = ctx->sample_rows;
     uint8_t** arrays[3] = {rows->row_arrays[0], rows->row_arrays[1], rows->row_arrays[2]};
     InPlaceRows in_place;
-    if (!read_planar_in_place(ctx, in_place, arrays)) format_traits(ctx->format)->read(ctx);
+    if (!read_planar_in_place(ctx, in_place, arrays)) ctx->band_reader(ctx);
     const bool ok = compress_band(ctx, arrays);
     ++rows->band_counter;
     rows->band_flag = 0;

@@ -43,6 +43,9 @@ struct InputKernels {
     // Down-scaler row writer: Y of `count` sums of four sample words, and when
     // u is not null U and V of the even ones ((count + 1) / 2 each).
     void (*yuv_row)(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint8_t* v);
+    // split422 and luma422 for the byte order U Y0 V Y1.
+    void (*split_uyvy)(const uint8_t* src, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    void (*luma_uyvy)(const uint8_t* src, uint32_t groups, uint8_t* y);
 };
 
 // The table of the process's SIMD level, chosen on first use.

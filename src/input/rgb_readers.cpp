@@ -39,7 +39,7 @@ void read_picking(EncoderContext* ctx, PickLayout layout, uint32_t bpp) {
     const auto lower = k.pick_lower[layout];
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
-    const size_t stride = static_cast<size_t>(w) * bpp;
+    const size_t stride = plane_step(ctx, 0, static_cast<size_t>(w) * bpp);
     const uint8_t* src = ctx->read_ptr;
     uint32_t pairs = 0;
     for (uint32_t p = 0; 2 * p < rows; ++p, ++pairs) {
@@ -59,7 +59,7 @@ void read_rgb565(EncoderContext* ctx) {
     const auto blocks = input_kernels().rgb565_blocks;
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
-    const size_t stride = static_cast<size_t>(w) * 2;
+    const size_t stride = plane_step(ctx, 0, static_cast<size_t>(w) * 2);
     const uint8_t* band = ctx->read_ptr;
     // An image one pixel wide has no column pair: its column pairs with itself.
     const uint32_t we = w == 1 ? 2 : (w & ~1u);
