@@ -6,6 +6,8 @@
 
 #include <TekoJEncoderInternal.h>
 
+#include "input/input_binding.h"
+
 #include <cstdint>
 
 namespace tekoj {
@@ -20,5 +22,11 @@ uint32_t read_uyvy_luma(EncoderContext* ctx);
 
 // Luma in plane_y and U/V pairs in plane_v.
 uint32_t read_uv_interleaved(EncoderContext* ctx);
+
+using RgbReaderFn = uint32_t (*)(EncoderContext*);
+
+// The reader of an RGB layout (a PickLayout or kRgb565) for a sampling and
+// profile; exact 4:2:0 is the layout's exported reader.
+RgbReaderFn rgb_band_reader(int layout, Sampling sampling, Profile profile);
 
 }  // namespace tekoj

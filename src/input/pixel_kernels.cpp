@@ -2,6 +2,8 @@
 // Portable row kernels of the input readers and the choice of a table.
 #include "input/pixel_kernels.h"
 
+#include "input/rgb_rows.h"
+
 #include <cstddef>
 
 namespace tekoj {
@@ -124,6 +126,13 @@ const InputKernels kPortableInputKernels = {
     yuv_row,
     split422<true>,
     luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 const InputKernels* input_kernels_for(SimdLevel level) {

@@ -3,6 +3,7 @@
 // (one pixel per 32-bit lane, exact pmaddwd sums) on twice the width, with
 // the in-lane packs put back in pixel order by one permute.
 #include "input/pixel_kernels.h"
+#include "input/rgb_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -229,6 +230,13 @@ const InputKernels kAvx2 = {
     yuv_row,
     split422<true>,
     luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 }  // namespace

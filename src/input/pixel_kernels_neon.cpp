@@ -5,6 +5,7 @@
 // exactly the split that chroma from even pixels needs. The colour
 // conversion works on 8-bit lanes (see below).
 #include "input/pixel_kernels.h"
+#include "input/rgb_rows.h"
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 
@@ -228,6 +229,13 @@ const InputKernels kNeon = {
     yuv_row,
     split422<true>,
     luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 }  // namespace

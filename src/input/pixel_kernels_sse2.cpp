@@ -7,6 +7,7 @@
 // 32-bit sum of the three weighted channels. Nothing is rounded: the sums
 // are those of the portable code, shifted the same way.
 #include "input/pixel_kernels.h"
+#include "input/rgb_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -273,6 +274,13 @@ const InputKernels kSse2 = {
     yuv_row,
     split422<true>,
     luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 }  // namespace
