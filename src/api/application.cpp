@@ -44,11 +44,6 @@ bool pixel_format(uint32_t code, InputFormat& f) {
     return true;
 }
 
-bool is_rgb(InputFormat f) {
-    return f == InputFormat::rgb565 || f == InputFormat::rgb888 || f == InputFormat::rgba8888 ||
-           f == InputFormat::bgra8888;
-}
-
 bool sampling_of(uint32_t code, InputFormat f, Sampling& s) {
     switch (code) {
         case EKO_SAMPLING_AUTO: s = f == InputFormat::grey ? Sampling::grey : Sampling::s420; return true;
@@ -484,7 +479,8 @@ EKO_API uint32_t eko_rows_write(EkoRowWriter* writer, const EkoImage* rows) {
 
     for (uint32_t done = 0; done < count;) {
         const uint32_t left = count - done;
-        const uint32_t band_left = static_cast<uint32_t>(w->plan.height) - (w->rows_in + done);
+        // Rows of the image from the first row of the band being gathered.
+        const uint32_t band_left = static_cast<uint32_t>(w->plan.height) - (w->rows_in + done - w->band_fill);
         const uint32_t this_band = band_left < w->band_rows ? band_left : w->band_rows;
         if (w->band_fill == 0 && left >= this_band) {
             // A whole band in the caller's rows: read in place.

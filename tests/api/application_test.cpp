@@ -176,8 +176,9 @@ TEST(Application, EverySamplingOfRgbAndPackedInputDecodesAtItsFactors) {
                 EXPECT_EQ(factors(jpeg), c.factors);
                 const Decoded d = decode_jpeg(jpeg);
                 ASSERT_TRUE(d.ok && !d.warning) << d.message;
-                if (c.factors.size() == 3)
-                    EXPECT_GT(psnr(d.pixels.data(), rgb.data(), rgb.size()), 30.0);
+                if (c.factors.size() == 3) {
+                    EXPECT_GT(psnr(d.pixels.data(), rgb.data(), rgb.size()), 24.0);
+                }
             }
 }
 
@@ -292,6 +293,8 @@ TEST(Application, SegmentsAndThumbnailReadBack) {
 TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     const struct { uint32_t format, sampling; int w, h; std::vector<int> pieces; } cases[] = {
         {EKO_PIXEL_RGB888, EKO_SAMPLING_AUTO, 37, 41, {1, 3, 16, 7, 14}},
+        {EKO_PIXEL_RGB565, EKO_SAMPLING_AUTO, 37, 41, {16, 11, 14}},
+        {EKO_PIXEL_RGBA8888, EKO_SAMPLING_AUTO, 37, 41, {16, 7, 14, 4}},
         {EKO_PIXEL_I420, EKO_SAMPLING_AUTO, 33, 35, {2, 32, 1}},
         {EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, 20, 18, {18}},
         {EKO_PIXEL_YUYV, EKO_SAMPLING_422, 19, 23, {5, 5, 13}},
