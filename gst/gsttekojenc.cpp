@@ -359,6 +359,9 @@ static void gst_tekoj_enc_class_init(GstTekojEncClass* klass) {
                           "rows, contiguous I420), with the same bytes as one thread",
                           0, kMaxThreads, kDefaultThreads, flags));
 
+    // `profile` and `optimize` are installed here, next to quality and threads,
+    // when tekoj::Encoder gains those options (see the property enum).
+
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(element_class, "TekoJ JPEG encoder", "Codec/Encoder/Image",
