@@ -32,7 +32,11 @@ GST_DEBUG_CATEGORY_STATIC(tekoj_enc_debug);
 namespace {
 
 constexpr int kDefaultQuality = 85;
-constexpr guint kDefaultThreads = 0;
+// One thread unless asked: the row-parallel encode spends more processor
+// time in all (about 1.7 times at 1080p on a busy 2-core machine) and gains
+// wall time only while cores are idle, which in a busy pipeline they seldom
+// are.
+constexpr guint kDefaultThreads = 1;
 constexpr guint kMaxThreads = 64;  // the library's row-parallel encode uses at most 64 workers
 
 // RGB16 is a native-endian 16-bit word in GStreamer and a little-endian one
