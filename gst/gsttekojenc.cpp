@@ -303,6 +303,10 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
         return GST_FLOW_ERROR;
     }
 
+    GST_LOG_OBJECT(self, "frame %ux%u, strides %d %d %d", GST_VIDEO_FRAME_WIDTH(&vframe),
+                   GST_VIDEO_FRAME_HEIGHT(&vframe), GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 0),
+                   GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 1), GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 2));
+
     std::vector<uint8_t>& out = self->priv->output;
     out.clear();
     std::string failure;

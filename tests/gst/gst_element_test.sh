@@ -30,8 +30,8 @@ echo "$inspect" | grep -Eq 'Rank +marginal' || fail "tekojenc is not ranked marg
 # format | allowed mean difference per sample against the raw frame, up to
 # 33x31 and at 640x480
 # Quality 100, so that what remains is the transform's rounding, strongest in
-# the pattern's noise corner, and for RGB the clipping of replicated chroma
-# where the small sizes put two colour bars in one 2x2 block (RGB16 adds the
+# the pattern's noise corner, and for RGB input the chroma subsampling where
+# the small sizes put two colour bars in one 2x2 block (RGB16 adds the
 # widening of 5 and 6 bits). A swapped plane, channel order or stride is off
 # by tens.
 cases="
