@@ -33,9 +33,9 @@ namespace {
 
 constexpr int kDefaultQuality = 85;
 // One thread unless asked: the row-parallel encode spends more processor
-// time in all (about 1.7 times at 1080p on a busy 2-core machine) and gains
-// wall time only while cores are idle, which in a busy pipeline they seldom
-// are.
+// time in all (up to 1.7 times on easily coded 1080p frames on a busy 2-core
+// machine) and gains wall time only while cores are idle, which in a busy
+// pipeline they seldom are.
 constexpr guint kDefaultThreads = 1;
 constexpr guint kMaxThreads = 64;  // the library's row-parallel encode uses at most 64 workers
 
