@@ -31,7 +31,7 @@
 
 /* Version of this header; eko_GetVersion() gives the library's. */
 #define TEKOJ_VERSION_MAJOR 1
-#define TEKOJ_VERSION_MINOR 1
+#define TEKOJ_VERSION_MINOR 2
 #define TEKOJ_VERSION_PATCH 0
 #define TEKOJ_VERSION (TEKOJ_VERSION_MAJOR * 10000 + TEKOJ_VERSION_MINOR * 100 + TEKOJ_VERSION_PATCH)
 
