@@ -312,10 +312,13 @@ typedef struct EkoExif {
     ExifRational y_resolution;
     const char* date_time;         /* capture time, "YYYY:MM:DD HH:MM:SS" local
                                       time; null: see stamp_date_time */
-    int32_t utc_offset_minutes;    /* offset of date_time from UTC, -720..840 */
-    uint32_t has_utc_offset;       /* nonzero: utc_offset_minutes is set */
+    int32_t utc_offset_minutes;    /* offset of date_time from UTC, -720..840
+                                      (e.g. 60 for +01:00) */
+    uint32_t has_utc_offset;       /* nonzero: utc_offset_minutes is set (read
+                                      only with date_time) */
     uint32_t stamp_date_time;      /* nonzero with a null date_time: the local
-                                      time of the encode and its offset */
+                                      time of the encode and its offset (neither
+                                      given: no dates are written) */
     ExifRational exposure_time;    /* seconds, e.g. 1/125; 0/0: left out */
     ExifRational f_number;         /* e.g. 28/10 for f/2.8; 0/0: left out */
     ExifRational focal_length;     /* millimetres; 0/0: left out */
