@@ -13,6 +13,7 @@
 #include "core/quant_tables.h"
 #include "encode/band_loop.h"
 #include "exif/exif_block.h"
+#include "exif/exif_complete.h"
 #include "sink/output_target.h"
 
 #include <cstdio>
@@ -99,13 +100,15 @@ uint32_t check_params(const EkoEncodeParams* p, EncodePlan& plan) {
     if (!sampling_of(p->sampling, plan.format, plan.sampling)) return EKO_ERR_ARGUMENT;
     if (!input_accepts(plan.format, plan.sampling)) return EKO_ERR_SAMPLING;
     if (p->exif != nullptr && p->exif_complete != nullptr) return EKO_ERR_ARGUMENT;
-    // The complete description is written by a later release of this call.
-    if (p->exif_complete != nullptr) return EKO_ERR_ARGUMENT;
     const bool thumbnail = p->thumbnail_width != 0 || p->thumbnail_height != 0;
     if (thumbnail && (p->thumbnail_width == 0 || p->thumbnail_height == 0 || p->thumbnail_width > kMaxThumbnailSide ||
-                      p->thumbnail_height > kMaxThumbnailSide || p->exif == nullptr))
+                      p->thumbnail_height > kMaxThumbnailSide || (p->exif == nullptr && p->exif_complete == nullptr)))
         return EKO_ERR_ARGUMENT;
-    if (thumbnail && p->exif->has_thumbnail != 0) return EKO_ERR_ARGUMENT;
+    // A thumbnail of the caller's own and one made here cannot both be written.
+    if (thumbnail && ((p->exif != nullptr && p->exif->has_thumbnail != 0) ||
+                      (p->exif_complete != nullptr && p->exif_complete->struct_size >= sizeof(EkoExif) &&
+                       p->exif_complete->thumbnail != nullptr)))
+        return EKO_ERR_ARGUMENT;
     plan.profile = p->profile == EKO_PROFILE_ACCURATE ? Profile::accurate : Profile::exact;
     plan.optimise_huffman = p->huffman == EKO_HUFFMAN_OPTIMISED;
     plan.params = p;
@@ -140,6 +143,12 @@ void plan_settings(EncodePlan& plan) {
 
 }  // namespace
 
+ExifImageFacts exif_facts(const EncodePlan& plan) {
+    // Chroma taken from one sample sits on it; averaged chroma between.
+    const uint32_t positioning = plan.profile == Profile::accurate ? 1 : 2;
+    return {static_cast<uint32_t>(plan.width), static_cast<uint32_t>(plan.height), positioning};
+}
+
 uint32_t make_plan(const EkoImage* image, const EkoEncodeParams* params, bool need_planes, EncodePlan& plan) {
     if (image == nullptr || image->struct_size < sizeof(EkoImage)) return EKO_ERR_ARGUMENT;
     if (!pixel_format(image->format, plan.format)) return EKO_ERR_FORMAT;
@@ -147,6 +156,9 @@ uint32_t make_plan(const EkoImage* image, const EkoEncodeParams* params, bool ne
     plan.width = image->width;
     plan.height = image->height;
     if (const uint32_t code = check_params(params, plan); code != EKO_OK) return code;
+    // A complete EXIF description is checked whole before anything is made.
+    if (params->exif_complete != nullptr && complete_exif_size(params->exif_complete, exif_facts(plan)) == 0)
+        return eko_GetLastError();
     if (need_planes) {
         if (const uint32_t code = check_planes(image, plan.format, static_cast<uint32_t>(image->height), plan.planes);
             code != EKO_OK)
@@ -197,7 +209,15 @@ bool write_planned_header(EncoderContext* ctx, const EncodePlan& plan, const uin
         }
         write_app1(ctx);
         ctx->exif_info = nullptr;
+    } else if (p->exif_complete != nullptr) {
+        EkoExif exif = *p->exif_complete;
+        if (thumbnail != nullptr) {
+            exif.thumbnail = thumbnail;
+            exif.thumbnail_length = thumbnail_length;
+        }
+        write_complete_app1(ctx, &exif, exif_facts(plan));
     }
+    if (ctx->failed != 0) return false;
     if (p->xmp != nullptr && !write_segment(ctx, 0xFFE1, kXmpHead, sizeof kXmpHead, p->xmp, p->xmp_length))
         return false;
     if (p->icc_profile != nullptr) {

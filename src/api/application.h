@@ -5,6 +5,7 @@
 
 #include <TekoJEncoderInternal.h>
 
+#include "exif/exif_complete.h"
 #include "input/input_binding.h"
 
 namespace tekoj {
@@ -42,6 +43,9 @@ void bind_planes(EncoderContext* ctx, const EncodePlan& plan, const InputPlanes&
 // comment, then the tables. False once the encode has failed.
 bool write_planned_header(EncoderContext* ctx, const EncodePlan& plan, const uint8_t* thumbnail,
                           uint32_t thumbnail_length);
+
+// What the complete EXIF description takes from the encode itself.
+ExifImageFacts exif_facts(const EncodePlan& plan);
 
 // Makes the thumbnail the parameters ask for from the whole image: a JPEG
 // stream in a block of DORVATEKO_OsMalloc (freed by the caller) that fits

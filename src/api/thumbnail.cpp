@@ -153,11 +153,22 @@ bool make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length) {
     DORVATEKO_OsFree(sums);
 
     // Room the EXIF segment leaves for the thumbnail's bytes.
-    ExifInfo probe = *params->exif;
-    probe.has_thumbnail = 1;
-    probe.thumb_length = 0;
-    const uint64_t block = exif_block_size(&probe);
-    const uint64_t room = block + 8 < 0xFFFF ? 0xFFFF - 8 - block : 0;
+    uint64_t room = 0;
+    if (params->exif != nullptr) {
+        ExifInfo probe = *params->exif;
+        probe.has_thumbnail = 1;
+        probe.thumb_length = 0;
+        const uint64_t block = exif_block_size(&probe);
+        room = block + 8 < 0xFFFF ? 0xFFFF - 8 - block : 0;
+    } else {
+        // The payload with a two-byte stand-in thumbnail, less those bytes.
+        static constexpr uint8_t kStandIn[2] = {0xFF, 0xD8};
+        EkoExif probe = *params->exif_complete;
+        probe.thumbnail = kStandIn;
+        probe.thumbnail_length = sizeof kStandIn;
+        const uint64_t payload = complete_exif_size(&probe, exif_facts(plan));
+        room = payload != 0 && payload - 2 < 65533 ? 65533 - (payload - 2) : 0;
+    }
 
     EkoImage image{};
     image.struct_size = sizeof image;

@@ -290,6 +290,40 @@ TEST(Application, SegmentsAndThumbnailReadBack) {
     }
 }
 
+TEST(Application, CompleteExifWithTheLibrarysThumbnailValidates) {
+    const Bytes rgb = photo_rgb(320, 200, 4);
+    const Laid laid = lay_out(rgb, 320, 200, EKO_PIXEL_NV12, 16);
+    EkoExif exif{};
+    exif.struct_size = sizeof exif;
+    exif.make = "Acme";
+    exif.model = "Cam 1";
+    exif.date_time = "2026:12:07 10:30:00";
+    exif.utc_offset_minutes = 60;
+    exif.has_utc_offset = 1;
+    for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
+        EkoEncodeParams p = params(90, EKO_SAMPLING_AUTO, profile);
+        p.exif_complete = &exif;
+        p.thumbnail_width = 160;
+        p.thumbnail_height = 120;
+        const Bytes jpeg = encode(laid.image, p);
+        ASSERT_TRUE(decode_jpeg(jpeg).ok);
+        if (std::system("exiftool -ver >/dev/null 2>&1") != 0) continue;
+        const std::string path = temp_path("application_exif.jpg"), out = temp_path("application_exif.txt");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(std::system(("exiftool -s3 -validate -warning -a -ExifImageWidth -ExifImageHeight -YCbCrPositioning "
+                               "-ThumbnailImage# " + path + " | head -4 > " + out).c_str()), 0);
+        const Bytes text = read_file(out);
+        // Validation, the image's size, the chroma siting, and a thumbnail.
+        const std::string expected_siting = profile == EKO_PROFILE_EXACT ? "Co-sited" : "Centered";
+        const std::string got(text.begin(), text.end());
+        EXPECT_EQ(got.substr(0, got.find('\n', got.find('\n', got.find('\n', got.find('\n') + 1) + 1) + 1)),
+                  "OK\n320\n200\n" + expected_siting) << got;
+    }
+}
+
 TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     const struct { uint32_t format, sampling; int w, h; std::vector<int> pieces; } cases[] = {
         {EKO_PIXEL_RGB888, EKO_SAMPLING_AUTO, 37, 41, {1, 3, 16, 7, 14}},
