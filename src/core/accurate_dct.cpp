@@ -11,15 +11,16 @@ void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant) {
     quant.steps = steps;
     for (int i = 0; i < 64; ++i) {
         const uint32_t q = steps[i] < 1 ? 1 : steps[i] > 255 ? 255 : steps[i];
-        uint32_t s = 0;
-        while ((2u << s) <= q) ++s;
-        const uint32_t m = ((1u << (15 + s)) + 2 * q - 1) / (2 * q);
-        quant.step[i] = static_cast<int16_t>(q);
+        uint32_t s = 1;
+        while ((1u << s) <= q) ++s;
+        const uint32_t m = ((1u << (15 + s)) + 4 * q - 1) / (4 * q);
         quant.recip[i] = static_cast<int16_t>(m);
         quant.shift[i] = static_cast<int16_t>(-static_cast<int32_t>(s));
+        quant.neon[2 * i] = quant.recip[i];
+        quant.neon[2 * i + 1] = quant.shift[i];
         quant.recip2[i] = static_cast<uint16_t>(2 * m);
-        quant.scale[i] = static_cast<uint16_t>(s == 0 ? 0 : 1u << (16 - s));
-        quant.keep[i] = static_cast<int16_t>(s == 0 ? -1 : 0);
+        quant.half[i] = static_cast<uint16_t>(1u << (s - 1));
+        quant.scale[i] = static_cast<uint16_t>(1u << (16 - s));
     }
 }
 

@@ -30,11 +30,12 @@
 // Quantisation of O with raw step q (1..255): the coefficient is
 //   sign(O) * floor((|O| + 8q) / (16q)),
 // computed exactly for every 16-bit O as
-//   t = (|O| >> 3) + q  (< 2^13),   c = (t * m) >> (15 + s),
-// with s = floor(log2 q) and m = ceil(2^(15+s) / (2q)), 2^13 < m <= 2^14:
-// the reciprocal errs by e = 2q m - 2^(15+s) < 2q <= 2^(s+2), so t e <
-// 2^(15+s) and the floor is the true quotient's (and floor(|O| + 8q) / 16q =
-// floor(t / 2q) since 8q is a multiple of 8).
+//   t = |O| >> 2  (<= 2^13),   c = floor(floor(t m / 2^15) / 2^s + 1/2),
+// with s = floor(log2 q) + 1 (1..8) and m = ceil(2^(15+s) / (4q)),
+// 2^13 < m <= 2^14: (|O| + 8q) / 16q and (t + 2q) / 4q have the same floor (8q
+// is a multiple of 4); t m / 2^(15+s) exceeds t / 4q by t e / (4q 2^(15+s))
+// with e = 4q m - 2^(15+s) < 4q < 2^(s+2), so by less than 1 / 4q, and
+// (t + 2q) / 4q sits at least 1 / 4q below the next integer.
 #pragma once
 
 #include "core/simd_level.h"
@@ -46,13 +47,14 @@ namespace tekoj {
 // Quantisation of one table in the forms the accurate kernels take, built
 // per band from the raw steps (natural order).
 struct AccurateQuant {
-    const uint32_t* steps;          // the raw table it was built from
-    alignas(32) int16_t step[64];   // q, clamped to 1..255
-    alignas(32) int16_t recip[64];  // m
-    alignas(32) int16_t shift[64];  // -s (NEON shifts by a negative count)
-    alignas(32) uint16_t recip2[64]; // 2m (x86: an unsigned high multiply)
-    alignas(32) uint16_t scale[64];  // 2^(16 - s), 0 when s = 0 (x86)
-    alignas(32) int16_t keep[64];    // all ones when s = 0 (x86)
+    const uint32_t* steps;            // the raw table it was built from
+    alignas(32) int16_t recip[64];    // m
+    alignas(32) int16_t shift[64];    // -s
+    alignas(16) int16_t neon[128];    // m and -s of each index in turn (one
+                                      // vld2 per row)
+    alignas(32) uint16_t recip2[64];  // 2m (x86: an unsigned high multiply)
+    alignas(32) uint16_t half[64];    // 2^(s-1)
+    alignas(32) uint16_t scale[64];   // 2^(16-s)
 };
 
 // Steps outside 1..255 are clamped into it (tables are 8-bit; 0 is refused
@@ -150,9 +152,8 @@ inline void transform(const uint8_t* const* rows, uint32_t col, T* out) {
 
 // The coefficient of output x at natural index i (see the header comment).
 inline int16_t quantise(int32_t x, const AccurateQuant& quant, int i) {
-    const int32_t ax = x < 0 ? -x : x;
-    const int32_t t = (ax >> 3) + quant.step[i];
-    const int32_t c = (t * quant.recip[i]) >> (15 - quant.shift[i]);
+    const int32_t t = (x < 0 ? -x : x) >> 2, s = -quant.shift[i];
+    const int32_t c = (((t * quant.recip[i]) >> 15) + (1 << (s - 1))) >> s;
     return static_cast<int16_t>(x < 0 ? -c : c);
 }
 

@@ -4,7 +4,7 @@
 // The steps of accurate_dct.h are single instructions here: mulr is vqrdmulh
 // by a lane (which saturates only for -32768 times -32768, and no constant
 // is -32768), rhadd is vrhadd and hsub is vhsub. The quantiser's shift by s
-// is vshl by the negative count, its t = (|x| >> 3) + q one shift-and-add.
+// and sign are one rounding shift by the negative count.
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 #include "core/accurate_dct.h"
 
@@ -84,15 +84,15 @@ inline void pass_rest(const int16x8_t (&a)[8], int16x4_t lo, int16x4_t hi, int16
     d[5] = sub(r4, r6);
 }
 
-// accurate_detail::quantise on one row: t = q + (|x| >> 3) (|-32768| read as
-// 32768), floor(t m / 2^15) by vqdmulh, the shift by s, then the sign of x.
-inline int16x8_t quantise_row(int16x8_t x, const AccurateQuant& quant, int v) {
-    const uint16x8_t t = vsraq_n_u16(vreinterpretq_u16_s16(vld1q_s16(quant.step + 8 * v)),
-                                     vreinterpretq_u16_s16(vabsq_s16(x)), 3);
-    const int16x8_t y = vqdmulhq_s16(vreinterpretq_s16_u16(t), vld1q_s16(quant.recip + 8 * v));
-    const int16x8_t c = vshlq_s16(y, vld1q_s16(quant.shift + 8 * v));
-    const int16x8_t sign = vshrq_n_s16(x, 15);
-    return vsubq_s16(veorq_s16(c, sign), sign);
+// accurate_detail::quantise on one row, its table row at `table` (m and -s
+// interleaved): t = |x| >> 2 (|-32768| read as 32768), y = floor(t m / 2^15)
+// by vqdmulh, then the rounding shift by s of y, or of ~y where x < 0: with
+// h = 2^(s-1), (~y + h) >> s = -((y + h) >> s), so the sign costs one eor.
+inline int16x8_t quantise_row(int16x8_t x, const int16_t* table) {
+    const int16x8x2_t row = vld2q_s16(table);
+    const int16x8_t t = vreinterpretq_s16_u16(vshrq_n_u16(vreinterpretq_u16_s16(vabsq_s16(x)), 2));
+    const int16x8_t y = vqdmulhq_s16(t, row.val[0]);
+    return vrshlq_s16(veorq_s16(y, vshrq_n_s16(x, 15)), row.val[1]);
 }
 
 }  // namespace
@@ -119,13 +119,17 @@ void accurate_fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_
             a[7 - i] = vhsubq_s16(d[i], d[7 - i]);
         }
         pass_rest<true>(a, lo, hi, d);
-        for (int v = 0; v < 8; ++v) vst1q_s16(out + 8 * v, quantise_row(d[v], quant, v));
+        // The table's address is recomputed per block rather than kept per
+        // row across the loop (GCC otherwise spills eight addresses).
+        const int16_t* table = quant.neon;
+        __asm__("" : "+r"(table));
+        for (int v = 0; v < 8; ++v) vst1q_s16(out + 8 * v, quantise_row(d[v], table + 16 * v));
     }
 }
 
 void accurate_quantise_blocks_neon(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out) {
     for (uint32_t i = 0; i < 8 * count; ++i)
-        vst1q_s16(out + 8 * i, quantise_row(vld1q_s16(x + 8 * i), quant, static_cast<int>(i % 8)));
+        vst1q_s16(out + 8 * i, quantise_row(vld1q_s16(x + 8 * i), quant.neon + 16 * (i % 8)));
 }
 
 }  // namespace tekoj

@@ -109,15 +109,14 @@ inline void accurate_transform8x8(V (&d)[8]) {
     accurate_pass<true>(d);
 }
 
-// Quantisation of row v of outputs (accurate_detail::quantise): t = (|x| >> 3)
-// + q; floor(t m / 2^15) as the unsigned high half of t * 2m; the shift by s
-// as the high half of a product with 2^(16 - s), or the value itself for s = 0.
+// Quantisation of row v of outputs (accurate_detail::quantise): t = |x| >> 2;
+// floor(t m / 2^15) as the unsigned high half of t * 2m; the rounded shift by
+// s as the high half of the product of y + 2^(s-1) and 2^(16 - s).
 template <typename V>
 inline V accurate_quantise_row(V x, const AccurateQuant& quant, int v) {
     const V* tag = nullptr;
-    const V t = add16(srli16(abs16(x), 3), load(tag, quant.step + 8 * v));
-    const V y = mulhi_u16(t, load(tag, quant.recip2 + 8 * v));
-    const V c = add16(mulhi_u16(y, load(tag, quant.scale + 8 * v)), and_(y, load(tag, quant.keep + 8 * v)));
+    const V y = mulhi_u16(srli16(abs16(x), 2), load(tag, quant.recip2 + 8 * v));
+    const V c = mulhi_u16(add16(y, load(tag, quant.half + 8 * v)), load(tag, quant.scale + 8 * v));
     return with_sign(c, x);
 }
 
