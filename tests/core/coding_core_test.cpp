@@ -7,11 +7,18 @@
 
 #include "support/test_support.h"
 
+#include "core/accurate_dct.h"
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +58,67 @@ void expect_turbo_header_plus_dri(const Bytes& ours, const Bytes& turbo, uint16_
 
 // Grey samples for the contexts the bit writer and block coder write through.
 const Bytes kGrey(64 * 64, 0x80);
+
+// A grey image coded by libjpeg, with the accurate kernel's coefficients
+// (written through jpeg_write_coefficients) or libjpeg's own transform
+// (`method`), quality-scaled Annex K table, standard Huffman tables. Edges
+// replicate to whole blocks. `drop_last` zeroes zig-zag position 63 of every
+// block, as this library's block coder does.
+enum class Coder { accurate, islow, floating };
+Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bool drop_last = false) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (coder == Coder::accurate) {
+        const int wb = (w + 7) / 8, hb = (h + 7) / 8;
+        jvirt_barray_ptr plane = c.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE,
+                                                            static_cast<JDIMENSION>(wb), static_cast<JDIMENSION>(hb), 1);
+        jpeg_write_coefficients(&c, &plane);
+        uint8_t luma[64], chroma[64];
+        tekoj::build_accurate_quant_tables(static_cast<uint32_t>(quality), luma, chroma);
+        const std::vector<uint32_t> steps(luma, luma + 64);
+        tekoj::AccurateQuant quant;
+        tekoj::prepare_accurate_quant(steps.data(), quant);
+        Bytes padded(static_cast<size_t>(8 * wb) * 8 * hb);
+        for (int y = 0; y < 8 * hb; ++y)
+            for (int x = 0; x < 8 * wb; ++x)
+                padded[static_cast<size_t>(y) * 8 * wb + x] = grey[static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)];
+        std::vector<int16_t> coef(64 * static_cast<size_t>(wb));
+        for (int by = 0; by < hb; ++by) {
+            const uint8_t* rows[8];
+            for (int y = 0; y < 8; ++y) rows[y] = &padded[static_cast<size_t>(8 * by + y) * 8 * wb];
+            tekoj::accurate_fdct_blocks()(rows, 0, static_cast<uint32_t>(wb), quant, coef.data());
+            JBLOCKARRAY row = c.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&c), plane,
+                                                        static_cast<JDIMENSION>(by), 1, TRUE);
+            for (int bx = 0; bx < wb; ++bx) {
+                std::copy_n(&coef[64 * static_cast<size_t>(bx)], 64, row[0][bx]);
+                if (drop_last) row[0][bx][63] = 0;
+            }
+        }
+    } else {
+        c.dct_method = coder == Coder::islow ? JDCT_ISLOW : JDCT_FLOAT;
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(&grey[static_cast<size_t>(c.next_scanline) * w]);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(out, out + size);
+    std::free(out);
+    return b;
+}
 
 }  // namespace
 
@@ -186,3 +254,67 @@ TEST(BlockCoder, RestartMarkersFollowEachMcuRowInSequence) {
     }
 }
 
+TEST(AccurateProfile, QuantTablesAreLibjpegsAtEveryQuality) {
+    // Against the DQT segments libjpeg-turbo writes (zig-zag order), 0 and
+    // above 100 clamped like the library's quality.
+    const Bytes small = photo_rgb(16, 16);
+    for (uint32_t q = 0; q <= 101; ++q) {
+        uint8_t luma[64], chroma[64];
+        tekoj::build_accurate_quant_tables(q, luma, chroma);
+        Bytes tables;  // the 8-bit tables' entries, after their id bytes
+        for (const Bytes& seg : header_segments(turbo_jpeg(small, 16, 16, std::clamp(static_cast<int>(q), 1, 100), false)))
+            for (size_t at = 4; seg[1] == 0xDB && at + 65 <= seg.size(); at += 65) tables.insert(tables.end(), &seg[at + 1], &seg[at + 65]);
+        ASSERT_EQ(tables.size(), 128u) << q;
+        for (int k = 0; k < 64; ++k) {
+            EXPECT_EQ(luma[kZigzag[k]], tables[k]) << q << " " << k;
+            EXPECT_EQ(chroma[kZigzag[k]], tables[64 + k]) << q << " " << k;
+        }
+    }
+}
+
+TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
+    // A greyscale photograph: the quality ceiling at 100, and the size at each
+    // quality against libjpeg-turbo's islow size at the same PSNR (its sizes
+    // over qualities 30..100 interpolated in PSNR), everything coded by libjpeg.
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/astronaut-512x512.png"), 0);
+    png.format = PNG_FORMAT_GRAY;
+    Bytes photo(PNG_IMAGE_SIZE(png));
+    ASSERT_NE(png_image_finish_read(&png, nullptr, photo.data(), 0, nullptr), 0);
+    const int pw = static_cast<int>(png.width), w = pw - 3, h = static_cast<int>(png.height) - 5;  // edge blocks pad
+    Bytes grey(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) std::copy_n(&photo[static_cast<size_t>(y) * pw], w, &grey[static_cast<size_t>(y) * w]);
+    struct Point { double psnr, size; };
+    auto measure = [&](int q, Coder coder, bool drop_last = false) {
+        const Bytes j = libjpeg_grey(grey, w, h, q, coder, drop_last);
+        const Decoded d = decode_jpeg(j);
+        EXPECT_TRUE(d.ok && d.pixels.size() == grey.size());
+        return Point{psnr(d.pixels.data(), grey.data(), grey.size()), static_cast<double>(j.size())};
+    };
+    std::vector<Point> islow;
+    for (int q = 30; q <= 100; ++q) islow.push_back(measure(q, Coder::islow));
+    std::sort(islow.begin(), islow.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
+    auto islow_size_at = [&](double p) {
+        for (size_t i = 1; i < islow.size(); ++i)
+            if (islow[i].psnr >= p) {
+                const Point& a = islow[i - 1];
+                const Point& b = islow[i];
+                return std::exp(std::log(a.size) + (p - a.psnr) / (b.psnr - a.psnr) * (std::log(b.size) - std::log(a.size)));
+            }
+        return 0.0;
+    };
+    std::printf("quality | accurate PSNR size | islow PSNR size | float PSNR size | islow size at accurate's PSNR\n");
+    for (const int q : {50, 75, 85, 90, 95, 98, 100}) {
+        const Point a = measure(q, Coder::accurate), i = measure(q, Coder::islow), f = measure(q, Coder::floating);
+        const double at = islow_size_at(a.psnr);
+        std::printf("%3d | %.3f %.0f | %.3f %.0f | %.3f %.0f | %.0f (%+.2f %%)\n", q, a.psnr, a.size, i.psnr, i.size, f.psnr,
+                    f.size, at, at > 0 ? 100 * (a.size / at - 1) : 0.0);
+        if (q == 100) {
+            EXPECT_GE(a.psnr, 57.0);
+            std::printf("quality 100 without zig-zag position 63: %.3f dB\n", measure(q, Coder::accurate, true).psnr);
+        } else {
+            EXPECT_LE(a.size, at * 1.002) << q;
+        }
+    }
+}
