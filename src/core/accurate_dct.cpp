@@ -16,8 +16,9 @@ void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant) {
         const uint32_t m = ((1u << (15 + s)) + 4 * q - 1) / (4 * q);
         quant.recip[i] = static_cast<int16_t>(m);
         quant.shift[i] = static_cast<int16_t>(-static_cast<int32_t>(s));
+        quant.dead[i] = static_cast<int16_t>(i == 0 ? 0 : (q + 2) / 4);
         quant.neon[2 * i] = quant.recip[i];
-        quant.neon[2 * i + 1] = quant.shift[i];
+        quant.neon[2 * i + 1] = static_cast<int16_t>(static_cast<uint16_t>(-quant.dead[i] * 256 + (256 - s)));
         quant.recip2[i] = static_cast<uint16_t>(2 * m);
         quant.half[i] = static_cast<uint16_t>(1u << (s - 1));
         quant.scale[i] = static_cast<uint16_t>(1u << (16 - s));

@@ -40,6 +40,7 @@
 
 #include "core/simd_level.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tekoj {
@@ -50,8 +51,10 @@ struct AccurateQuant {
     const uint32_t* steps;            // the raw table it was built from
     alignas(32) int16_t recip[64];    // m
     alignas(32) int16_t shift[64];    // -s
-    alignas(16) int16_t neon[128];    // m and -s of each index in turn (one
-                                      // vld2 per row)
+    alignas(32) int16_t dead[64];     // z (0 for the DC)
+    alignas(16) int16_t neon[128];    // m, then -s in the low byte and -z
+                                      // above it, of each index in turn (one
+                                      // vld2 per row; vrshl reads the low byte)
     alignas(32) uint16_t recip2[64];  // 2m (x86: an unsigned high multiply)
     alignas(32) uint16_t half[64];    // 2^(s-1)
     alignas(32) uint16_t scale[64];   // 2^(16-s)
@@ -152,7 +155,7 @@ inline void transform(const uint8_t* const* rows, uint32_t col, T* out) {
 
 // The coefficient of output x at natural index i (see the header comment).
 inline int16_t quantise(int32_t x, const AccurateQuant& quant, int i) {
-    const int32_t t = (x < 0 ? -x : x) >> 2, s = -quant.shift[i];
+    const int32_t t = std::max(((x < 0 ? -x : x) >> 2) - quant.dead[i], 0), s = -quant.shift[i];
     const int32_t c = (((t * quant.recip[i]) >> 15) + (1 << (s - 1))) >> s;
     return static_cast<int16_t>(x < 0 ? -c : c);
 }

@@ -90,7 +90,8 @@ inline void pass_rest(const int16x8_t (&a)[8], int16x4_t lo, int16x4_t hi, int16
 // h = 2^(s-1), (~y + h) >> s = -((y + h) >> s), so the sign costs one eor.
 inline int16x8_t quantise_row(int16x8_t x, const int16_t* table) {
     const int16x8x2_t row = vld2q_s16(table);
-    const int16x8_t t = vreinterpretq_s16_u16(vshrq_n_u16(vreinterpretq_u16_s16(vabsq_s16(x)), 2));
+    const int16x8_t t = vreinterpretq_s16_u16(vsraq_n_u16(vreinterpretq_u16_s16(vshrq_n_s16(row.val[1], 8)),
+                                                          vreinterpretq_u16_s16(vabsq_s16(x)), 2));
     const int16x8_t y = vqdmulhq_s16(t, row.val[0]);
     return vrshlq_s16(veorq_s16(y, vshrq_n_s16(x, 15)), row.val[1]);
 }

@@ -23,6 +23,7 @@ namespace {
 inline __m128i xor_(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 inline __m128i avgu16(__m128i a, __m128i b) { return _mm_avg_epu16(a, b); }
 inline __m128i mulhi_u16(__m128i a, __m128i b) { return _mm_mulhi_epu16(a, b); }
+inline __m128i subs_u16(__m128i a, __m128i b) { return _mm_subs_epu16(a, b); }
 inline __m128i srli16(__m128i a, int n) { return _mm_srli_epi16(a, n); }
 inline __m128i slli16(__m128i a, int n) { return _mm_slli_epi16(a, n); }
 inline __m128i load(const __m128i*, const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
@@ -50,6 +51,7 @@ inline __m128i mulr16(__m128i x) {
 inline __m256i xor_(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 inline __m256i avgu16(__m256i a, __m256i b) { return _mm256_avg_epu16(a, b); }
 inline __m256i mulhi_u16(__m256i a, __m256i b) { return _mm256_mulhi_epu16(a, b); }
+inline __m256i subs_u16(__m256i a, __m256i b) { return _mm256_subs_epu16(a, b); }
 inline __m256i srli16(__m256i a, int n) { return _mm256_srli_epi16(a, n); }
 inline __m256i slli16(__m256i a, int n) { return _mm256_slli_epi16(a, n); }
 inline __m256i abs16(__m256i a) { return _mm256_abs_epi16(a); }
@@ -115,7 +117,8 @@ inline void accurate_transform8x8(V (&d)[8]) {
 template <typename V>
 inline V accurate_quantise_row(V x, const AccurateQuant& quant, int v) {
     const V* tag = nullptr;
-    const V y = mulhi_u16(srli16(abs16(x), 2), load(tag, quant.recip2 + 8 * v));
+    const V t = subs_u16(srli16(abs16(x), 2), load(tag, quant.dead + 8 * v));
+    const V y = mulhi_u16(t, load(tag, quant.recip2 + 8 * v));
     const V c = mulhi_u16(add16(y, load(tag, quant.half + 8 * v)), load(tag, quant.scale + 8 * v));
     return with_sign(c, x);
 }

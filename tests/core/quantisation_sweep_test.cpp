@@ -75,8 +75,8 @@ TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndSt
             tekoj::prepare_accurate_quant(steps.data(), quant);
             quantise(x.data(), kBlocks, quant, got.data());
             for (uint32_t k = 0; k < 64 * kBlocks; ++k) {
-                const int32_t v = x[k], q = static_cast<int32_t>(steps[k % 64]);
-                const int32_t c = ((v < 0 ? -v : v) + 8 * q) / (16 * q);
+                const int32_t v = x[k], q = static_cast<int32_t>(steps[k % 64]), z = k % 64 == 0 ? 0 : (q + 2) / 4;
+                const int32_t c = (std::max((v < 0 ? -v : v) - 4 * z, 0) + 8 * q) / (16 * q);
                 ASSERT_EQ(got[k], v < 0 ? -c : c) << tekoj::simd_level_name(level) << " x " << v << " step " << q;
             }
         }
