@@ -24,18 +24,38 @@
 // formed at full width by its instruction (NEON vrhadd/vhsub, x86 pavgw on
 // sign-flipped values), and |O| <= 16384.
 //
-// Precision: the largest |O / 16 - F| over the test blocks is stated and
-// checked in the tests (simd_equivalence_test.cpp).
+// Precision (checked in simd_equivalence_test.cpp): over the extreme and
+// random test blocks, |O / 16 - F| stays below 0.15 in coefficient units
+// (0.1404 measured, root mean square 0.0324). libjpeg's islow, measured on
+// similar blocks at its own output scale, errs by up to 0.17 (rms 0.042),
+// and its quantiser rounds an output already rounded to eighths.
 //
-// Quantisation of O with raw step q (1..255): the coefficient is
-//   sign(O) * floor((|O| + 8q) / (16q)),
-// computed exactly for every 16-bit O as
-//   t = |O| >> 2  (<= 2^13),   c = floor(floor(t m / 2^15) / 2^s + 1/2),
+// Quantisation of O with raw step q (1..255) and dead zone z (0 for the DC
+// term, (q + 2) / 4 for the others: 0 for step 1, so quality 100 keeps plain
+// rounding, 1 for steps 2 to 5): the coefficient is
+//   sign(O) * floor((max(|O| - 4z, 0) + 8q) / (16q)),
+// which for z = 0 rounds |O| / 16q to nearest, halves away from zero; the
+// dead zone moves the first threshold from a half step to about 9/16 of a
+// step (on photographs 2 to 3 % fewer bytes at equal PSNR, see
+// coding_core_test.cpp). It is computed exactly for every 16-bit O as
+//   t = max((|O| >> 2) - z, 0)  (<= 2^13),
+//   c = floor(floor(t m / 2^15) / 2^s + 1/2),
 // with s = floor(log2 q) + 1 (1..8) and m = ceil(2^(15+s) / (4q)),
-// 2^13 < m <= 2^14: (|O| + 8q) / 16q and (t + 2q) / 4q have the same floor (8q
-// is a multiple of 4); t m / 2^(15+s) exceeds t / 4q by t e / (4q 2^(15+s))
-// with e = 4q m - 2^(15+s) < 4q < 2^(s+2), so by less than 1 / 4q, and
-// (t + 2q) / 4q sits at least 1 / 4q below the next integer.
+// 2^13 < m <= 2^14: the floor of (max(|O| - 4z, 0) + 8q) / 16q is that of
+// (t + 2q) / 4q (8q and 4z are multiples of 4); t m / 2^(15+s) exceeds
+// t / 4q by t e / (4q 2^(15+s)) with e = 4q m - 2^(15+s) < 4q < 2^(s+2), so
+// by less than 1 / 4q, and (t + 2q) / 4q sits at least 1 / 4q below the next
+// integer. The tests sweep every 16-bit O and every step against division.
+//
+// Use in the band driver, beside the fast family: per band, for each
+// quantisation table t of the scan,
+//   AccurateQuant aq[4];  (aq[t].steps starts null)
+//   if (aq[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], aq[t]);
+// and per block row of a component, in place of the fast kernel's call,
+//   accurate_fdct_blocks()(rows, first_column, count, aq[comp->quant_tbl_no], out);
+// The raw tables ctx->quant_tbl[t] are the ones the header writes, so the
+// header does not change. The block coder must code zig-zag position 63 for
+// this profile: dropping it costs quality 100 some 5 dB on a photograph.
 #pragma once
 
 #include "core/simd_level.h"
@@ -60,8 +80,8 @@ struct AccurateQuant {
     alignas(32) uint16_t scale[64];   // 2^(16-s)
 };
 
-// Steps outside 1..255 are clamped into it (tables are 8-bit; 0 is refused
-// before any table gets here).
+// Steps outside 1..255 are clamped into it (tables are 8-bit; a step of 0,
+// which no decoder accepts, is taken as 1).
 void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant);
 
 // libjpeg's quality scaling of the Annex K tables (quality 1..100, clamped;
