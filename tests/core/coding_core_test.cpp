@@ -273,9 +273,10 @@ TEST(AccurateProfile, QuantTablesAreLibjpegsAtEveryQuality) {
 }
 
 TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
-    // A greyscale photograph: the quality ceiling at 100, and the size at each
-    // quality against libjpeg-turbo's islow size at the same PSNR (its sizes
-    // over qualities 30..100 interpolated in PSNR), everything coded by libjpeg.
+    // A greyscale photograph: the quality ceiling at 100 (islow reaches 59.10
+    // dB, float 59.46), and at each lower quality no more bytes than
+    // libjpeg-turbo's islow at the same PSNR; everything coded by libjpeg.
+    // Measured: 2.0 to 3.2 % fewer than islow, 1.1 to 2.9 % fewer than float.
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/astronaut-512x512.png"), 0);
@@ -292,24 +293,30 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
         EXPECT_TRUE(d.ok && d.pixels.size() == grey.size());
         return Point{psnr(d.pixels.data(), grey.data(), grey.size()), static_cast<double>(j.size())};
     };
-    std::vector<Point> islow;
-    for (int q = 30; q <= 100; ++q) islow.push_back(measure(q, Coder::islow));
-    std::sort(islow.begin(), islow.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
-    auto islow_size_at = [&](double p) {
-        for (size_t i = 1; i < islow.size(); ++i)
-            if (islow[i].psnr >= p) {
-                const Point& a = islow[i - 1];
-                const Point& b = islow[i];
+    // Sizes of libjpeg-turbo's islow and float transforms over qualities
+    // 30..100, interpolated (log size) at a given PSNR.
+    std::vector<Point> curves[2];
+    for (int q = 30; q <= 100; ++q) {
+        curves[0].push_back(measure(q, Coder::islow));
+        curves[1].push_back(measure(q, Coder::floating));
+    }
+    auto size_at = [](std::vector<Point>& curve, double p) {
+        std::sort(curve.begin(), curve.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
+        for (size_t i = 1; i < curve.size(); ++i)
+            if (curve[i].psnr >= p) {
+                const Point& a = curve[i - 1];
+                const Point& b = curve[i];
                 return std::exp(std::log(a.size) + (p - a.psnr) / (b.psnr - a.psnr) * (std::log(b.size) - std::log(a.size)));
             }
         return 0.0;
     };
-    std::printf("quality | accurate PSNR size | islow PSNR size | float PSNR size | islow size at accurate's PSNR\n");
+    std::printf("quality | accurate PSNR size | islow PSNR size | float PSNR size | islow, float size at accurate's PSNR\n");
     for (const int q : {50, 75, 85, 90, 95, 98, 100}) {
         const Point a = measure(q, Coder::accurate), i = measure(q, Coder::islow), f = measure(q, Coder::floating);
-        const double at = islow_size_at(a.psnr);
-        std::printf("%3d | %.3f %.0f | %.3f %.0f | %.3f %.0f | %.0f (%+.2f %%)\n", q, a.psnr, a.size, i.psnr, i.size, f.psnr,
-                    f.size, at, at > 0 ? 100 * (a.size / at - 1) : 0.0);
+        const double at = size_at(curves[0], a.psnr), at_float = size_at(curves[1], a.psnr);
+        std::printf("%3d | %.3f %.0f | %.3f %.0f | %.3f %.0f | %.0f (%+.2f %%), %.0f (%+.2f %%)\n", q, a.psnr, a.size, i.psnr,
+                    i.size, f.psnr, f.size, at, at > 0 ? 100 * (a.size / at - 1) : 0.0, at_float,
+                    at_float > 0 ? 100 * (a.size / at_float - 1) : 0.0);
         if (q == 100) {
             EXPECT_GE(a.psnr, 57.0);
             std::printf("quality 100 without zig-zag position 63: %.3f dB\n", measure(q, Coder::accurate, true).psnr);
