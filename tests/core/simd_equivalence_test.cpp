@@ -297,7 +297,7 @@ TEST(SimdEquivalence, AccurateTransformIsCloseToTheExactDct) {
     }
     const double rms = std::sqrt(sum_sq / (64.0 * static_cast<double>(blocks.size())));
     std::printf("accurate transform: largest error %.4f, rms %.4f (coefficient units)\n", worst, rms);
-    EXPECT_LT(worst, 0.2);
+    EXPECT_LT(worst, 0.15);
     EXPECT_LT(rms, 0.036);
 }
 
