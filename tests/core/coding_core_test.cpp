@@ -120,6 +120,32 @@ Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bo
     return b;
 }
 
+// The same grey image through this library's context, header and block
+// coder, the accurate kernel's coefficients handed to the coder MCU by MCU
+// (the band driver's place, as the profile's integration will take it).
+Bytes ours_accurate_grey(const Bytes& grey, int w, int h, int quality) {
+    Context c(image_info(grey.data(), w, h, EKO_FORMAT_GREY), nullptr, static_cast<uint32_t>(quality));
+    EXPECT_NE(c.ctx, nullptr);
+    if (c.ctx == nullptr || __eko_jpeg_enc_make_header(c.ctx) != 1) return {};
+    tekoj::AccurateQuant quant;
+    tekoj::prepare_accurate_quant(c->quant_tbl[0], quant);
+    const int wb = (w + 7) / 8, hb = (h + 7) / 8;
+    for (int by = 0; by < hb; ++by)
+        for (int bx = 0; bx < wb; ++bx) {
+            uint8_t block[64];
+            const uint8_t* rows[8];
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    block[8 * y + x] = grey[static_cast<size_t>(std::min(8 * by + y, h - 1)) * w + std::min(8 * bx + x, w - 1)];
+                rows[y] = block + 8 * y;
+            }
+            tekoj::accurate_fdct_blocks()(rows, 0, 1, quant, c->mcu_state->mcu_buffer[0]);
+            if (__eko_jpeg_enc_encode_1mcu_blk(c.ctx, c->mcu_state->mcu_buffer) != 1) return {};
+        }
+    if (__eko_jpeg_enc_make_end_mark(c.ctx) != 1) return {};
+    return c.written();
+}
+
 }  // namespace
 
 TEST(Header, HeadersAreLibjpegTurbosPlusAnMcuRowDriAtEveryQuality) {
@@ -299,6 +325,8 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
     // dB, float 59.46), and at each lower quality no more bytes than
     // libjpeg-turbo's islow at the same PSNR; everything coded by libjpeg.
     // Measured: 2.0 to 3.2 % fewer than islow, 1.1 to 2.9 % fewer than float.
+    // The same coefficients through this library's block coder decode to the
+    // pixels of libjpeg's coding without zig-zag position 63 (54.4 dB at 100).
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/astronaut-512x512.png"), 0);
@@ -339,9 +367,15 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
         std::printf("%3d | %.3f %.0f | %.3f %.0f | %.3f %.0f | %.0f (%+.2f %%), %.0f (%+.2f %%)\n", q, a.psnr, a.size, i.psnr,
                     i.size, f.psnr, f.size, at, at > 0 ? 100 * (a.size / at - 1) : 0.0, at_float,
                     at_float > 0 ? 100 * (a.size / at_float - 1) : 0.0);
+        // Through this library's block coder, which leaves out zig-zag
+        // position 63: the pixels of libjpeg's coding with it zeroed.
+        const Bytes own = ours_accurate_grey(grey, w, h, q);
+        const Decoded own_decoded = decode_jpeg(own), cut = decode_jpeg(libjpeg_grey(grey, w, h, q, Coder::accurate, true));
+        EXPECT_TRUE(own_decoded.ok && own_decoded.pixels == cut.pixels) << q;
         if (q == 100) {
             EXPECT_GE(a.psnr, 57.0);
-            std::printf("quality 100 without zig-zag position 63: %.3f dB\n", measure(q, Coder::accurate, true).psnr);
+            std::printf("quality 100 through our block coder (no position 63): %.3f dB, %zu bytes\n",
+                        psnr(own_decoded.pixels.data(), grey.data(), grey.size()), own.size());
         } else {
             EXPECT_LE(a.size, at * 1.002) << q;
         }
