@@ -84,10 +84,12 @@ inline void pass_rest(const int16x8_t (&a)[8], int16x4_t lo, int16x4_t hi, int16
     d[5] = sub(r4, r6);
 }
 
-// accurate_detail::quantise on one row, its table row at `table` (m and -s
-// interleaved): t = |x| >> 2 (|-32768| read as 32768), y = floor(t m / 2^15)
-// by vqdmulh, then the rounding shift by s of y, or of ~y where x < 0: with
-// h = 2^(s-1), (~y + h) >> s = -((y + h) >> s), so the sign costs one eor.
+// accurate_detail::quantise on one row, its table row at `table` (m, and -s
+// with -z above it, interleaved): t = (|x| >> 2) - z (|-32768| read as 32768;
+// t down to -64 where the portable code takes 0: both give a coefficient of
+// 0, as the sweep test checks), y = floor(t m / 2^15) by vqdmulh, then the
+// rounding shift by s of y, or of ~y where x < 0: with h = 2^(s-1),
+// (~y + h) >> s = -((y + h) >> s), so the sign costs one eor.
 inline int16x8_t quantise_row(int16x8_t x, const int16_t* table) {
     const int16x8x2_t row = vld2q_s16(table);
     const int16x8_t t = vreinterpretq_s16_u16(vsraq_n_u16(vreinterpretq_u16_s16(vshrq_n_s16(row.val[1], 8)),
@@ -120,11 +122,7 @@ void accurate_fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_
             a[7 - i] = vhsubq_s16(d[i], d[7 - i]);
         }
         pass_rest<true>(a, lo, hi, d);
-        // The table's address is recomputed per block rather than kept per
-        // row across the loop (GCC otherwise spills eight addresses).
-        const int16_t* table = quant.neon;
-        __asm__("" : "+r"(table));
-        for (int v = 0; v < 8; ++v) vst1q_s16(out + 8 * v, quantise_row(d[v], table + 16 * v));
+        for (int v = 0; v < 8; ++v) vst1q_s16(out + 8 * v, quantise_row(d[v], quant.neon + 16 * v));
     }
 }
 
