@@ -486,7 +486,9 @@ TEST(Parallel, MemoryBlockGrowsAheadOfTheRows) {
     // Growing half again at a time copies a long stream over and over on the
     // worker handing rows on; growing ahead of the rows still to come takes
     // a few growths (the header's among them). Flat rows before noisy ones
-    // make the first estimates wrong.
+    // make the first estimates wrong. One thread: a worker's memory comes
+    // with its first rows call, so with more the count of allocations would
+    // depend on which threads got rows.
     FaultScope scope;
     for (const int flat : {0, 500, 1500}) {
         Bytes rgb = photo_rgb(96, 2400, 7);
@@ -495,12 +497,12 @@ TEST(Parallel, MemoryBlockGrowsAheadOfTheRows) {
         const ImageInfo info = image_info(rgb.data(), 96, 2400, EKO_FORMAT_RGB888);
         const Bytes reference = encode_to_memory(info, 85);
         reset_counters();
-        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 2, 85), reference);
+        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 1, 85), reference);
         const int64_t growing = allocation_count();
         reset_counters();
         const uint32_t roomy = uint32_t(reference.size() + 4096);
         uint8_t* block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(roomy));
-        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 2, 85, nullptr, 1, block, roomy), reference);
+        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 1, 85, nullptr, 1, block, roomy), reference);
         const int64_t growths = growing - (allocation_count() - 1);
         EXPECT_LE(growths, 5) << flat;  // half again at a time: 7 to 9
     }
