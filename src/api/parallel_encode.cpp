@@ -87,7 +87,7 @@ struct EkoParallelEncode {
     uint32_t failed = 0;   // first error code of any worker or of the output
     uint64_t row_bytes = 0;  // coded bytes handed on so far (by the worker handing on)
     uint32_t active = 0;     // rows calls inside, past their checks
-    uint32_t waiting = 0;    // of those, the ones waiting for rows of others
+    uint32_t waiting = 0;    // of those, the ones that found their rows missing since the last change
     uint64_t generation = 0; // counts the changes a waiting call may wait for
 };
 
@@ -102,9 +102,11 @@ uint32_t refuse(uint32_t code) {
     return 0;
 }
 
-// Tells the waiting calls that something changed.
+// Tells the waiting calls that something changed: each looks again at its
+// rows, and counts as waiting again only if they are still missing.
 void signal_locked(Encode* e) {
     ++e->generation;
+    e->waiting = 0;
     e->changed.notify_all();
 }
 
@@ -223,28 +225,39 @@ bool write_header_first(EncoderContext* main) {
 
 // Waits until `ready` holds, while another call is at work; see the rule at
 // the top of this file. False once the encode has failed.
+//
+// A call counts itself among the waiting ones once it has found its rows
+// missing since the last change; every change clears the count, since it
+// may be what some waiting call needs (one that was woken but has not yet
+// looked again must not be taken for blocked). So when the count reaches
+// the number of calls inside, all of them have looked after the last change
+// and none can move on.
 template <typename Ready>
 bool wait_for_others(Encode* e, Guard& g, uint32_t row, Ready ready) {
     bool told = false;
+    uint64_t counted = ~uint64_t{0};  // the generation in which this call counts as waiting
     while (e->failed == 0 && !ready()) {
         if (!told && e->hooks.event != nullptr) e->hooks.event(e->hooks.arg, ParallelEvent::waiting, row);
         told = true;
-        // This call is one of the active ones: are all the others waiting?
-        const bool none_at_work = e->active - e->waiting == 1;
-        if (none_at_work && (e->active == e->workers || e->hooks.grace_milliseconds == 0)) {
+        if (counted != e->generation) {
+            counted = e->generation;
+            ++e->waiting;
+        }
+        if (e->waiting < e->active) {
+            e->changed.wait(g);
+            continue;
+        }
+        // No call inside can move on: fail unless another worker number may
+        // still come.
+        if (e->active == e->workers || e->hooks.grace_milliseconds == 0) {
             fail_locked(e, EKO_ERR_STATE);
             break;
         }
-        ++e->waiting;
-        if (!none_at_work) {
-            e->changed.wait(g);
-        } else {
-            const uint64_t seen = e->generation;
-            const auto grace = std::chrono::milliseconds(e->hooks.grace_milliseconds);
-            if (!e->changed.wait_for(g, grace, [&] { return e->generation != seen; })) fail_locked(e, EKO_ERR_STATE);
-        }
-        --e->waiting;
+        const uint64_t seen = e->generation;
+        const auto grace = std::chrono::milliseconds(e->hooks.grace_milliseconds);
+        if (!e->changed.wait_for(g, grace, [&] { return e->generation != seen; })) fail_locked(e, EKO_ERR_STATE);
     }
+    if (counted == e->generation) --e->waiting;
     return e->failed == 0;
 }
 
