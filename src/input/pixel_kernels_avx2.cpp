@@ -383,6 +383,18 @@ void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t
 
 }  // namespace acc
 
+// The exact RGB rows of the SSE2 level (bound by the conversion's
+// pmaddwd count, not by register width).
+template <int L>
+void exact444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    input_kernels_sse2()->exact444[L](src, w, y, cb, cr);
+}
+template <int L>
+void exact422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    input_kernels_sse2()->exact422[L](src, w, y, cb, cr);
+}
+void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) { input_kernels_sse2()->exact_luma[kRgb565](src, w, y); }
+
 const InputKernels kAvx2 = {
     {pick_upper<3, false, kRgb888>, pick_upper<4, false, kRgba8888>, pick_upper<4, true, kBgra8888>},
     {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>},
@@ -393,9 +405,9 @@ const InputKernels kAvx2 = {
     yuv_row,
     split422<true>,
     luma422<true>,
-    TEKOJ_RGB_ROW(rgb_rows::exact444),
-    TEKOJ_RGB_ROW(rgb_rows::exact422),
-    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(exact444),
+    TEKOJ_RGB_ROW(exact422),
+    {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>, exact_luma565},
     TEKOJ_RGB_ROW(acc::accurate444),
     TEKOJ_RGB_ROW(acc::accurate422),
     TEKOJ_RGB_ROW(acc::accurate420),

@@ -264,6 +264,91 @@ void yuv_row(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint
                                   v != nullptr ? v + i / 2 : nullptr);
 }
 
+// Exact RGB rows for 4:4:4, 4:2:2 and luma alone: the truncating sums of
+// the picking kernels for every pixel, sixteen per step; 4:2:2 chroma is the
+// rounded mean of each pixel pair's bytes, which pavgw gives exactly.
+namespace exact {
+
+struct Ycc16 {
+    __m128i y, cb, cr;  // bytes of sixteen pixels
+};
+
+template <int L>
+inline Ycc16 convert16(const uint8_t* p, const Weights& wt) {
+    if constexpr (L == kRgb565) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i y[2], cb[2], cr[2];
+        for (int h = 0; h < 2; ++h) {
+            const Channels c = expand565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h)));
+            y[h] = luma8(c, wt);
+            const __m128i rb0 = _mm_unpacklo_epi16(c.r, c.b), g0 = _mm_unpacklo_epi16(c.g, zero);
+            const __m128i rb1 = _mm_unpackhi_epi16(c.r, c.b), g1 = _mm_unpackhi_epi16(c.g, zero);
+            cb[h] = _mm_packs_epi32(chroma4(rb0, g0, wt.cb), chroma4(rb1, g1, wt.cb));
+            cr[h] = _mm_packs_epi32(chroma4(rb0, g0, wt.cr), chroma4(rb1, g1, wt.cr));
+        }
+        return {_mm_packus_epi16(y[0], y[1]), _mm_packus_epi16(cb[0], cb[1]), _mm_packus_epi16(cr[0], cr[1])};
+    } else {
+        constexpr int bpp = L == kRgb888 ? 3 : 4;
+        Split s[4];
+        for (int i = 0; i < 4; ++i) s[i] = split(pixels4<bpp>(p + 4 * i * bpp));
+        auto chroma = [&](const Dot& d) {
+            return pack16(chroma4(s[0].lo, s[0].hi, d), chroma4(s[1].lo, s[1].hi, d), chroma4(s[2].lo, s[2].hi, d),
+                          chroma4(s[3].lo, s[3].hi, d));
+        };
+        return {pack16(luma4(s[0], wt), luma4(s[1], wt), luma4(s[2], wt), luma4(s[3], wt)), chroma(wt.cb),
+                chroma(wt.cr)};
+    }
+}
+
+template <int L>
+constexpr uint32_t kSpan = L == kRgb888 ? 17 : 16;
+
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// (a + b + 1) >> 1 of the even and odd bytes, as eight words.
+inline __m128i pair_means(__m128i bytes) {
+    return _mm_avg_epu16(_mm_and_si128(bytes, _mm_set1_epi16(0x00FF)), _mm_srli_epi16(bytes, 8));
+}
+
+template <int L>
+void exact444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const Weights wt = weights_for(L == kBgra8888);
+    uint32_t x = 0;
+    for (; x + kSpan<L> <= w; x += 16) {
+        const Ycc16 v = convert16<L>(src + static_cast<size_t>(x) * bpp, wt);
+        store16(y + x, v.y);
+        store16(cb + x, v.cb);
+        store16(cr + x, v.cr);
+    }
+    rgb_rows::exact444<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+}
+
+template <int L>
+void exact422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const Weights wt = weights_for(L == kBgra8888);
+    uint32_t x = 0;
+    for (; x + kSpan<L> <= w; x += 16) {
+        const Ycc16 v = convert16<L>(src + static_cast<size_t>(x) * bpp, wt);
+        store16(y + x, v.y);
+        const __m128i c8 = _mm_packus_epi16(pair_means(v.cb), pair_means(v.cr));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), c8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm_srli_si128(c8, 8));
+    }
+    rgb_rows::exact422<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
+}
+
+// RGB565 luma alone (the byte layouts have pick_lower).
+void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) {
+    const Weights wt = weights_for(false);
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) store16(y + x, convert16<kRgb565>(src + 2 * static_cast<size_t>(x), wt).y);
+    rgb_rows::exact_luma<kRgb565>(src + 2 * static_cast<size_t>(x), w - x, y + x);
+}
+
+}  // namespace exact
+
 // Accurate RGB conversion (jfif:: weights, 16 fractional bits, rounded):
 // eight pixels' channels as 16-bit words; luma from G and the differences
 // R - G and B - G (one pmaddwd on the pair, G << 16 added); chroma from the
@@ -425,9 +510,10 @@ const InputKernels kSse2 = {
     yuv_row,
     split422<true>,
     luma422<true>,
-    TEKOJ_RGB_ROW(rgb_rows::exact444),
-    TEKOJ_RGB_ROW(rgb_rows::exact422),
-    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(exact::exact444),
+    TEKOJ_RGB_ROW(exact::exact422),
+    {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>,
+     exact::exact_luma565},
     TEKOJ_RGB_ROW(acc::accurate444),
     TEKOJ_RGB_ROW(acc::accurate422),
     TEKOJ_RGB_ROW(acc::accurate420),
