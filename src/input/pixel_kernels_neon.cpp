@@ -219,6 +219,72 @@ void yuv_row(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint
                                   v != nullptr ? v + i / 2 : nullptr);
 }
 
+// Exact RGB rows for 4:4:4, 4:2:2 and luma alone: sixteen pixels per step,
+// their even and odd pixels converted apart (the channel vectors seen as
+// 16-bit lanes, or RGB565 loaded in pairs) and stored interleaved again;
+// 4:2:2 chroma is the rounding halving add of each pair's two bytes.
+namespace exact {
+
+struct EvenOdd {
+    Bytes3 even, odd;
+};
+
+inline Bytes3 odd8(const Pixels16& p) {
+    return {vshrn_n_u16(vreinterpretq_u16_u8(p.r), 8), vshrn_n_u16(vreinterpretq_u16_u8(p.g), 8),
+            vshrn_n_u16(vreinterpretq_u16_u8(p.b), 8)};
+}
+
+template <int L>
+inline EvenOdd load_pairs(const uint8_t* p) {
+    if constexpr (L == kRgb565) {
+        const uint16x8x2_t v = vld2q_u16(reinterpret_cast<const uint16_t*>(p));
+        return {expand565(v.val[0]), expand565(v.val[1])};
+    } else {
+        const Pixels16 px = load16<L == kRgb888 ? 3 : 4, L == kBgra8888>(p);
+        return {even8(px), odd8(px)};
+    }
+}
+
+inline void store_pairs(uint8_t* p, uint8x8_t even, uint8x8_t odd) { vst2_u8(p, (uint8x8x2_t{{even, odd}})); }
+
+template <int L>
+void exact444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const EvenOdd v = load_pairs<L>(src + static_cast<size_t>(x) * bpp);
+        store_pairs(y + x, luma_bytes(v.even), luma_bytes(v.odd));
+        store_pairs(cb + x, cb_bytes(v.even), cb_bytes(v.odd));
+        store_pairs(cr + x, cr_bytes(v.even), cr_bytes(v.odd));
+    }
+    rgb_rows::exact444<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+}
+
+template <int L>
+void exact422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const EvenOdd v = load_pairs<L>(src + static_cast<size_t>(x) * bpp);
+        store_pairs(y + x, luma_bytes(v.even), luma_bytes(v.odd));
+        vst1_u8(cb + x / 2, vrhadd_u8(cb_bytes(v.even), cb_bytes(v.odd)));
+        vst1_u8(cr + x / 2, vrhadd_u8(cr_bytes(v.even), cr_bytes(v.odd)));
+    }
+    rgb_rows::exact422<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
+}
+
+// RGB565 luma alone (the byte layouts have pick_lower).
+void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) {
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const EvenOdd v = load_pairs<kRgb565>(src + 2 * static_cast<size_t>(x));
+        store_pairs(y + x, luma_bytes(v.even), luma_bytes(v.odd));
+    }
+    rgb_rows::exact_luma<kRgb565>(src + 2 * static_cast<size_t>(x), w - x, y + x);
+}
+
+}  // namespace exact
+
 // Accurate RGB conversion (jfif:: weights, 16 fractional bits): eight
 // pixels' channels widened to 16-bit lanes, luma as 65536 G + 19595 (R - G)
 // + 7471 (B - G) and chroma from R - G and B - G in 32-bit lanes (per
@@ -360,9 +426,10 @@ const InputKernels kNeon = {
     yuv_row,
     split422<true>,
     luma422<true>,
-    TEKOJ_RGB_ROW(rgb_rows::exact444),
-    TEKOJ_RGB_ROW(rgb_rows::exact422),
-    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(exact::exact444),
+    TEKOJ_RGB_ROW(exact::exact422),
+    {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>,
+     exact::exact_luma565},
     TEKOJ_RGB_ROW(acc::accurate444),
     TEKOJ_RGB_ROW(acc::accurate422),
     TEKOJ_RGB_ROW(acc::accurate420),
