@@ -5,6 +5,7 @@
 #include "sink/output_target.h"
 #include "core/entropy_coder.h"
 #include "core/forward_dct.h"
+#include "core/huffman_optimise.h"
 #include "input/formats.h"
 #include "input/readers.h"
 #include "core/band_driver.h"
@@ -28,7 +29,12 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
 // run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB).
 constexpr uint32_t kRunBlocks = 60;
 
-bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
+namespace {
+
+// Transforms the current band and hands each MCU's blocks to `per_mcu`, which
+// codes or counts them (false: stop, the encode failed).
+template <typename Step>
+bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
     McuState* st = ctx->mcu_state;
     const uint32_t last_col = ctx->mcus_per_row - 1;
     const bool last_band = st->imcu_row == ctx->total_imcu_rows - 1;
@@ -43,10 +49,6 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     }
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
     alignas(16) int16_t coef[kRunBlocks * 64];
-    // One coder for the whole band: the accumulator carries over from MCU to
-    // MCU and is written out a whole word at a time.
-    RowCoder coder;
-    begin_coding(coder, ctx);
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x0 = st->mcu_ctr; x0 <= last_col;) {
             const uint32_t n = last_col + 1 - x0 < run_mcus ? last_col + 1 - x0 : run_mcus;
@@ -86,26 +88,73 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
                     step[blocks] = 64 * width[s];
                 }
             for (uint32_t i = 0; i < n; ++i) {
-                if (!code_mcu(coder, *ctx->coder_tables, mcu)) return false;
+                if (!per_mcu(mcu)) return false;
                 for (uint32_t b = 0; b < blocks; ++b) mcu[b] += step[b];
             }
             x0 += n;
         }
         st->mcu_ctr = 0;
     }
+    return true;
+}
+
+}  // namespace
+
+bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
+    // One coder for the whole band: the accumulator carries over from MCU to
+    // MCU and is written out a whole word at a time.
+    RowCoder coder;
+    begin_coding(coder, ctx);
+    const CoderTables& tables = *ctx->coder_tables;
+    if (!run_band(ctx, row_arrays, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
     end_coding(coder, ctx);
-    ++st->imcu_row;
+    ++ctx->mcu_state->imcu_row;
     tekoj::setup_band(ctx);
     return true;
 }
 
-bool process_band(EncoderContext* ctx) {
+bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts) {
+    // The band's own counts: no count of one band can overflow, their sums
+    // saturate.
+    SymbolCounts band;
+    clear_counts(band);
+    SymbolCounter counter;
+    begin_counting(counter, ctx, &band);
+    const CoderTables& tables = *ctx->coder_tables;
+    run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
+        count_mcu(counter, tables, mcu);
+        return true;
+    });
+    end_counting(counter, ctx);
+    add_counts(counts, band);
+    ++ctx->mcu_state->imcu_row;
+    tekoj::setup_band(ctx);
+    return true;
+}
+
+void rewind_bands(EncoderContext* ctx, const ReadOrigin& origin) {
+    seek_band(ctx, origin, 0);
+    ctx->next_row = 0;
+    ctx->mcu_state->imcu_row = 0;
+    for (uint32_t c = 0; c < ctx->comps_in_scan; ++c) ctx->cur_comp_info[c]->rows_this_band = ctx->cur_comp_info[c]->band_rows;
+    setup_band(ctx);
+    EntropyState* es = ctx->entropy;
+    es->put_buffer = 0;
+    es->put_bits = 0;
+    for (int c = 0; c < 3; ++c) es->last_dc_val[c] = 0;
+    ctx->restart_mcu_count = -1;
+    ctx->restart_index = 0;
+    ctx->sample_rows->band_counter = 0;
+    ctx->sample_rows->band_flag = 0;
+}
+
+bool process_band(EncoderContext* ctx, SymbolCounts* counts) {
     if (ctx->failed != 0) return false;
     SampleRowSet* rows = ctx->sample_rows;
     uint8_t** arrays[3] = {rows->row_arrays[0], rows->row_arrays[1], rows->row_arrays[2]};
     InPlaceRows in_place;
     if (!read_planar_in_place(ctx, in_place, arrays)) format_traits(ctx->format)->read(ctx);
-    const bool ok = compress_band(ctx, arrays);
+    const bool ok = counts != nullptr ? count_band(ctx, arrays, *counts) : compress_band(ctx, arrays);
     ++rows->band_counter;
     rows->band_flag = 0;
     return ok;
