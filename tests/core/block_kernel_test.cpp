@@ -195,6 +195,8 @@ TEST(BlockKernels, OptimisedTablesFromTheCountsCodeEveryProbeBlockAtEveryLevel) 
     const size_t n = levels.size();
     const std::vector<int16_t> want = coefficients_of(streams[0]);
     ASSERT_FALSE(want.empty());
+    // The tables are those libjpeg-turbo builds from the coefficients coded.
+    EXPECT_EQ(dht_segments(streams[n]), dht_segments(optimised_by_libjpeg(streams[0])));
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(tekoj::simd_level_name(levels[i]));
         EXPECT_EQ(streams[n + i], streams[n]);

@@ -12,12 +12,10 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,47 +111,6 @@ Bytes encode_optimised(const ImageInfo& info, const EncoderSettings* settings, u
     EXPECT_EQ(__eko_jpeg_enc_make_end_mark(c.ctx), 1u);
     if (counts_out != nullptr) *counts_out = counts;
     return Bytes(c->output->buffer, c->output->buffer + c->output->total);
-}
-
-// libjpeg-turbo's own optimised coding of a stream's coefficients (same
-// restart interval): its tables are what ours must be.
-Bytes turbo_optimised(const Bytes& jpeg) {
-    struct Errors : jpeg_error_mgr {
-        jmp_buf jump;
-    } errors;
-    jpeg_decompress_struct d;
-    jpeg_compress_struct c;
-    d.err = c.err = jpeg_std_error(&errors);
-    errors.error_exit = [](j_common_ptr p) { longjmp(static_cast<Errors*>(p->err)->jump, 1); };
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_create_decompress(&d);
-    jpeg_create_compress(&c);
-    Bytes result;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_mem_src(&d, jpeg.data(), jpeg.size());
-        jpeg_read_header(&d, TRUE);
-        jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&d);
-        jpeg_copy_critical_parameters(&d, &c);
-        c.optimize_coding = TRUE;
-        c.restart_interval = d.restart_interval;
-        jpeg_mem_dest(&c, &out, &size);
-        jpeg_write_coefficients(&c, coefficients);
-        jpeg_finish_compress(&c);
-        jpeg_finish_decompress(&d);
-        result.assign(out, out + size);
-    }
-    jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
-    free(out);
-    return result;
-}
-
-std::vector<Bytes> dht_segments(const Bytes& jpeg) {
-    std::vector<Bytes> out;
-    for (const Bytes& s : header_segments(jpeg))
-        if (s.size() > 1 && s[1] == 0xC4) out.push_back(s);
-    return out;
 }
 
 std::vector<Bytes> other_segments(const Bytes& jpeg) {
@@ -279,7 +236,7 @@ TEST(OptimisedHuffman, TwoPassStreamsDecodeToTheStandardStreamsPixelsInFewerByte
         EXPECT_LE(optimised.size(), standard.size());
         // Only the tables differ; they are libjpeg-turbo's optimised ones.
         EXPECT_EQ(other_segments(optimised), other_segments(standard));
-        const Bytes turbo = turbo_optimised(standard);
+        const Bytes turbo = optimised_by_libjpeg(standard);
         ASSERT_FALSE(turbo.empty());
         EXPECT_EQ(dht_segments(optimised), dht_segments(turbo));
         // Grey images count nothing for the chroma tables.
