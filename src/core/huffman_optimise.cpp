@@ -12,33 +12,29 @@
 namespace tekoj {
 namespace {
 
-// Zig-zag position of each natural index.
-constexpr auto kNaturalToZigzag = [] {
-    struct Table {
-        uint8_t pos[64];
-    } t{};
-    for (int p = 0; p < 64; ++p) t.pos[kZigzagToNatural[p]] = static_cast<uint8_t>(p);
-    return t;
-}();
+inline uint32_t magnitude(int32_t x) {
+    const int32_t sign = x >> 31;
+    return static_cast<uint32_t>((x ^ sign) - sign);
+}
 
-// The AC positions the coder codes: 1..62.
-constexpr uint64_t kCodedAc = 0x7FFFFFFFFFFFFFFEull;
-
-inline uint32_t magnitude(int32_t x) { return static_cast<uint32_t>(x < 0 ? -x : x); }
-
-// The AC symbols of one block into `ac`. The nonzero positions come from a
-// scan of the block in natural order four coefficients at a time (most
-// words of a quantised block are zero), placed at their zig-zag bits.
+// The AC symbols of one block into `ac`. Blocks without AC values (many,
+// below high qualities) are seen from an OR of their words; the others get
+// the nonzero bitmap of positions 1..62 in zig-zag order, built without
+// branches (a branch per coefficient mispredicts on real blocks).
 inline void count_ac(const int16_t* blk, uint32_t* ac) {
-    uint64_t map = 0;
-    for (int q = 0; q < 16; ++q) {
+    uint64_t any = static_cast<uint16_t>(blk[1] | blk[2] | blk[3]);
+    for (int q = 1; q < 16; ++q) {
         uint64_t word;
         std::memcpy(&word, blk + 4 * q, sizeof word);
-        if (word == 0) continue;
-        for (int j = 0; j < 4; ++j)
-            if (blk[4 * q + j] != 0) map |= uint64_t{1} << kNaturalToZigzag.pos[4 * q + j];
+        any |= word;
     }
-    map &= kCodedAc;
+    if (any == 0) {
+        ++ac[0];  // EOB alone
+        return;
+    }
+    uint64_t map = 0;
+#pragma GCC unroll 62
+    for (int p = 1; p < 63; ++p) map |= static_cast<uint64_t>(blk[kZigzagToNatural[p]] != 0) << p;
     int last = 0;  // the DC position counts as coded
     while (map != 0) {
         const int p = std::countr_zero(map);
@@ -49,8 +45,8 @@ inline void count_ac(const int16_t* blk, uint32_t* ac) {
             ++ac[0xF0];  // ZRL
             run -= 16;
         }
-        // Sizes beyond 10 are coded as +-1023.
-        const int size = std::bit_width(magnitude(blk[kZigzagToNatural[p]]));
+        // Sizes beyond 10 are coded as +-1023. (The value is not 0.)
+        const int size = 32 - __builtin_clz(magnitude(blk[kZigzagToNatural[p]]));
         ++ac[(run << 4) | (size > 10 ? 10 : size)];
     }
     ++ac[0];  // EOB, always: position 63 is never coded

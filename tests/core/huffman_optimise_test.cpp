@@ -319,20 +319,22 @@ TEST(OptimisedHuffman, DISABLED_SavingAndCountingTimeOnThePhotos) {
             const Bytes standard = encode_to_memory(info, q);
             const Bytes optimised = encode_optimised(info, nullptr, q);
             ASSERT_TRUE(coefficients_of(optimised) == coefficients_of(standard));
-            const double encode_ms = best_of(5, [&] { encode_to_memory(info, q); });
-            const double count_ms = best_of(5, [&] {
+            // One-pass encode and counting pass through the same steps, each
+            // with the creation of its context (timed apart and taken off).
+            const double create_ms = best_of(7, [&] { Context c(info, nullptr, q); });
+            const double encode_ms = best_of(7, [&] { encode_in_steps(info, nullptr, q); }) - create_ms;
+            const double count_ms = best_of(7, [&] {
                 Context c(info, nullptr, q);
                 SymbolCounts counts;
                 tekoj::clear_counts(counts);
                 for (uint32_t row = 0; row < c->total_imcu_rows; ++row) tekoj::process_band(c.ctx, &counts);
-            });
-            const double create_ms = best_of(5, [&] { Context c(info, nullptr, q); });
-            const double two_pass_ms = best_of(5, [&] { encode_optimised(info, nullptr, q); });
+            }) - create_ms;
+            const double two_pass_ms = best_of(7, [&] { encode_optimised(info, nullptr, q); }) - create_ms;
             std::printf("%-24s q%-3u standard %9zu optimised %9zu saving %5.2f%%  encode %8.2f ms  count pass %8.2f ms "
                         "(%5.1f%%)  two-pass %8.2f ms (+%5.1f%%)\n",
                         file, q, standard.size(), optimised.size(),
                         100.0 * (1.0 - double(optimised.size()) / double(standard.size())), encode_ms,
-                        count_ms - create_ms, 100.0 * (count_ms - create_ms) / encode_ms, two_pass_ms,
+                        count_ms, 100.0 * count_ms / encode_ms, two_pass_ms,
                         100.0 * (two_pass_ms - encode_ms) / encode_ms);
         }
     }
