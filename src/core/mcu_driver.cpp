@@ -136,7 +136,10 @@ void rewind_bands(EncoderContext* ctx, const ReadOrigin& origin) {
     seek_band(ctx, origin, 0);
     ctx->next_row = 0;
     ctx->mcu_state->imcu_row = 0;
-    for (uint32_t c = 0; c < ctx->comps_in_scan; ++c) ctx->cur_comp_info[c]->rows_this_band = ctx->cur_comp_info[c]->band_rows;
+    for (uint32_t c = 0; c < ctx->comps_in_scan; ++c) {
+        ComponentInfo* comp = ctx->cur_comp_info[c];
+        comp->rows_this_band = comp->band_rows;
+    }
     setup_band(ctx);
     EntropyState* es = ctx->entropy;
     es->put_buffer = 0;
