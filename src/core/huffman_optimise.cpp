@@ -113,35 +113,45 @@ bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec&
     }
     if (!any) return false;
     freq[256] = 1;
-    for (;;) {
-        // The least count, the larger symbol of equals; then the next least.
-        int a = -1, b = -1;
+    // The entries still to merge, in symbol order.
+    int live[257];
+    int n = 0;
+    for (int s = 0; s < 257; ++s)
+        if (freq[s] != 0) live[n++] = s;
+    while (n > 1) {
+        // The least count, the larger symbol of equals (a), then the next (b):
+        // one scan in symbol order, later equals winning.
+        int ia = -1, ib = -1;
         uint64_t fa = ~uint64_t{0}, fb = ~uint64_t{0};
-        for (int s = 0; s < 257; ++s)
-            if (freq[s] != 0 && freq[s] <= fa) {
-                fa = freq[s];
-                a = s;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t f = freq[live[i]];
+            if (f <= fa) {
+                ib = ia, fb = fa;
+                ia = i, fa = f;
+            } else if (f <= fb) {
+                ib = i, fb = f;
             }
-        for (int s = 0; s < 257; ++s)
-            if (freq[s] != 0 && freq[s] <= fb && s != a) {
-                fb = freq[s];
-                b = s;
-            }
-        if (b < 0) break;
+        }
+        int a = live[ia], b = live[ib];
         freq[a] += freq[b];
         freq[b] = 0;
+        for (int i = ib; i + 1 < n; ++i) live[i] = live[i + 1];
+        --n;
         // Every entry of both subtrees gets one bit longer; b's chain joins a's.
         for (++size[a]; next[a] >= 0; ++size[a]) a = next[a];
         next[a] = b;
         for (++size[b]; next[b] >= 0; ++size[b]) b = next[b];
     }
     uint32_t bits[kMaxMergedLength + 1] = {};
-    for (int s = 0; s < 257; ++s)
+    int deepest = 0;
+    for (int s = 0; s < 257; ++s) {
         if (size[s] > 0) ++bits[size[s]];
+        deepest = size[s] > deepest ? size[s] : deepest;
+    }
     // Lengths over 16: two codes of the longest length leave it, one moves
     // up a length in their place, and the pair becomes the children of a
     // shorter code that goes one length down.
-    for (int len = kMaxMergedLength; len > 16; --len) {
+    for (int len = deepest; len > 16; --len) {
         while (bits[len] > 0) {
             int j = len - 2;
             while (bits[j] == 0) --j;
@@ -161,7 +171,7 @@ bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec&
     for (int len = 1; len <= 16; ++len) spec.bits[len] = static_cast<uint8_t>(bits[len]);
     // Symbols by merged length, then value: the folding kept that order.
     int p = 0;
-    for (int len = 1; len <= kMaxMergedLength; ++len)
+    for (int len = 1; len <= deepest; ++len)
         for (int s = 0; s < 256; ++s)
             if (size[s] == len) spec.huffval[p++] = static_cast<uint8_t>(s);
     return true;

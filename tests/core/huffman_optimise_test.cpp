@@ -15,7 +15,7 @@
 #include <png.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -296,15 +296,21 @@ TEST(OptimisedHuffman, InstallRefusesAContextWithoutTables) {
 
 // Measurement, run on request (--gtest_also_run_disabled_tests): the size
 // saving of optimised tables on the whole photos (4:2:0 from RGB) and the
-// time of the counting pass against one whole encode, best of five.
+// processor time of the counting pass against one whole encode, best of
+// seven.
 TEST(OptimisedHuffman, DISABLED_SavingAndCountingTimeOnThePhotos) {
-    using Clock = std::chrono::steady_clock;
-    auto best_of = [](int runs, auto&& f) {
+    // The thread's processor time: what the machine's other load leaves out.
+    auto now_ms = [] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    };
+    auto best_of = [&](int runs, auto&& f) {
         double best = 1e30;
         for (int r = 0; r < runs; ++r) {
-            const auto t0 = Clock::now();
+            const double t0 = now_ms();
             f();
-            best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            best = std::min(best, now_ms() - t0);
         }
         return best;
     };
