@@ -137,8 +137,8 @@ TEST(OptimisedHuffman, TablesFitSixteenBitsAndLeaveTheAllOnesCodeFree) {
     add(256, [](uint32_t) { return ~0u; });                                // saturated counts
     add(256, [&](uint32_t) { return rng() % 1000; });                      // random, zeros among them
     add(162, [&](uint32_t) { return 1 + rng() % 100000; });                // an AC table's worth
-    add(40, [](uint32_t s) { return s < 32 ? 1u << s : 0u; });            // powers of two: 32 lengths
-    add(64, [](uint32_t s) {                                               // Fibonacci: depth 40
+    add(40, [](uint32_t s) { return s < 32 ? 1u << s : 0u; });            // powers of two: 32 bits deep
+    add(64, [](uint32_t s) {                                               // Fibonacci: over 40 deep
         uint32_t a = 1, b = 1;
         for (uint32_t i = 0; i < s && i < 44; ++i) {
             const uint32_t next = a + b;
@@ -156,15 +156,14 @@ TEST(OptimisedHuffman, TablesFitSixteenBitsAndLeaveTheAllOnesCodeFree) {
         ASSERT_TRUE(tekoj::build_optimised_spec(counts.data(), static_cast<uint32_t>(counts.size()), again));
         EXPECT_EQ(std::memcmp(&spec, &again, sizeof spec), 0);
     }
-    // Skewed counts need the limit: unlimited, their longest code has 32 and
-    // 40 bits; limited, the table reaches 16 and no further.
+    // Skewed counts need the limit: unlimited, their longest codes would have
+    // over 30 bits; limited, the table reaches 16 and no further.
     for (size_t k : {size_t{7}, size_t{8}}) {
         HuffmanSpec spec;
         ASSERT_TRUE(tekoj::build_optimised_spec(cases[k].data(), static_cast<uint32_t>(cases[k].size()), spec));
         EXPECT_NE(spec.bits[16], 0);
     }
-    // One symbol gets the one-bit code 0; all equal give 8 bits with the
-    // reserved code pushing one symbol to 9... folded into 16 lengths.
+    // One symbol gets the one-bit code 0 (the reserved code is 1).
     HuffmanSpec spec;
     ASSERT_TRUE(tekoj::build_optimised_spec(cases[0].data(), 12, spec));
     EXPECT_EQ(spec.bits[1], 1);
