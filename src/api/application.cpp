@@ -276,7 +276,8 @@ Outcome encode_planned(const EncodePlan& plan, const OutputRequest& request, Eko
         ctx->output->callback = callback;
         ctx->output->callback_arg = callback_arg;
     }
-    const bool ok = write_planned_header(ctx, plan, thumbnail, thumbnail_length) && code_bands(ctx) &&
+    const bool ok = (!plan.optimise_huffman || optimise_tables(ctx)) &&
+                    write_planned_header(ctx, plan, thumbnail, thumbnail_length) && code_bands(ctx) &&
                     complete_stream(ctx, true) && ctx->failed == 0;
     if (thumbnail != nullptr) DORVATEKO_OsFree(thumbnail);
     Outcome out{ok, nullptr, 0};

@@ -506,6 +506,15 @@ EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, con
         release_encode(e);
         return nullptr;
     }
+    // Optimised tables go into the header, so their counting pass runs
+    // here, on the creating thread, before the rows are handed out.
+    if (e->plan.optimise_huffman && !optimise_tables(main)) {
+        const uint32_t code = main->failed != 0 ? main->failed : eko_GetLastError();
+        discard_context(main);
+        release_encode(e);
+        refuse(code);
+        return nullptr;
+    }
     return start_encode(e, main, output, callback, callback_arg, workers);
 }
 

@@ -7,8 +7,11 @@
 
 namespace tekoj {
 
-// Codes the current band from already filled sample rows.
+struct SymbolCounts;
+
+// Codes / counts the current band from already filled sample rows.
 bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays);
+bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts);
 
 // Scan geometry: registers component `index`, computes the MCU layout
 // (false after reporting error 7), prepares the counters of band imcu_row.

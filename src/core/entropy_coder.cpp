@@ -102,17 +102,9 @@ void store_bits(BitState& w, EntropyState* es) {
     es->put_buffer = pending > 0 ? static_cast<uint32_t>(w.acc & ((1u << pending) - 1)) << (24 - pending) : 0;
 }
 
-}  // namespace
-
-bool build_coder_tables(EncoderContext* ctx) {
-    auto* t = static_cast<CoderTables*>(DORVATEKO_OsMalloc(sizeof(CoderTables)));
-    if (t == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return false;
-    }
-    DORVATEKO_OsMemset(t, 0, sizeof(CoderTables));
-    ctx->coder_tables = t;
-    const EntropyState* es = ctx->entropy;
+// The code entries of the tables from the encode's derived code tables.
+void fill_code_entries(const EntropyState* es, CoderTables& table) {
+    CoderTables* t = &table;
     for (int n = 0; n < 2; ++n) {
         const DcCodeTable* dc = es->dc_codes[n];
         const AcCodeTable* ac = es->ac_codes[n];
@@ -131,6 +123,19 @@ bool build_coder_tables(EncoderContext* ctx) {
                 t->ac[n][256 + kSmallRunStride * run + static_cast<uint32_t>(v + kLimit)] = entry | extra << 5;
             }
     }
+}
+
+}  // namespace
+
+bool build_coder_tables(EncoderContext* ctx) {
+    auto* t = static_cast<CoderTables*>(DORVATEKO_OsMalloc(sizeof(CoderTables)));
+    if (t == nullptr) {
+        eko_SetError(EKO_ERR_ALLOC);
+        return false;
+    }
+    DORVATEKO_OsMemset(t, 0, sizeof(CoderTables));
+    ctx->coder_tables = t;
+    fill_code_entries(ctx->entropy, *t);
     const CoderKernels kernels = coder_kernels_for(static_cast<int>(simd_level()));
     t->kernel = kernels.block;
     t->mcu_kernel = kernels.mcu;
@@ -148,6 +153,8 @@ bool build_coder_tables(EncoderContext* ctx) {
     }
     return true;
 }
+
+void refresh_coder_tables(EncoderContext* ctx) { fill_code_entries(ctx->entropy, *ctx->coder_tables); }
 
 RestartClock load_restart(const EncoderContext* ctx) {
     RestartClock clock{ctx->restart_suspended != 0 ? 0 : ctx->restart_interval, ctx->restart_mcu_count, 0,

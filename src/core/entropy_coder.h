@@ -47,10 +47,11 @@ struct BitState {
 using BlockKernel = void (*)(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
                              const uint32_t* ac);
 
-// Bytes a block can produce at worst: DC (22 bits), 62 AC values of 26 bits,
-// EOB; every byte possibly stuffed; plus the bits still waiting from earlier
-// codes and a restart marker with its pad byte.
-inline constexpr uint32_t kBlockWorstCase = 2 * ((22 + 62 * 26 + 16 + 7) / 8) + 16;
+// Bytes a block can produce at worst: DC (27 bits with a 16-bit code of an
+// optimised table), 62 AC values of 26 bits, EOB; every byte possibly
+// stuffed; plus the bits still waiting from earlier codes and a restart
+// marker with its pad byte.
+inline constexpr uint32_t kBlockWorstCase = 2 * ((27 + 62 * 26 + 16 + 7) / 8) + 16;
 
 }  // namespace tekoj
 
@@ -136,6 +137,10 @@ struct RowCoder {
 // Builds the context's CoderTables from its Huffman tables and MCU layout.
 // Runs once per encode, after the scan set-up.
 bool build_coder_tables(EncoderContext* ctx);
+
+// Rebuilds the code entries of the context's CoderTables from its derived
+// code tables after these changed; kernels and MCU layout stay.
+void refresh_coder_tables(EncoderContext* ctx);
 
 // The restart clock of the context (suspended column-split mode counts as
 // no markers), and its write-back.

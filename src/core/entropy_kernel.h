@@ -60,8 +60,9 @@ inline void write_byte(uint8_t*& out, uint32_t b) {
     }
 }
 
-// Appends the low `size` bits of `code` (nothing above them set): at most 26
-// bits, or with a 64-bit code into a 64-bit word at most 52 (two codes).
+// Appends the low `size` bits of `code` (nothing above them set): at most 27
+// bits (a 16-bit DC code of an optimised table with 11 extra bits), or with
+// a 64-bit code into a 64-bit word at most 52 (two codes).
 template <typename Code = uint32_t>
 [[gnu::always_inline]] inline void put(BitState& w, Code code, int size) {
     w.free -= size;

@@ -91,6 +91,22 @@ uint32_t set_huffman_specs(EncoderContext* context) {
     return ok;
 }
 
+void derive_codes(const HuffmanSpec& spec, uint16_t* code, uint8_t* size, uint32_t symbols) {
+    uint32_t next = 0;
+    int p = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < spec.bits[len] && p < 256; ++i, ++p) {
+            const uint8_t symbol = spec.huffval[p];
+            if (symbol < symbols) {
+                code[symbol] = static_cast<uint16_t>(next);
+                size[symbol] = static_cast<uint8_t>(len);
+            }
+            ++next;
+        }
+        next <<= 1;
+    }
+}
+
 uint32_t prepare_code_table(EncoderContext* context, uint32_t table, AcCodeTable** slot) {
     auto* t = static_cast<AcCodeTable*>(DORVATEKO_OsMalloc(sizeof(AcCodeTable)));
     *slot = t;
@@ -98,21 +114,9 @@ uint32_t prepare_code_table(EncoderContext* context, uint32_t table, AcCodeTable
         eko_SetError(EKO_ERR_ALLOC);
         return 0;
     }
-    const HuffmanSpec* spec = context->ac_spec[table];
-    // Canonical code assignment: codes of one length are consecutive, and the
-    // next length starts at twice the next code.
     DORVATEKO_OsMemset(t->size, 0, sizeof t->size);
     DORVATEKO_OsMemset(t->code, 0, sizeof t->code);
-    uint32_t code = 0;
-    int p = 0;
-    for (int len = 1; len <= 16; ++len) {
-        for (int i = 0; i < spec->bits[len]; ++i, ++p) {
-            const uint8_t symbol = spec->huffval[p];
-            t->code[symbol] = static_cast<uint16_t>(code++);
-            t->size[symbol] = static_cast<uint8_t>(len);
-        }
-        code <<= 1;
-    }
+    derive_codes(*context->ac_spec[table], t->code, t->size, 256);
     return 1;
 }
 

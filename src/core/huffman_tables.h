@@ -18,6 +18,11 @@ extern const uint8_t kAcLumaValues[162];
 extern const uint8_t kAcChromaBits[17];
 extern const uint8_t kAcChromaValues[162];
 
+// Canonical codes of `spec` (codes of one length consecutive, each length
+// starting at twice the code after the last one before it) into `code` and
+// `size` by symbol, for the symbols below `symbols`; the others stay 0.
+void derive_codes(const HuffmanSpec& spec, uint16_t* code, uint8_t* size, uint32_t symbols);
+
 // Builds the magnitude table, the standard Huffman specifications and the
 // code tables of an encode. 0 after reporting an allocation failure.
 uint32_t prepare_huffman(EncoderContext* ctx);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Scan geometry and the band (MCU-row) driver: transforms each block of
 // every MCU of a band of filled sample rows and hands the MCU to the block
-// coder. Blocks wholly outside the image become cheap dummies.
+// coder (or, in the first pass of optimised tables, to the symbol counter). Blocks wholly outside the image become cheap dummies.
 #include "sink/output_target.h"
 #include "core/entropy_coder.h"
 #include "core/accurate_dct.h"
 #include "core/forward_dct.h"
+#include "core/huffman_optimise.h"
 #include "core/band_driver.h"
 
 #include <cstring>
@@ -60,8 +61,10 @@ constexpr uint32_t kRunBlocks = 60;
 
 namespace {
 
-template <class Transform>
-bool compress_band_with(EncoderContext* ctx, uint8_t** const* row_arrays) {
+// Transforms the current band and hands each MCU's blocks to `per_mcu`, which
+// codes or counts them (false: stop, the encode failed).
+template <class Transform, typename Step>
+bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
     McuState* st = ctx->mcu_state;
     const uint32_t last_col = ctx->mcus_per_row - 1;
     const bool last_band = st->imcu_row == ctx->total_imcu_rows - 1;
@@ -71,10 +74,6 @@ bool compress_band_with(EncoderContext* ctx, uint8_t** const* row_arrays) {
     for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
     alignas(16) int16_t coef[kRunBlocks * 64];
-    // One coder for the whole band: the accumulator carries over from MCU to
-    // MCU and is written out a whole word at a time.
-    RowCoder coder;
-    begin_coding(coder, ctx);
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x0 = st->mcu_ctr; x0 <= last_col;) {
             const uint32_t n = last_col + 1 - x0 < run_mcus ? last_col + 1 - x0 : run_mcus;
@@ -114,26 +113,55 @@ bool compress_band_with(EncoderContext* ctx, uint8_t** const* row_arrays) {
                     step[blocks] = 64 * width[s];
                 }
             for (uint32_t i = 0; i < n; ++i) {
-                if (!code_mcu(coder, *ctx->coder_tables, mcu)) return false;
+                if (!per_mcu(mcu)) return false;
                 for (uint32_t b = 0; b < blocks; ++b) mcu[b] += step[b];
             }
             x0 += n;
         }
         st->mcu_ctr = 0;
     }
-    end_coding(coder, ctx);
-    ++st->imcu_row;
-    tekoj::setup_band(ctx);
     return true;
+}
+
+template <typename Step>
+bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
+    return ctx->profile != 0 ? run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu)
+                             : run_band_with<ExactTransform>(ctx, row_arrays, per_mcu);
 }
 
 }  // namespace
 
 bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
-    return ctx->profile != 0 ? compress_band_with<AccurateTransform>(ctx, row_arrays)
-                             : compress_band_with<ExactTransform>(ctx, row_arrays);
+    // One coder for the whole band: the accumulator carries over from MCU to
+    // MCU and is written out a whole word at a time.
+    RowCoder coder;
+    begin_coding(coder, ctx);
+    const CoderTables& tables = *ctx->coder_tables;
+    if (!run_band(ctx, row_arrays, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
+    end_coding(coder, ctx);
+    ++ctx->mcu_state->imcu_row;
+    tekoj::setup_band(ctx);
+    return true;
 }
 
+bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts) {
+    // The band's own counts: no count of one band can overflow, their sums
+    // saturate.
+    SymbolCounts band;
+    clear_counts(band);
+    SymbolCounter counter;
+    begin_counting(counter, ctx, &band);
+    const CoderTables& tables = *ctx->coder_tables;
+    run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
+        count_mcu(counter, tables, mcu);
+        return true;
+    });
+    end_counting(counter, ctx);
+    add_counts(counts, band);
+    ++ctx->mcu_state->imcu_row;
+    tekoj::setup_band(ctx);
+    return true;
+}
 
 }  // namespace tekoj
 

@@ -238,6 +238,7 @@ TEST(Application, SegmentsAndThumbnailReadBack) {
     const Laid laid = lay_out(rgb, 200, 150, EKO_PIXEL_RGB888, 0);
     Bytes icc(150000);
     for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint8_t(i * 7 + i / 251);
+    for (int k = 0; k < 4; ++k) icc[k] = uint8_t(icc.size() >> (24 - 8 * k));  // the profile's own length field
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
     const uint8_t app9[] = {'h', 'i'};
     const EkoSegment extra{0xE9, sizeof app9, app9};
@@ -384,12 +385,33 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     EXPECT_EQ(jpeg, nullptr);
 }
 
+TEST(Application, OptimisedTablesDecodeToTheStandardStreamsPixels) {
+    const struct { uint32_t format, sampling, profile; int w, h; uint32_t quality; } cases[] = {
+        {EKO_PIXEL_RGB888, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE, 129, 67, 30},
+        {EKO_PIXEL_I420, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 48, 48, 90},
+        {EKO_PIXEL_RGB565, EKO_SAMPLING_444, EKO_PROFILE_ACCURATE, 17, 9, 100},
+        {EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 1, 1, 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        const Laid laid = lay_out(photo_rgb(c.w, c.h, 8), c.w, c.h, c.format, 0);
+        EkoEncodeParams p = params(c.quality, c.sampling, c.profile);
+        const Bytes standard = encode(laid.image, p);
+        p.huffman = EKO_HUFFMAN_OPTIMISED;
+        const Bytes optimised = encode(laid.image, p);
+        EXPECT_LE(optimised.size(), standard.size());
+        EXPECT_NE(segment(optimised, 0xC4), segment(standard, 0xC4));
+        EXPECT_EQ(coefficients_of(optimised), coefficients_of(standard));
+        EXPECT_EQ(decode_jpeg(optimised).pixels, decode_jpeg(standard).pixels);
+    }
+}
+
 TEST(Application, RowParallelFormGivesTheOneCallStream) {
-    const struct { uint32_t format, sampling, profile; int w, h; } cases[] = {
-        {EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 97, 71},
-        {EKO_PIXEL_RGB888, EKO_SAMPLING_444, EKO_PROFILE_ACCURATE, 64, 50},
-        {EKO_PIXEL_UYVY, EKO_SAMPLING_422, EKO_PROFILE_EXACT, 33, 40},
-        {EKO_PIXEL_BGRA8888, EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE, 40, 33},
+    const struct { uint32_t format, sampling, profile, huffman; int w, h; } cases[] = {
+        {EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, EKO_HUFFMAN_STANDARD, 97, 71},
+        {EKO_PIXEL_RGB888, EKO_SAMPLING_444, EKO_PROFILE_ACCURATE, EKO_HUFFMAN_OPTIMISED, 64, 50},
+        {EKO_PIXEL_UYVY, EKO_SAMPLING_422, EKO_PROFILE_EXACT, EKO_HUFFMAN_OPTIMISED, 33, 40},
+        {EKO_PIXEL_BGRA8888, EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE, EKO_HUFFMAN_STANDARD, 40, 33},
     };
     ExifInfo exif{};
     exif.make = "Acme";
@@ -398,6 +420,7 @@ TEST(Application, RowParallelFormGivesTheOneCallStream) {
         NoLeak guard;
         const Laid laid = lay_out(photo_rgb(c.w, c.h, 2), c.w, c.h, c.format, 7);
         EkoEncodeParams p = params(80, c.sampling, c.profile);
+        p.huffman = c.huffman;
         p.exif = &exif;
         p.thumbnail_width = 32;
         p.thumbnail_height = 32;

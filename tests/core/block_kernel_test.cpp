@@ -5,6 +5,7 @@
 #include <TekoJEncoder.h>
 
 #include "core/entropy_coder.h"
+#include "core/huffman_optimise.h"
 #include "core/simd_level.h"
 #include "support/test_support.h"
 
@@ -154,5 +155,52 @@ TEST(BlockKernels, EveryLevelCodesThePortableStreamsOfPixelsAndCallerBlocks) {
         Block expect = probes[m];
         expect[63] = 0;
         ASSERT_EQ(blocks_after[0][m], expect) << m;
+    }
+}
+
+TEST(BlockKernels, OptimisedTablesFromTheCountsCodeEveryProbeBlockAtEveryLevel) {
+    // The counter must see every symbol the coder emits for extreme blocks
+    // (clamped values and differences, ZRL runs, position 63): a symbol it
+    // missed would have no code, and the stream would not read back.
+    const std::vector<Block> probes = probe_blocks();
+    // 10 x 10 MCUs: the probes' 100, in rows of 10 with restart markers between.
+    const Bytes px(160 * 160 * 3, 0x80);
+    const ImageInfo info = image_info(px.data(), 160, 160, EKO_FORMAT_RGB888);
+    std::vector<tekoj::SimdLevel> levels = fast_levels();
+    levels.insert(levels.begin(), tekoj::SimdLevel::portable);
+    std::vector<Bytes> streams;
+    for (bool optimised : {false, true})
+        for (tekoj::SimdLevel level : levels) {
+            EncoderContext* ctx = context_for(info, 97, level);
+            auto mcus = [&](auto&& use) {
+                std::vector<Block> blocks = probes;
+                for (size_t m = 0; m + 6 <= blocks.size(); m += 6) {
+                    int16_t* list[10];
+                    for (int k = 0; k < 6; ++k) list[k] = blocks[m + static_cast<size_t>(k)].data();
+                    use(list);
+                }
+            };
+            if (optimised) {
+                tekoj::SymbolCounts counts;
+                tekoj::clear_counts(counts);
+                tekoj::SymbolCounter counter;
+                tekoj::begin_counting(counter, ctx, &counts);
+                mcus([&](int16_t* const* list) { tekoj::count_mcu(counter, *ctx->coder_tables, list); });
+                ASSERT_TRUE(tekoj::install_optimised_tables(ctx, counts));
+            }
+            __eko_jpeg_enc_make_header(ctx);
+            mcus([&](int16_t* const* list) { ASSERT_EQ(__eko_jpeg_enc_encode_1mcu_blk(ctx, list), 1u); });
+            streams.push_back(finish(ctx));
+        }
+    const size_t n = levels.size();
+    const std::vector<int16_t> want = coefficients_of(streams[0]);
+    ASSERT_FALSE(want.empty());
+    // The tables are those libjpeg-turbo builds from the coefficients coded.
+    EXPECT_EQ(dht_segments(streams[n]), dht_segments(optimised_by_libjpeg(streams[0])));
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(tekoj::simd_level_name(levels[i]));
+        EXPECT_EQ(streams[n + i], streams[n]);
+        EXPECT_TRUE(coefficients_of(streams[n + i]) == want);
+        EXPECT_LT(streams[n + i].size(), streams[0].size());
     }
 }

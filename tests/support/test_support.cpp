@@ -82,6 +82,45 @@ std::vector<int16_t> coefficients_of(const Bytes& jpeg) {
     return warned ? std::vector<int16_t>{} : out;
 }
 
+Bytes optimised_by_libjpeg(const Bytes& jpeg) {
+    struct Errors : jpeg_error_mgr {
+        jmp_buf jump;
+    } errors;
+    jpeg_decompress_struct d;
+    jpeg_compress_struct c;
+    d.err = c.err = jpeg_std_error(&errors);
+    errors.error_exit = [](j_common_ptr p) { longjmp(static_cast<Errors*>(p->err)->jump, 1); };
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_create_decompress(&d);
+    jpeg_create_compress(&c);
+    Bytes result;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+        jpeg_read_header(&d, TRUE);
+        jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&d);
+        jpeg_copy_critical_parameters(&d, &c);
+        c.optimize_coding = TRUE;
+        c.restart_interval = d.restart_interval;
+        jpeg_mem_dest(&c, &out, &size);
+        jpeg_write_coefficients(&c, coefficients);
+        jpeg_finish_compress(&c);
+        jpeg_finish_decompress(&d);
+        result.assign(out, out + size);
+    }
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    free(out);
+    return result;
+}
+
+std::vector<Bytes> dht_segments(const Bytes& jpeg) {
+    std::vector<Bytes> out;
+    for (const Bytes& s : header_segments(jpeg))
+        if (s.size() > 1 && s[1] == 0xC4) out.push_back(s);
+    return out;
+}
+
 double psnr(const uint8_t* a, const uint8_t* b, size_t count) {
     double se = 0;
     for (size_t i = 0; i < count; ++i) {

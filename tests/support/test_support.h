@@ -31,6 +31,12 @@ Decoded decode_jpeg(const Bytes& jpeg, bool force_grey = false);
 // MCUs, blocks in MCU order; empty if libjpeg failed or warned.
 std::vector<int16_t> coefficients_of(const Bytes& jpeg);
 
+// The stream's coefficients coded again by libjpeg-turbo with its optimised
+// Huffman tables (same restart interval); empty if libjpeg failed. Its DHT
+// segments, in stream order.
+Bytes optimised_by_libjpeg(const Bytes& jpeg);
+std::vector<Bytes> dht_segments(const Bytes& jpeg);
+
 // Peak signal-to-noise ratio of two same-sized sample arrays, in dB.
 double psnr(const uint8_t* a, const uint8_t* b, size_t count);
 
