@@ -5,7 +5,7 @@
 #include "core/entropy_coder.h"
 
 #include "core/entropy_kernel.h"
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 #include "sink/output_target.h"
 
 #include <bit>
@@ -131,7 +131,7 @@ bool build_coder_tables(EncoderContext* ctx) {
                 t->ac[n][256 + kSmallRunStride * run + static_cast<uint32_t>(v + kLimit)] = entry | extra << 5;
             }
     }
-    const CoderKernels kernels = coder_kernels_for(static_cast<int>(simd_level()));
+    const CoderKernels& kernels = *kernel_table().coder;
     t->kernel = kernels.block;
     t->mcu_kernel = kernels.mcu;
     t->blocks_in_mcu = ctx->blocks_in_mcu;

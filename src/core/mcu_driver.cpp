@@ -34,7 +34,7 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     const bool last_band = st->imcu_row == ctx->total_imcu_rows - 1;
     // The transform kernel of the process's SIMD level, and the scan's
     // quantisation tables in the forms it takes (prepared once per band).
-    const FdctBlocksFn fdct = fdct_blocks();
+    const FdctBlocksFn fdct = kernel_table().fdct_blocks;
     QuantTable quant[4];
     for (QuantTable& q : quant) q.divisors = nullptr;
     for (int c = 0; c < ctx->comps_in_scan; ++c) {

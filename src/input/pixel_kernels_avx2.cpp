@@ -4,7 +4,7 @@
 // the in-lane packs put back in pixel order by one permute.
 #include "input/pixel_kernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TEKOJ_HAVE_AVX2
 
 #include <immintrin.h>
 
@@ -221,12 +221,6 @@ const InputKernels kAvx2 = {
 
 const InputKernels* input_kernels_avx2() { return &kAvx2; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const InputKernels* input_kernels_avx2() { return nullptr; }
 }  // namespace tekoj
 
 #endif

@@ -6,7 +6,7 @@
 // conversion works on 8-bit lanes (see below).
 #include "input/pixel_kernels.h"
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if TEKOJ_HAVE_NEON
 
 #include <arm_neon.h>
 
@@ -225,12 +225,6 @@ const InputKernels kNeon = {
 
 const InputKernels* input_kernels_neon() { return &kNeon; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const InputKernels* input_kernels_neon() { return nullptr; }
 }  // namespace tekoj
 
 #endif

@@ -8,7 +8,7 @@
 // are those of the portable code, shifted the same way.
 #include "input/pixel_kernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TEKOJ_HAVE_SSE2
 
 #include <emmintrin.h>
 
@@ -266,12 +266,6 @@ const InputKernels kSse2 = {
 
 const InputKernels* input_kernels_sse2() { return &kSse2; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const InputKernels* input_kernels_sse2() { return nullptr; }
 }  // namespace tekoj
 
 #endif

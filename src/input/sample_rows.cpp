@@ -55,7 +55,7 @@ EKO_API uint32_t __eko_jpeg_enc_get_raw_pvu_data(EncoderContext* context) {
     uint8_t* const* cbrows = context->sample_rows->row_arrays[1];
     uint8_t* const* crrows = context->sample_rows->row_arrays[2];
     const uint32_t n = cb.downsampled_width;
-    static const tekoj::SplitVuFn split = tekoj::split_vu_for(tekoj::simd_level());
+    const tekoj::SplitVuFn split = tekoj::kernel_table().split_vu;
     for (uint32_t r = 0; r < cb.rows_this_band; ++r) {
         split(context->plane_v, n, crrows[r], cbrows[r]);  // V comes first in each pair
         context->plane_v += 2 * static_cast<size_t>(n);
@@ -74,17 +74,6 @@ void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb)
         cr[x] = src[2 * x];
         cb[x] = src[2 * x + 1];
     }
-}
-
-SplitVuFn split_vu_for(SimdLevel level) {
-    if (!simd_supported(level)) return split_vu_portable;
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-    if (level == SimdLevel::sse2 || level == SimdLevel::avx2 || level == SimdLevel::avx512) return split_vu_sse2;
-#endif
-#if defined(__arm__) || defined(__aarch64__)
-    if (level == SimdLevel::neon) return split_vu_neon;
-#endif
-    return split_vu_portable;
 }
 
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]) {

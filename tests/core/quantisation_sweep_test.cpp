@@ -38,7 +38,7 @@ TEST(QuantisationSweep, EveryLevelMatchesTheWideReferenceOnEveryValueAndWord) {
     const auto groups = divisor_groups();
     for (tekoj::SimdLevel level : kLevels) {
         if (!tekoj::simd_supported(level)) continue;
-        const tekoj::QuantiseBlocksFn quantise = tekoj::quantise_blocks_for(level);
+        const tekoj::QuantiseBlocksFn quantise = tekoj::kernel_table_for(level).quantise_blocks;
         for (size_t g = 0; g < groups.size(); ++g) {
             tekoj::QuantTable quant;
             tekoj::prepare_quant_table(groups[g].data(), quant);
