@@ -50,8 +50,8 @@ struct Setup {
 alignas(32) int16_t g_out[64 * kRun];
 
 void run(const Setup& s, bool accurate, uint32_t runs) {
-    const tekoj::FdctBlocksFn exact_fn = tekoj::fdct_blocks();
-    const tekoj::AccurateFdctFn accurate_fn = tekoj::accurate_fdct_blocks();
+    const tekoj::FdctBlocksFn exact_fn = tekoj::kernel_table().fdct_blocks;
+    const tekoj::AccurateFdctFn accurate_fn = tekoj::kernel_table().accurate_fdct_blocks;
     for (uint32_t r = 0; r < runs; ++r) {
         if (accurate)
             accurate_fn(s.rows, 0, kRun, s.accurate, g_out);

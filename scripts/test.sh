@@ -8,8 +8,14 @@
 #   4. g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the suite;
 #   5. armhf cross build (Debian's arm-linux-gnueabihf tool chain): the suite
 #      under qemu-arm, once with the NEON paths the emulated processor
-#      reports and once on the portable paths;
-#   6. scripts/test-hardening.sh (fuzzing, ThreadSanitizer) when present.
+#      reports and once on the portable paths; then the library built again
+#      as on a host that reports armv8l (a 64-bit ARM kernel under 32-bit
+#      userland), whose NEON files need -mfpu=neon all the same;
+#   6. i386 build (Debian's i686-linux-gnu tool chain): the suite run directly
+#      on the x86-64 host, once with the level the processor offers (SSE2 and
+#      AVX2 are run-time choices above the i686 baseline) and once on the
+#      portable paths;
+#   7. scripts/test-hardening.sh (fuzzing, ThreadSanitizer) when present.
 # Every stage has its own build folder (build-test-*); build/ belongs to
 # scripts/build-and-run.sh. Warnings are errors in every stage here
 # (TEKOJ_WERROR), which consumers' builds do not impose.
@@ -19,15 +25,22 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-ARCH_PACKAGES="libgtest-dev:armhf libjpeg62-turbo-dev:armhf libturbojpeg0-dev:armhf libpng-dev:armhf libstdc++6:armhf"
+ARCH_PACKAGES=""
+for arch in armhf i386; do
+  ARCH_PACKAGES="$ARCH_PACKAGES libgtest-dev:$arch libjpeg62-turbo-dev:$arch libturbojpeg0-dev:$arch libpng-dev:$arch \
+libstdc++6:$arch"
+done
+# Not gcc-multilib for i386: on Debian 12 it conflicts with the armhf cross
+# compiler.
 PACKAGES="cmake g++ clang ninja-build pkg-config libgtest-dev libbenchmark-dev libjpeg-dev libturbojpeg0-dev \
 libpng-dev libimage-exiftool-perl exiv2 binutils libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user \
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
-gstreamer1.0-plugins-good $ARCH_PACKAGES"
+gstreamer1.0-plugins-good gcc-i686-linux-gnu g++-i686-linux-gnu $ARCH_PACKAGES"
 missing=""
 for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then
   dpkg --print-foreign-architectures | grep -qx armhf || $SUDO dpkg --add-architecture armhf
+  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
   $SUDO apt-get update -q
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -q $missing
@@ -73,6 +86,23 @@ cmake --build build-test-armhf -j "$JOBS"
 # takes the NEON paths; the second run pins the portable ones.
 (cd build-test-armhf && TEKOJ_SIMD=neon $CTEST)
 (cd build-test-armhf && TEKOJ_SIMD=portable $CTEST)
+
+stage "armhf as an armv8l host: library build"
+cmake -S . -B build-test-armv8l -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEKOJ_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf-armv8l.cmake
+cmake --build build-test-armv8l -j "$JOBS"
+# The NEON level is built, with its flag (its files would not compile
+# without it).
+grep -q "TEKOJ_HAVE_NEON=1" build-test-armv8l/build.ninja
+grep -q -- "-mfpu=neon" build-test-armv8l/build.ninja
+
+stage "i386 build: tests"
+# shellcheck disable=SC2086
+cmake -S . -B build-test-i386 -G Ninja -DCMAKE_BUILD_TYPE=Release $CHECKS -DTEKOJ_BUILD_TOOLS=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i386.cmake
+cmake --build build-test-i386 -j "$JOBS"
+(cd build-test-i386 && $CTEST)
+(cd build-test-i386 && TEKOJ_SIMD=portable $CTEST)
 
 if [ -f scripts/test-hardening.sh ]; then
   stage "hardening: fuzzing and ThreadSanitizer"

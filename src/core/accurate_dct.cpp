@@ -45,39 +45,4 @@ void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const A
     for (uint32_t i = 0; i < 64 * count; ++i) out[i] = accurate_detail::quantise(x[i], quant, static_cast<int>(i % 64));
 }
 
-AccurateQuantiseFn accurate_quantise_blocks_for(SimdLevel level) {
-    if (!simd_supported(level)) return accurate_quantise_blocks_portable;
-    switch (level) {
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-        case SimdLevel::sse2: return accurate_quantise_blocks_sse2;
-        case SimdLevel::avx2:
-        case SimdLevel::avx512: return accurate_quantise_blocks_avx2;
-#endif
-#if defined(__arm__) || defined(__aarch64__)
-        case SimdLevel::neon: return accurate_quantise_blocks_neon;
-#endif
-        default: return accurate_quantise_blocks_portable;
-    }
-}
-
-AccurateFdctFn accurate_fdct_blocks_for(SimdLevel level) {
-    if (!simd_supported(level)) return accurate_fdct_blocks_portable;
-    switch (level) {
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-        case SimdLevel::sse2: return accurate_fdct_blocks_sse2;
-        case SimdLevel::avx2:
-        case SimdLevel::avx512: return accurate_fdct_blocks_avx2;
-#endif
-#if defined(__arm__) || defined(__aarch64__)
-        case SimdLevel::neon: return accurate_fdct_blocks_neon;
-#endif
-        default: return accurate_fdct_blocks_portable;
-    }
-}
-
-AccurateFdctFn accurate_fdct_blocks() {
-    static const AccurateFdctFn chosen = accurate_fdct_blocks_for(simd_level());
-    return chosen;
-}
-
 }  // namespace tekoj

@@ -52,13 +52,13 @@
 //   AccurateQuant aq[4];  (aq[t].steps starts null)
 //   if (aq[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], aq[t]);
 // and per block row of a component, in place of the fast kernel's call,
-//   accurate_fdct_blocks()(rows, first_column, count, aq[comp->quant_tbl_no], out);
+//   kernel_table().accurate_fdct_blocks(rows, first_column, count, aq[comp->quant_tbl_no], out);
 // The raw tables ctx->quant_tbl[t] are the ones the header writes, so the
 // header does not change. The block coder must code zig-zag position 63 for
 // this profile: dropping it costs quality 100 some 5 dB on a photograph.
 #pragma once
 
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -90,35 +90,13 @@ void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant);
 // order. The exact profile's tables at the same quality are the same.
 void build_accurate_quant_tables(uint32_t quality, uint8_t* luma, uint8_t* chroma);
 
-// Transforms and quantises `count` horizontally adjacent blocks whose
-// top-left samples are rows[0][col + 8 b], into count consecutive blocks of
-// 64 coefficients in natural order (the shape of FdctBlocksFn).
-using AccurateFdctFn = void (*)(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
-                                int16_t* out);
-
-// The kernel of a dispatch level (portable for levels this build or processor
-// lacks), and the one of the process's level, chosen once.
-AccurateFdctFn accurate_fdct_blocks_for(SimdLevel level);
-AccurateFdctFn accurate_fdct_blocks();
-
-void accurate_fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count,
-                                   const AccurateQuant& quant, int16_t* out);
-void accurate_fdct_blocks_sse2(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
-                               int16_t* out);
-void accurate_fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
-                               int16_t* out);
-void accurate_fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
-                               int16_t* out);
-
-// Quantises `count` blocks of transform outputs O (natural order) as the
-// kernel of `level` does: the tests sweep every 16-bit value and step.
-using AccurateQuantiseFn = void (*)(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
-AccurateQuantiseFn accurate_quantise_blocks_for(SimdLevel level);
-
-void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
-void accurate_quantise_blocks_sse2(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
-void accurate_quantise_blocks_avx2(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
-void accurate_quantise_blocks_neon(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
+// The kernels (AccurateFdctFn, AccurateQuantiseFn) are chosen per level in
+// the kernel table (platform/kernel_table.h): kernel_table().accurate_fdct_blocks
+// transforms and quantises `count` horizontally adjacent blocks whose
+// top-left samples are rows[0][col + 8 b] into count consecutive blocks of 64
+// coefficients in natural order (the shape of FdctBlocksFn);
+// accurate_quantise_blocks quantises blocks of transform outputs O as that
+// level's kernel does (the tests sweep every 16-bit value and step).
 
 namespace accurate_detail {
 

@@ -3,7 +3,7 @@
 // adjacent blocks per pass, block b in the low 128-bit lane and b + 1 in the
 // high one; an odd last block goes through the 128-bit form (which here uses
 // the SSSE3 instructions, with the same results as SSE2's sequences).
-#if defined(__AVX2__) && (defined(__x86_64__) || defined(__i386__))
+#if TEKOJ_HAVE_AVX2
 #include "core/accurate_dct_x86.h"
 
 namespace tekoj {

@@ -5,7 +5,7 @@
 // by a lane (which saturates only for -32768 times -32768, and no constant
 // is -32768), rhadd is vrhadd and hsub is vhsub. The quantiser's shift by s
 // and sign are one rounding shift by the negative count.
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if TEKOJ_HAVE_NEON
 #include "core/accurate_dct.h"
 
 #include <arm_neon.h>

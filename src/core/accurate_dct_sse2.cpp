@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Accurate forward transform with quantisation, SSE2: one block per pass.
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#if TEKOJ_HAVE_SSE2
 #include "core/accurate_dct_x86.h"
 
 namespace tekoj {

@@ -5,7 +5,7 @@
 #include "core/entropy_coder.h"
 
 #include "core/entropy_kernel.h"
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 #include "sink/output_target.h"
 
 #include <bit>
@@ -136,7 +136,7 @@ bool build_coder_tables(EncoderContext* ctx) {
     DORVATEKO_OsMemset(t, 0, sizeof(CoderTables));
     ctx->coder_tables = t;
     fill_code_entries(ctx->entropy, *t);
-    const CoderKernels kernels = coder_kernels_for(static_cast<int>(simd_level()));
+    const CoderKernels& kernels = *kernel_table().coder;
     t->kernel = kernels.block;
     t->mcu_kernel = kernels.mcu;
     t->blocks_in_mcu = ctx->blocks_in_mcu;

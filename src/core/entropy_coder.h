@@ -185,12 +185,11 @@ void pad_final_byte(EncoderContext* ctx);
 // blocks and the coder state.
 bool mcu_codable(const EncoderContext* ctx, int16_t* const* blocks);
 
-// The coding kernels of a SIMD level (the portable ones where the level has
-// none or this build lacks them).
+// The coding kernels of one SIMD level; kernel_table().coder
+// (platform/kernel_table.h) points at the process's.
 struct CoderKernels {
     BlockKernel block;
     McuKernel mcu;
 };
-CoderKernels coder_kernels_for(int simd_level);
 
 }  // namespace tekoj

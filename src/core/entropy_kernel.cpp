@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The portable block kernel, which defines the bytes every SIMD kernel must
-// reproduce, and the choice of kernels for a SIMD level.
+// reproduce.
 #include "core/entropy_kernel.h"
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 
 namespace tekoj {
 namespace {
@@ -22,17 +22,6 @@ inline ScanMap nonzero_map(const int16_t* block) {
 
 }  // namespace
 
-CoderKernels coder_kernels_for(int level) {
-    switch (static_cast<SimdLevel>(level)) {
-#if defined(__x86_64__) || defined(__i386__)
-        case SimdLevel::sse2: return coder_kernels_sse2();
-        case SimdLevel::avx2: return coder_kernels_avx2();
-        case SimdLevel::avx512: return coder_kernels_avx512();
-#elif defined(__arm__) || defined(__aarch64__)
-        case SimdLevel::neon: return coder_kernels_neon();
-#endif
-        default: return KernelsOf<code_block_portable>::kernels;
-    }
-}
+const CoderKernels* coder_kernels_portable() { return &KernelsOf<code_block_portable>::kernels; }
 
 }  // namespace tekoj

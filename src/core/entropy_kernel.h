@@ -7,18 +7,13 @@
 #pragma once
 
 #include "core/entropy_coder.h"
+#include "platform/kernel_table.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace tekoj {
-
-// Per-target kernels; each exists only in builds for its processor.
-CoderKernels coder_kernels_sse2();
-CoderKernels coder_kernels_avx2();
-CoderKernels coder_kernels_avx512();
-CoderKernels coder_kernels_neon();
 
 namespace {
 
@@ -118,6 +113,23 @@ inline constexpr int kScanWords = 64 / kScanWordBits;
 struct ScanMap {
     ScanWord word[kScanWords];
 };
+
+// The map of a 64-bit word with position p at bit p, as the vector kernels
+// build it: the word itself on 64-bit processors; on 32-bit ones each half
+// bit-reversed into the scan order.
+inline ScanMap scan_map_of(uint64_t bits) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return ScanMap{{bits}};
+#else
+    auto reverse = [](uint32_t v) {
+        v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+        v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+        v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+        return __builtin_bswap32(v);
+    };
+    return ScanMap{{reverse(static_cast<uint32_t>(bits)), reverse(static_cast<uint32_t>(bits >> 32))}};
+#endif
+}
 
 inline constexpr ScanWord scan_bit(int p) {
     const int b = p % kScanWordBits;

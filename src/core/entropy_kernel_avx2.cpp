@@ -2,7 +2,7 @@
 // AVX2 block kernel: the zero test runs on the block in natural order, and
 // byte shuffles put the 64 flags into zig-zag order before they become the
 // nonzero bitmap.
-#if defined(__x86_64__)
+#if TEKOJ_HAVE_AVX2
 #include "core/entropy_kernel.h"
 
 #include <immintrin.h>
@@ -51,12 +51,12 @@ namespace {
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (16 * c);
     }
     const uint64_t mask = ~zeros & 0x7FFFFFFFFFFFFFFEull;
-    code_block_from_map(bits, dc_diff, dc, ac, ScanMap{{mask}}, block, kScanOffsets.natural);
+    code_block_from_map(bits, dc_diff, dc, ac, scan_map_of(mask), block, kScanOffsets.natural);
 }
 
 }  // namespace
 
-CoderKernels coder_kernels_avx2() { return KernelsOf<code_block>::kernels; }
+const CoderKernels* coder_kernels_avx2() { return &KernelsOf<code_block>::kernels; }
 
 }  // namespace tekoj
 #endif

@@ -2,7 +2,7 @@
 // AVX-512 block kernel: two word permutes put the block into zig-zag order,
 // which the coding loop then reads straight, and one test per half gives the
 // nonzero bitmap in that order.
-#if defined(__x86_64__)
+#if TEKOJ_HAVE_AVX512
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's own AVX-512 header seeds many intrinsics with an "undefined"
 // vector that its flow analysis then reports as maybe uninitialised.
@@ -44,12 +44,12 @@ constexpr ZigzagPermutes kPermutes = make_permutes();
     const uint64_t nonzero = (static_cast<uint64_t>(_mm512_test_epi16_mask(z1, z1)) << 32 |
                               _mm512_test_epi16_mask(z0, z0)) &
                              0x7FFFFFFFFFFFFFFEull;
-    code_block_from_map(bits, dc_diff, dc, ac, ScanMap{{nonzero}}, zz, nullptr);
+    code_block_from_map(bits, dc_diff, dc, ac, scan_map_of(nonzero), zz, nullptr);
 }
 
 }  // namespace
 
-CoderKernels coder_kernels_avx512() { return KernelsOf<code_block>::kernels; }
+const CoderKernels* coder_kernels_avx512() { return &KernelsOf<code_block>::kernels; }
 
 }  // namespace tekoj
 #endif

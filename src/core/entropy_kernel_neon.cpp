@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // NEON block kernel: the coefficients' zero flags as bytes, put into zig-zag
 // order with table lookups and summed into the nonzero bitmap.
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if TEKOJ_HAVE_NEON
 #include "core/entropy_kernel.h"
 
 #include <arm_neon.h>
@@ -93,7 +93,7 @@ namespace {
 
 }  // namespace
 
-CoderKernels coder_kernels_neon() { return KernelsOf<code_block>::kernels; }
+const CoderKernels* coder_kernels_neon() { return &KernelsOf<code_block>::kernels; }
 
 }  // namespace tekoj
 #endif

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // SSE2 block kernel: the AC coefficients gathered into zig-zag order with
 // word inserts and tested against zero eight at a time.
-#if defined(__x86_64__)
+#if TEKOJ_HAVE_SSE2
 #include "core/entropy_kernel.h"
 
 #include <emmintrin.h>
@@ -26,12 +26,12 @@ namespace {
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (8 * r);
     }
     const uint64_t mask = ~zeros & 0x7FFFFFFFFFFFFFFEull;
-    code_block_from_map(bits, dc_diff, dc, ac, ScanMap{{mask}}, zz, nullptr);
+    code_block_from_map(bits, dc_diff, dc, ac, scan_map_of(mask), zz, nullptr);
 }
 
 }  // namespace
 
-CoderKernels coder_kernels_sse2() { return KernelsOf<code_block>::kernels; }
+const CoderKernels* coder_kernels_sse2() { return &KernelsOf<code_block>::kernels; }
 
 }  // namespace tekoj
 #endif

@@ -24,41 +24,6 @@ void quantise_blocks_portable(const int16_t* x, uint32_t count, const QuantTable
     for (uint32_t i = 0; i < 64 * count; ++i) out[i] = dct_detail::quantise(x[i], quant.divisors[i % 64]);
 }
 
-QuantiseBlocksFn quantise_blocks_for(SimdLevel level) {
-    if (!simd_supported(level)) return quantise_blocks_portable;
-    switch (level) {
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-        case SimdLevel::sse2: return quantise_blocks_sse2;
-        case SimdLevel::avx2:
-        case SimdLevel::avx512: return quantise_blocks_avx2;
-#endif
-#if defined(__arm__) || defined(__aarch64__)
-        case SimdLevel::neon: return quantise_blocks_neon;
-#endif
-        default: return quantise_blocks_portable;
-    }
-}
-
-FdctBlocksFn fdct_blocks_for(SimdLevel level) {
-    if (!simd_supported(level)) return fdct_blocks_portable;
-    switch (level) {
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-        case SimdLevel::sse2: return fdct_blocks_sse2;
-        case SimdLevel::avx2:
-        case SimdLevel::avx512: return fdct_blocks_avx2;
-#endif
-#if defined(__arm__) || defined(__aarch64__)
-        case SimdLevel::neon: return fdct_blocks_neon;
-#endif
-        default: return fdct_blocks_portable;
-    }
-}
-
-FdctBlocksFn fdct_blocks() {
-    static const FdctBlocksFn chosen = fdct_blocks_for(simd_level());
-    return chosen;
-}
-
 }  // namespace tekoj
 
 extern "C" {
@@ -75,7 +40,7 @@ EKO_API void __eko_jpeg_enc_do_forward_dct(const uint32_t* divisors, void* spare
     if (fits) {
         tekoj::QuantTable quant;
         tekoj::prepare_quant_table(divisors, quant);
-        tekoj::fdct_blocks()(rows + position->start_row, position->start_col, count, quant, output);
+        tekoj::kernel_table().fdct_blocks(rows + position->start_row, position->start_col, count, quant, output);
     } else {
         const auto quant = [divisors](int i, int32_t x) { return tekoj::dct_detail::quantise_wide(x, divisors[i]); };
         for (uint32_t b = 0; b < count; ++b, output += 64)

@@ -12,7 +12,7 @@
 
 #include <TekoJEncoderInternal.h>
 
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 
 #include <cstdint>
 
@@ -98,38 +98,15 @@ struct QuantTable {
 
 void prepare_quant_table(const uint32_t* divisors, QuantTable& table);
 
-// Transforms and quantises `count` horizontally adjacent blocks whose
-// top-left samples are rows[0][col + 8 b], into count consecutive blocks of 64
-// coefficients in natural order. `rows` points at the block row's first row
-// pointer. Every divisor word must be at most kMaxKernelDivisor.
-using FdctBlocksFn = void (*)(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                              int16_t* out);
-
-// The kernel of a dispatch level (the portable one for levels this build or
-// processor lacks), and the one of the process's level.
-FdctBlocksFn fdct_blocks_for(SimdLevel level);
-FdctBlocksFn fdct_blocks();
-
-void fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                          int16_t* out);
-void fdct_blocks_sse2(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                      int16_t* out);
-void fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                      int16_t* out);
-void fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                      int16_t* out);
-
-// Quantises `count` blocks of column-pass outputs x (natural order) exactly
-// as the transform kernel of `level` does (the portable quantisation for
-// levels this build or processor lacks): the tests sweep every 16-bit value
-// against every quantiser step through it. Every divisor word must be at
-// most kMaxKernelDivisor.
-using QuantiseBlocksFn = void (*)(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
-QuantiseBlocksFn quantise_blocks_for(SimdLevel level);
-
-void quantise_blocks_portable(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
-void quantise_blocks_sse2(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
-void quantise_blocks_avx2(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
-void quantise_blocks_neon(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
+// The transform kernels (FdctBlocksFn, in platform/kernel_table.h) take
+// `rows` pointing at the block row's first row pointer; every divisor word
+// must be at most kMaxKernelDivisor. The portable kernel and each level's
+// (fdct_blocks_sse2, ...) are declared there too, and kernel_table() holds
+// the process's.
+//
+// Each level's QuantiseBlocksFn quantises `count` blocks of column-pass
+// outputs x (natural order) exactly as that level's transform kernel does:
+// the tests sweep every 16-bit value against every quantiser step through
+// it. Every divisor word must be at most kMaxKernelDivisor.
 
 }  // namespace tekoj

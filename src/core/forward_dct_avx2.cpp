@@ -2,7 +2,7 @@
 // Forward transform with quantisation, AVX2: two horizontally adjacent blocks
 // per pass, block b in the low 128-bit lane and block b + 1 in the high one,
 // so one 16-byte load brings a row of both.
-#if defined(__AVX2__) && (defined(__x86_64__) || defined(__i386__))
+#if TEKOJ_HAVE_AVX2
 #include "core/forward_dct_x86.h"
 
 namespace tekoj {

@@ -6,7 +6,7 @@
 // 334 = 256 + 78 adds x to the product by 78. Every constant sits in one
 // register loaded once per call (multiplies by a lane), which keeps GCC from
 // rebuilding scalar-duplicated constants through the stack inside the loop.
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if TEKOJ_HAVE_NEON
 #include "core/forward_dct.h"
 
 #include <arm_neon.h>

@@ -24,7 +24,7 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
 // take, prepared once per band from the context's tables: the fast transform
 // with the reciprocal divisors, the accurate one with the raw steps.
 struct ExactTransform {
-    FdctBlocksFn fdct = fdct_blocks();
+    FdctBlocksFn fdct = kernel_table().fdct_blocks;
     QuantTable quant[4];
     ExactTransform() {
         for (QuantTable& q : quant) q.divisors = nullptr;
@@ -38,7 +38,7 @@ struct ExactTransform {
 };
 
 struct AccurateTransform {
-    AccurateFdctFn fdct = accurate_fdct_blocks();
+    AccurateFdctFn fdct = kernel_table().accurate_fdct_blocks;
     AccurateQuant quant[4];
     AccurateTransform() {
         for (AccurateQuant& q : quant) q.steps = nullptr;

@@ -10,7 +10,7 @@
 // integer. The clamp table is a saturation to 0..255.
 #pragma once
 
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,17 +27,11 @@ struct DisplayKernels {
                         const uint8_t* vu);
 };
 
-// The table of the process's SIMD level, chosen on first use.
-const DisplayKernels& display_kernels();
-
-// One level's table, or null where this build or processor lacks it.
-const DisplayKernels* display_kernels_for(SimdLevel level);
-const DisplayKernels* display_kernels_sse2();
-const DisplayKernels* display_kernels_avx2();
-const DisplayKernels* display_kernels_neon();
-
-// The table lookups themselves: the reference, and the vector kernels' tail.
-extern const DisplayKernels kPortableDisplayKernels;
+// The table of the process's SIMD level (platform/kernel_table.h, which
+// also declares each level's table: kPortableDisplayKernels, the table
+// lookups themselves, the reference and the vector kernels' tail, and
+// display_kernels_sse2() and so on, where the build has the level).
+inline const DisplayKernels& display_kernels() { return *kernel_table().display; }
 
 // The split constants: red 91881 = 65536 + 26345, green from Cr
 // -46802 = -65536 + 18734, blue 116130 = 2 * 65536 - 14942.

@@ -6,7 +6,7 @@
 // stored.
 #include "display/rgb565_rows.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TEKOJ_HAVE_AVX2
 
 #include <immintrin.h>
 
@@ -97,12 +97,6 @@ const DisplayKernels kAvx2 = {planar, interleaved};
 
 const DisplayKernels* display_kernels_avx2() { return &kAvx2; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const DisplayKernels* display_kernels_avx2() { return nullptr; }
 }  // namespace tekoj
 
 #endif

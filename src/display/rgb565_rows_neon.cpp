@@ -6,7 +6,7 @@
 // packs the three fields.
 #include "display/rgb565_rows.h"
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if TEKOJ_HAVE_NEON
 
 #include <arm_neon.h>
 
@@ -96,12 +96,6 @@ const DisplayKernels kNeon = {planar, interleaved};
 
 const DisplayKernels* display_kernels_neon() { return &kNeon; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const DisplayKernels* display_kernels_neon() { return nullptr; }
 }  // namespace tekoj
 
 #endif

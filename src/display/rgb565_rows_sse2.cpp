@@ -4,7 +4,7 @@
 // 16-bit lanes.
 #include "display/rgb565_rows.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TEKOJ_HAVE_SSE2
 
 #include <emmintrin.h>
 
@@ -96,12 +96,6 @@ const DisplayKernels kSse2 = {planar, interleaved};
 
 const DisplayKernels* display_kernels_sse2() { return &kSse2; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const DisplayKernels* display_kernels_sse2() { return nullptr; }
 }  // namespace tekoj
 
 #endif

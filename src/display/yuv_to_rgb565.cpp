@@ -203,26 +203,6 @@ namespace tekoj {
 
 const DisplayKernels kPortableDisplayKernels = {planar_rows, interleaved_rows};
 
-const DisplayKernels* display_kernels_for(SimdLevel level) {
-    if (!simd_supported(level)) return nullptr;
-    switch (level) {
-        case SimdLevel::portable: return &kPortableDisplayKernels;
-        case SimdLevel::sse2: return display_kernels_sse2();
-        case SimdLevel::avx2:
-        case SimdLevel::avx512: return display_kernels_avx2();  // AVX2 already ~9x the tables
-        case SimdLevel::neon: return display_kernels_neon();
-    }
-    return nullptr;
-}
-
-const DisplayKernels& display_kernels() {
-    static const DisplayKernels* const chosen = [] {
-        const DisplayKernels* k = display_kernels_for(simd_level());
-        return k != nullptr ? k : &kPortableDisplayKernels;
-    }();
-    return *chosen;
-}
-
 }  // namespace tekoj
 
 extern "C" {

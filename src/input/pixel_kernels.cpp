@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Portable row kernels of the input readers and the choice of a table.
+// Portable row kernels of the input readers.
 #include "input/pixel_kernels.h"
 
 #include "input/rgb_rows.h"
@@ -134,27 +134,5 @@ const InputKernels kPortableInputKernels = {
     TEKOJ_RGB_ROW(rgb_rows::accurate420),
     TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
-
-const InputKernels* input_kernels_for(SimdLevel level) {
-    if (!simd_supported(level)) return nullptr;
-    switch (level) {
-        case SimdLevel::portable: return &kPortableInputKernels;
-        case SimdLevel::sse2: return input_kernels_sse2();
-        // No AVX-512 kernels: with the AVX2 ones the readers take about 2 %
-        // of an RGB encode, too little for wider vectors to pay.
-        case SimdLevel::avx2:
-        case SimdLevel::avx512: return input_kernels_avx2();
-        case SimdLevel::neon: return input_kernels_neon();
-    }
-    return nullptr;
-}
-
-const InputKernels& input_kernels() {
-    static const InputKernels* const chosen = [] {
-        const InputKernels* k = input_kernels_for(simd_level());
-        return k != nullptr ? k : &kPortableInputKernels;
-    }();
-    return *chosen;
-}
 
 }  // namespace tekoj

@@ -11,7 +11,7 @@
 // themselves and never rely on slack after a row.
 #pragma once
 
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 
 #include <cstdint>
 
@@ -76,21 +76,11 @@ struct InputKernels {
     RgbLumaFn accurate_luma[kRgbLayouts];
 };
 
-// The table of the process's SIMD level, chosen on first use.
-const InputKernels& input_kernels();
-
-// The table of one level, or null where this build or processor lacks it
-// (tests compare every available level with the portable one).
-const InputKernels* input_kernels_for(SimdLevel level);
-
-// Per-level tables; null where the file was compiled for another processor.
-const InputKernels* input_kernels_sse2();
-const InputKernels* input_kernels_avx2();
-const InputKernels* input_kernels_neon();
-
-// The portable table: the reference every level matches, and the tail
-// handler of the vector kernels.
-extern const InputKernels kPortableInputKernels;
+// The table of the process's SIMD level (platform/kernel_table.h, which
+// also declares each level's table: kPortableInputKernels, the reference
+// every level matches and the tail handler of the vector kernels, and
+// input_kernels_sse2() and so on, where the build has the level).
+inline const InputKernels& input_kernels() { return *kernel_table().input; }
 
 // Colour conversion in fixed point with 12 fractional bits. The weights of
 // each row sum to 4096 (luma) or 0 (chroma), so no result leaves 0..255;

@@ -5,7 +5,7 @@
 #include "input/pixel_kernels.h"
 #include "input/rgb_rows.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TEKOJ_HAVE_AVX2
 
 #include <immintrin.h>
 
@@ -418,12 +418,6 @@ const InputKernels kAvx2 = {
 
 const InputKernels* input_kernels_avx2() { return &kAvx2; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const InputKernels* input_kernels_avx2() { return nullptr; }
 }  // namespace tekoj
 
 #endif

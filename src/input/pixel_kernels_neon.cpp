@@ -7,7 +7,7 @@
 #include "input/pixel_kernels.h"
 #include "input/rgb_rows.h"
 
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if TEKOJ_HAVE_NEON
 
 #include <arm_neon.h>
 
@@ -440,12 +440,6 @@ const InputKernels kNeon = {
 
 const InputKernels* input_kernels_neon() { return &kNeon; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const InputKernels* input_kernels_neon() { return nullptr; }
 }  // namespace tekoj
 
 #endif

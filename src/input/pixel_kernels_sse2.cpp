@@ -9,7 +9,7 @@
 #include "input/pixel_kernels.h"
 #include "input/rgb_rows.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TEKOJ_HAVE_SSE2
 
 #include <emmintrin.h>
 
@@ -524,12 +524,6 @@ const InputKernels kSse2 = {
 
 const InputKernels* input_kernels_sse2() { return &kSse2; }
 
-}  // namespace tekoj
-
-#else
-
-namespace tekoj {
-const InputKernels* input_kernels_sse2() { return nullptr; }
 }  // namespace tekoj
 
 #endif

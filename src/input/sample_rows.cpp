@@ -71,7 +71,7 @@ void read_interleaved_chroma(EncoderContext* ctx, bool v_first) {
     // for V/U pairs, Cb for U/V pairs.
     uint8_t* const* first = v_first ? crrows : cbrows;
     uint8_t* const* second = v_first ? cbrows : crrows;
-    static const SplitVuFn split = split_vu_for(simd_level());
+    const SplitVuFn split = kernel_table().split_vu;
     for (uint32_t r = 0; r < cb.rows_this_band; ++r) {
         split(ctx->plane_v, n, first[r], second[r]);
         ctx->plane_v += c_step;
@@ -85,17 +85,6 @@ void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb)
         cr[x] = src[2 * x];
         cb[x] = src[2 * x + 1];
     }
-}
-
-SplitVuFn split_vu_for(SimdLevel level) {
-    if (!simd_supported(level)) return split_vu_portable;
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-    if (level == SimdLevel::sse2 || level == SimdLevel::avx2 || level == SimdLevel::avx512) return split_vu_sse2;
-#endif
-#if defined(__arm__) || defined(__aarch64__)
-    if (level == SimdLevel::neon) return split_vu_neon;
-#endif
-    return split_vu_portable;
 }
 
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]) {

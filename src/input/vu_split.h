@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Splitting an interleaved V/U chroma row (V first in each byte pair) into
-// the Cr and Cb sample rows, with a SIMD kernel per level chosen once.
+// the Cr and Cb sample rows, with a SIMD kernel per level.
 #pragma once
 
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 
 #include <cstdint>
 
 namespace tekoj {
 
-// cr[x] = src[2x], cb[x] = src[2x + 1] for x < n; reads exactly 2n bytes.
-using SplitVuFn = void (*)(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
-
-void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
-void split_vu_sse2(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
-void split_vu_neon(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
-
-SplitVuFn split_vu_for(SimdLevel level);
+// SplitVuFn (platform/kernel_table.h): cr[x] = src[2x], cb[x] = src[2x + 1]
+// for x < n; reads exactly 2n bytes. split_vu_portable and the levels'
+// kernels are declared there; kernel_table().split_vu is the process's.
 
 }  // namespace tekoj

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Interleaved V/U split, NEON: one de-interleaving load per 16 pairs.
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if TEKOJ_HAVE_NEON
 #include "input/vu_split.h"
 
 #include <arm_neon.h>

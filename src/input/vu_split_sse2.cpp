@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Interleaved V/U split, SSE2: 16 pairs per step (also serves the AVX2 and
 // AVX-512 levels; the loop is bound by memory, not by register width).
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#if TEKOJ_HAVE_SSE2
 #include "input/vu_split.h"
 
 #include <emmintrin.h>

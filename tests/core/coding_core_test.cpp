@@ -97,7 +97,7 @@ Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bo
         for (int by = 0; by < hb; ++by) {
             const uint8_t* rows[8];
             for (int y = 0; y < 8; ++y) rows[y] = &padded[static_cast<size_t>(8 * by + y) * 8 * wb];
-            tekoj::accurate_fdct_blocks()(rows, 0, static_cast<uint32_t>(wb), quant, coef.data());
+            tekoj::kernel_table().accurate_fdct_blocks(rows, 0, static_cast<uint32_t>(wb), quant, coef.data());
             JBLOCKARRAY row = c.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&c), plane,
                                                         static_cast<JDIMENSION>(by), 1, TRUE);
             for (int bx = 0; bx < wb; ++bx) {
@@ -139,7 +139,7 @@ Bytes ours_accurate_grey(const Bytes& grey, int w, int h, int quality) {
                     block[8 * y + x] = grey[static_cast<size_t>(std::min(8 * by + y, h - 1)) * w + std::min(8 * bx + x, w - 1)];
                 rows[y] = block + 8 * y;
             }
-            tekoj::accurate_fdct_blocks()(rows, 0, 1, quant, c->mcu_state->mcu_buffer[0]);
+            tekoj::kernel_table().accurate_fdct_blocks(rows, 0, 1, quant, c->mcu_state->mcu_buffer[0]);
             if (__eko_jpeg_enc_encode_1mcu_blk(c.ctx, c->mcu_state->mcu_buffer) != 1) return {};
         }
     if (__eko_jpeg_enc_make_end_mark(c.ctx) != 1) return {};
@@ -314,7 +314,7 @@ TEST(AccurateProfile, DefinedExamplesAtEveryLevel) {
             const uint8_t* rows[8];
             for (int y = 0; y < 8; ++y) samples[y].fill(static_cast<uint8_t>(c.fill)), rows[y] = samples[y].data();
             int16_t out[64];
-            tekoj::accurate_fdct_blocks_for(level)(rows, 0, 1, quant, out);
+            tekoj::kernel_table_for(level).accurate_fdct_blocks(rows, 0, 1, quant, out);
             EXPECT_EQ(out[0], c.dc) << c.fill << " " << c.step;
             for (int i = 1; i < 64; ++i) EXPECT_EQ(out[i], 0) << c.fill << " " << i;
         }

@@ -41,7 +41,7 @@ TEST(QuantisationSweep, EveryLevelMatchesTheWideReferenceOnEveryValueAndWord) {
     const auto groups = divisor_groups();
     for (tekoj::SimdLevel level : kLevels) {
         if (!tekoj::simd_supported(level)) continue;
-        const tekoj::QuantiseBlocksFn quantise = tekoj::quantise_blocks_for(level);
+        const tekoj::QuantiseBlocksFn quantise = tekoj::kernel_table_for(level).quantise_blocks;
         for (size_t g = 0; g < groups.size(); ++g) {
             tekoj::QuantTable quant;
             tekoj::prepare_quant_table(groups[g].data(), quant);
@@ -67,7 +67,7 @@ TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndSt
         for (int i = 0; i < 64; ++i) x[64 * b + i] = static_cast<int16_t>(static_cast<int32_t>(b) - 32768);
     for (tekoj::SimdLevel level : kLevels) {
         if (!tekoj::simd_supported(level)) continue;
-        const tekoj::AccurateQuantiseFn quantise = tekoj::accurate_quantise_blocks_for(level);
+        const tekoj::AccurateQuantiseFn quantise = tekoj::kernel_table_for(level).accurate_quantise_blocks;
         for (uint32_t first = 1; first <= 255; first += 64) {
             std::vector<uint32_t> steps(64);
             for (uint32_t i = 0; i < 64; ++i) steps[i] = std::min(first + i, 255u);

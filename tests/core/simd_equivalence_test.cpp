@@ -3,13 +3,14 @@
 // kernel of each level the processor runs (called directly, so one process,
 // the sanitizer build included, covers them all), and whole encodes at odd
 // sizes pinned by digests of the portable path's streams. ctest repeats the
-// whole-encode test with TEKOJ_SIMD set to each level.
+// whole-encode test and the kernel table's choice with TEKOJ_SIMD set to each
+// level.
 #include <TekoJEncoder.h>
 
 #include "core/accurate_dct.h"
 #include "core/forward_dct.h"
 #include "core/quant_tables.h"
-#include "core/simd_level.h"
+#include "platform/kernel_table.h"
 #include "input/vu_split.h"
 #include "support/test_support.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -99,8 +101,7 @@ TEST(SimdEquivalence, TransformKernelsMatchThePortableOneOnEveryTable) {
     for (tekoj::SimdLevel level : kLevels) {
         if (!tekoj::simd_supported(level)) continue;
         ++levels_run;
-        const tekoj::FdctBlocksFn kernel = tekoj::fdct_blocks_for(level);
-        ASSERT_NE(kernel, &tekoj::fdct_blocks_portable) << tekoj::simd_level_name(level);
+        const tekoj::FdctBlocksFn kernel = tekoj::kernel_table_for(level).fdct_blocks;
         for (size_t t = 0; t < tables.size(); ++t) {
             tekoj::QuantTable quant;
             tekoj::prepare_quant_table(tables[t].data(), quant);
@@ -171,7 +172,7 @@ TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
     for (tekoj::SimdLevel level : kLevels) {
         if (!tekoj::simd_supported(level)) continue;
         ++levels_run;
-        const tekoj::AccurateFdctFn kernel = tekoj::accurate_fdct_blocks_for(level);
+        const tekoj::AccurateFdctFn kernel = tekoj::kernel_table_for(level).accurate_fdct_blocks;
         ASSERT_NE(kernel, &tekoj::accurate_fdct_blocks_portable) << tekoj::simd_level_name(level);
         for (size_t t = 0; t < tables.size(); ++t) {
             tekoj::AccurateQuant quant;
@@ -306,8 +307,7 @@ TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     // with the last pair.
     for (tekoj::SimdLevel level : kLevels) {
         if (!tekoj::simd_supported(level)) continue;
-        const tekoj::SplitVuFn split = tekoj::split_vu_for(level);
-        ASSERT_NE(split, &tekoj::split_vu_portable) << tekoj::simd_level_name(level);
+        const tekoj::SplitVuFn split = tekoj::kernel_table_for(level).split_vu;
         for (uint32_t n = 0; n <= 70; ++n) {
             const auto src = std::make_unique<uint8_t[]>(2 * n + (n == 0));
             for (uint32_t i = 0; i < 2 * n; ++i) src[i] = static_cast<uint8_t>(i * 37 + n);
@@ -315,6 +315,71 @@ TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
             split(src.get(), n, cr.data(), cb.data());
             tekoj::split_vu_portable(src.get(), n, want_cr.data(), want_cb.data());
             EXPECT_TRUE(cr == want_cr && cb == want_cb) << tekoj::simd_level_name(level) << " n=" << n;
+        }
+    }
+}
+
+// The table's entries as untyped addresses, in a fixed order, to compare
+// tables entry by entry.
+std::vector<const void*> entries(const tekoj::KernelTable& t) {
+    return {reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
+            t.coder, t.input, t.display, reinterpret_cast<const void*>(t.split_vu),
+            reinterpret_cast<const void*>(t.accurate_fdct_blocks), reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+}
+constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "readers", "display rows",
+                                       "V/U split", "accurate transform", "accurate quantisation"};
+
+TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
+    // The level TEKOJ_SIMD asks for when the processor and build have it,
+    // otherwise the best they have (the x86 levels nest; NEON stands alone).
+    tekoj::SimdLevel best = tekoj::SimdLevel::portable;
+    for (auto l : {tekoj::SimdLevel::avx512, tekoj::SimdLevel::avx2, tekoj::SimdLevel::sse2, tekoj::SimdLevel::neon})
+        if (best == tekoj::SimdLevel::portable && tekoj::simd_supported(l)) best = l;
+    tekoj::SimdLevel want = best;
+    if (const char* forced = std::getenv("TEKOJ_SIMD"))
+        for (int i = 0; i < tekoj::kSimdLevels; ++i) {
+            const auto l = static_cast<tekoj::SimdLevel>(i);
+            if (std::strcmp(forced, tekoj::simd_level_name(l)) == 0 && tekoj::simd_supported(l)) want = l;
+        }
+    const tekoj::KernelTable& table = tekoj::kernel_table();
+    ASSERT_EQ(table.level, want) << tekoj::simd_level_name(table.level) << " instead of "
+                                 << tekoj::simd_level_name(want);
+    EXPECT_EQ(tekoj::simd_level(), want);
+    EXPECT_EQ(&tekoj::kernel_table(), &table);
+    // Every entry the process runs is the one of its level's table.
+    const auto got = entries(table), own = entries(tekoj::kernel_table_for(want));
+    for (size_t e = 0; e < got.size(); ++e) EXPECT_EQ(got[e], own[e]) << kEntryNames[e];
+
+    // Each level the processor runs has a kernel of its own in every entry
+    // (never the portable one), and a level it lacks is the portable table.
+    const auto portable = entries(tekoj::kernel_table_for(tekoj::SimdLevel::portable));
+    EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
+    EXPECT_EQ(portable[5], reinterpret_cast<const void*>(&tekoj::split_vu_portable));
+    EXPECT_EQ(portable[3], &tekoj::kPortableInputKernels);
+    EXPECT_EQ(portable[4], &tekoj::kPortableDisplayKernels);
+    for (int i = 1; i < tekoj::kSimdLevels; ++i) {
+        const auto level = static_cast<tekoj::SimdLevel>(i);
+        const tekoj::KernelTable t = tekoj::kernel_table_for(level);
+        const auto e = entries(t);
+        SCOPED_TRACE(tekoj::simd_level_name(level));
+        if (!tekoj::simd_supported(level)) {
+            EXPECT_EQ(t.level, tekoj::SimdLevel::portable);
+            EXPECT_EQ(e, portable);
+            continue;
+        }
+        EXPECT_EQ(t.level, level);
+        for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << kEntryNames[k];
+    }
+    // Levels above SSE2 bring their own kernels where they have them: AVX2
+    // all but the V/U split, AVX-512 the block coder.
+    if (tekoj::simd_supported(tekoj::SimdLevel::avx2)) {
+        const auto sse2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::sse2));
+        const auto avx2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx2));
+        for (size_t k : {0, 1, 2, 3, 4, 6, 7}) EXPECT_NE(avx2[k], sse2[k]) << kEntryNames[k];
+        if (tekoj::simd_supported(tekoj::SimdLevel::avx512)) {
+            const auto avx512 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx512));
+            EXPECT_NE(avx512[2], avx2[2]);
+            EXPECT_NE(avx512[2], sse2[2]);
         }
     }
 }

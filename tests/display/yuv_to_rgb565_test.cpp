@@ -92,8 +92,8 @@ Words run(const DisplayKernels& k, bool interleaved, const Bytes& luma, size_t w
 
 void expect_levels_match(const Bytes& luma, size_t width, const Bytes& chroma, const std::string& what) {
     for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512, SimdLevel::neon}) {
-        const DisplayKernels* k = display_kernels_for(level);
-        if (k == nullptr) continue;
+        if (!simd_supported(level)) continue;
+        const DisplayKernels* k = kernel_table_for(level).display;
         for (bool interleaved : {false, true})
             for (bool two_rows : {false, true})
                 ASSERT_EQ(run(*k, interleaved, luma, width, two_rows, chroma),

@@ -139,7 +139,7 @@ struct Level {
 std::vector<Level> vector_levels() {
     std::vector<Level> levels;
     for (SimdLevel l : {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512, SimdLevel::neon})
-        if (const InputKernels* k = input_kernels_for(l)) levels.push_back({simd_level_name(l), k});
+        if (simd_supported(l)) levels.push_back({simd_level_name(l), kernel_table_for(l).input});
     return levels;
 }
 
