@@ -83,8 +83,7 @@ namespace tekoj {
 // Codes the blocks of one MCU as BlockKernel does each, with the DC
 // differences from and back into `last_dc` (per scan component) and, when
 // the kernel stops at position 62, position 63 of each block cleared after
-// coding. The caller has
-// made room for blocks_in_mcu * kBlockWorstCase bytes.
+// coding. The caller has made room for blocks_in_mcu * kBlockWorstCase bytes.
 using McuKernel = void (*)(BitState& bits, const ::EkoCoderTables& tables, int16_t* const* blocks, int32_t* last_dc);
 
 // Each AC table in the coder's tables (EkoCoderTables::ac): 256 symbol
