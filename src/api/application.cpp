@@ -181,9 +181,9 @@ EncoderContext* create_planned_context(const EncodePlan& plan, const OutputReque
     info.data = plan.planes.plane[0];
     info.format = plan.sampling == Sampling::grey ? EKO_FORMAT_GREY : EKO_FORMAT_YUV420;
     const EncodeOptions options{plan.params->quality, nullptr, 0};
-    EncoderContext* ctx = create_context(&info, &request, &options, plan.with_settings ? &plan.settings : nullptr);
+    EncoderContext* ctx = create_context(&info, &request, &options, plan.with_settings ? &plan.settings : nullptr,
+                                         plan.profile == Profile::accurate ? 1 : 0);
     if (ctx == nullptr) return nullptr;
-    ctx->profile = plan.profile == Profile::accurate ? 1 : 0;
     bind_planes(ctx, plan, plan.planes);
     return ctx;
 }

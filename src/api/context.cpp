@@ -129,7 +129,7 @@ void discard_context(EncoderContext* ctx) {
 namespace tekoj {
 
 EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest* output_request,
-                               const EncodeOptions* options, const EncoderSettings* settings) {
+                               const EncodeOptions* options, const EncoderSettings* settings, uint32_t profile) {
     eko_SetError(EKO_OK);
     if (image_info == nullptr || output_request == nullptr || options == nullptr) {
         eko_SetError(EKO_ERR_ARGUMENT);
@@ -155,6 +155,7 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
     ctx->height = image_info->height;
     ctx->format = static_cast<uint8_t>(image_info->format & 0xFF);
     ctx->quality = options->quality;
+    ctx->profile = profile;
     static constexpr uint8_t kDefaultSampling[6] = {2, 2, 1, 1, 1, 1};
     for (int i = 0; i < 6; ++i) ctx->default_sampling[i] = kDefaultSampling[i];
     const auto* data = static_cast<const uint8_t*>(image_info->data);

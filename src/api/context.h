@@ -14,9 +14,10 @@ void discard_context(EncoderContext* ctx);
 // Creation: validates the caller's records and allocates every buffer of
 // one encode (null after reporting why); the set-up step it runs; the
 // release of every buffer the context owns (the record itself and the
-// output block excepted).
+// output block excepted). `profile` (EncoderContext::profile) is in place
+// before the set-up, whose coder tables depend on it.
 EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest* output_request,
-                               const EncodeOptions* options, const EncoderSettings* settings);
+                               const EncodeOptions* options, const EncoderSettings* settings, uint32_t profile = 0);
 uint32_t setup_context(EncoderContext* ctx);
 void release_buffers(EncoderContext* ctx);
 

@@ -136,7 +136,8 @@ bool build_coder_tables(EncoderContext* ctx) {
     DORVATEKO_OsMemset(t, 0, sizeof(CoderTables));
     ctx->coder_tables = t;
     fill_code_entries(ctx->entropy, *t);
-    const CoderKernels& kernels = *kernel_table().coder;
+    t->last_ac = static_cast<uint8_t>(last_coded_ac(ctx->profile));
+    const CoderKernels& kernels = kernel_table().coder[t->last_ac == kFullLastAc ? 1 : 0];
     t->kernel = kernels.block;
     t->mcu_kernel = kernels.mcu;
     t->blocks_in_mcu = ctx->blocks_in_mcu;
@@ -239,7 +240,7 @@ bool code_mcu(RowCoder& rc, const CoderTables& t, int16_t* const* blocks) {
         // The pixel path never exceeds category 11; a caller's blocks might.
         diff = diff > 2047 ? 2047 : (diff < -2047 ? -2047 : diff);
         t.kernel(rc.bits, diff, blk, t.dc[t.block_dc[n]], t.ac[t.block_ac[n]]);
-        blk[kZigzagToNatural[63]] = 0;
+        if (t.last_ac < 63) blk[kZigzagToNatural[63]] = 0;
         rc.last_dc[c] = blk[0];
     }
     return true;
@@ -274,6 +275,7 @@ bool mcu_codable(const EncoderContext* ctx, int16_t* const* blocks) {
     int32_t pred[3] = {es->last_dc_val[0], es->last_dc_val[1], es->last_dc_val[2]};
     RestartClock clock = load_restart(ctx);
     if (clock.tick()) pred[0] = pred[1] = pred[2] = 0;
+    const int last_ac = last_coded_ac(ctx->profile);
     for (uint32_t n = 0; n < ctx->blocks_in_mcu; ++n) {
         const int16_t* blk = blocks[n];
         if (blk == nullptr) return false;
@@ -281,7 +283,7 @@ bool mcu_codable(const EncoderContext* ctx, int16_t* const* blocks) {
         const int32_t diff = blk[0] - pred[c];
         if (diff > 2047 || diff < -2047) return false;
         pred[c] = blk[0];
-        for (int k = 1; k < 63; ++k) {
+        for (int k = 1; k <= last_ac; ++k) {
             const int32_t x = blk[kZigzagToNatural[k]];
             if (x > 1023 || x < -1023) return false;
         }

@@ -40,10 +40,26 @@ struct BitState {
     uint8_t* out;
 };
 
+// The AC positions the coder codes, the one rule every part that mirrors
+// it (a symbol counter for optimised tables too) must follow:
+// - an encode of the exact profile codes zig-zag positions 1 to 62 and
+//   clears position 63 of each block once coded: its bytes have always
+//   been so and never change;
+// - an encode of the accurate profile codes 1 to 63, as any baseline
+//   encoder does (at quality 100 position 63 is worth some 5 dB);
+// - either way an EOB follows the last nonzero coded position unless that
+//   position is 63 (in the exact profile: always).
+// The coder's tables carry the result (EkoCoderTables::last_ac).
+inline constexpr int kExactLastAc = 62;
+inline constexpr int kFullLastAc = 63;
+constexpr int last_coded_ac(uint32_t profile) { return profile != 0 ? kFullLastAc : kExactLastAc; }
+constexpr bool eob_after(int last_nonzero) { return last_nonzero < 63; }
+
 // Codes one block: the DC difference (already limited to the baseline range)
-// and AC positions 1 to 62 of `block` (natural order) with their values
-// limited to +-1023, then EOB. `dc` and `ac` are combined code tables (see
-// CoderTables). Never writes more than kBlockWorstCase bytes.
+// and AC positions 1 to the kernel's last_ac (62 or 63) of `block` (natural
+// order) with their values limited to +-1023, then EOB as eob_after says.
+// `dc` and `ac` are combined code tables (see CoderTables). Never writes
+// more than kBlockWorstCase bytes.
 using BlockKernel = void (*)(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
                              const uint32_t* ac);
 
@@ -52,6 +68,11 @@ using BlockKernel = void (*)(BitState& bits, int32_t dc_diff, const int16_t* blo
 // stuffed; plus the bits still waiting from earlier codes and a restart
 // marker with its pad byte.
 inline constexpr uint32_t kBlockWorstCase = 2 * ((27 + 62 * 26 + 16 + 7) / 8) + 16;
+// With position 63 coded (the accurate profile) a block has 10 bits more at
+// worst (63 values, no EOB after the last). The callers keep room for the
+// waiting bits and the restart marker besides, so the last 16 bytes above
+// are spare, and the exact profile's room stays as it was.
+static_assert(2 * ((27 + 63 * 26 + 7) / 8) + 4 <= kBlockWorstCase);
 
 }  // namespace tekoj
 
@@ -60,9 +81,9 @@ struct EkoCoderTables;
 namespace tekoj {
 
 // Codes the blocks of one MCU as BlockKernel does each, with the DC
-// differences from and back into `last_dc` (per scan component) and the
-// last zig-zag position of each block cleared after coding. The caller has
-// made room for blocks_in_mcu * kBlockWorstCase bytes.
+// differences from and back into `last_dc` (per scan component) and, when
+// the kernel stops at position 62, position 63 of each block cleared after
+// coding. The caller has made room for blocks_in_mcu * kBlockWorstCase bytes.
 using McuKernel = void (*)(BitState& bits, const ::EkoCoderTables& tables, int16_t* const* blocks, int32_t* last_dc);
 
 // Each AC table in the coder's tables (EkoCoderTables::ac): 256 symbol
@@ -90,6 +111,7 @@ struct EkoCoderTables {
     tekoj::BlockKernel kernel;   // one block
     tekoj::McuKernel mcu_kernel;  // all blocks of an MCU, when room for all is certain
     uint32_t mcu_room;  // free bytes that let an MCU through without room checks
+    uint8_t last_ac;    // last_coded_ac(profile): the kernels above stop there
     uint8_t blocks_in_mcu;
     uint8_t comps_in_scan;
     uint8_t block_comp[10];  // scan component of each block of the MCU
@@ -134,8 +156,8 @@ struct RowCoder {
     Sink sink;
 };
 
-// Builds the context's CoderTables from its Huffman tables and MCU layout.
-// Runs once per encode, after the scan set-up.
+// Builds the context's CoderTables from its Huffman tables, MCU layout and
+// profile. Runs once per encode, after the scan set-up.
 bool build_coder_tables(EncoderContext* ctx);
 
 // Rebuilds the code entries of the context's CoderTables from its derived
@@ -181,12 +203,14 @@ void pad_final_byte(EncoderContext* ctx);
 
 // True when every block of the MCU can be coded with the baseline tables:
 // DC differences (from the predictors the coder will use) of magnitude at
-// most 2047 and AC values of magnitude at most 1023. Reads nothing but the
-// blocks and the coder state.
+// most 2047 and AC values the coder codes of magnitude at most 1023. Reads
+// nothing but the blocks, the profile and the coder state.
 bool mcu_codable(const EncoderContext* ctx, int16_t* const* blocks);
 
-// The coding kernels of one SIMD level; kernel_table().coder
-// (platform/kernel_table.h) points at the process's.
+// The coding kernels of one SIMD level, a pair: [0] codes AC positions 1 to
+// kExactLastAc, [1] to kFullLastAc; each compiled apart, so that the exact
+// profile's loops carry no test for the other. kernel_table().coder
+// (platform/kernel_table.h) points at the process's pair.
 struct CoderKernels {
     BlockKernel block;
     McuKernel mcu;

@@ -7,21 +7,25 @@
 namespace tekoj {
 namespace {
 
-// Nonzero AC positions 1..62 in zig-zag order.
+// Nonzero AC positions 1..kLastAc in zig-zag order.
+template <int kLastAc>
 inline ScanMap nonzero_map(const int16_t* block) {
     ScanMap m{};
-#pragma GCC unroll 62
-    for (int k = 1; k < 63; ++k) m.word[k / kScanWordBits] |= block[kZigzagToNatural[k]] != 0 ? scan_bit(k) : 0;
+#pragma GCC unroll 63
+    for (int k = 1; k <= kLastAc; ++k) m.word[k / kScanWordBits] |= block[kZigzagToNatural[k]] != 0 ? scan_bit(k) : 0;
     return m;
 }
 
+template <int kLastAc>
 [[gnu::always_inline]] inline void code_block_portable(BitState& bits, int32_t dc_diff, const int16_t* block,
                                                       const uint32_t* dc, const uint32_t* ac) {
-    code_block_from_map(bits, dc_diff, dc, ac, nonzero_map(block), block, kScanOffsets.natural);
+    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, nonzero_map<kLastAc>(block), block, kScanOffsets.natural);
 }
 
 }  // namespace
 
-const CoderKernels* coder_kernels_portable() { return &KernelsOf<code_block_portable>::kernels; }
+const CoderKernels* coder_kernels_portable() {
+    return ExtentPair<code_block_portable<kExactLastAc>, code_block_portable<kFullLastAc>>::kernels;
+}
 
 }  // namespace tekoj

@@ -136,6 +136,19 @@ inline constexpr ScanWord scan_bit(int p) {
     return kScanFromTop ? ScanWord{1} << (kScanWordBits - 1 - b) : ScanWord{1} << b;
 }
 
+// The AC positions 1..kLastAc as a bitmap: what a kernel's nonzero map is
+// masked with. (On 64-bit processors word 0 has position p at bit p, the
+// layout the x86 kernels build.)
+template <int kLastAc>
+constexpr ScanMap make_ac_positions() {
+    static_assert(kLastAc == kExactLastAc || kLastAc == kFullLastAc);
+    ScanMap m{};
+    for (int p = 1; p <= kLastAc; ++p) m.word[p / kScanWordBits] |= scan_bit(p);
+    return m;
+}
+template <int kLastAc>
+inline constexpr ScanMap kAcPositions = make_ac_positions<kLastAc>();
+
 // Zeros before the first set bit in scan order, and the word with that bit
 // and everything before it consumed (two shifts: the count may be the
 // word's width less one).
@@ -171,9 +184,11 @@ inline constexpr ScanOffsets kScanOffsets = make_scan_offsets();
 [[gnu::noinline]] inline uint32_t limited(uint32_t t) { return 0x3FFu ^ static_cast<uint32_t>(static_cast<int32_t>(t) >> 31); }
 
 // Codes a block: the DC difference, then the AC positions set in `map`
-// (positions 1..62 at most), limited to +-1023, then EOB. The value at
-// position p is the int16 at byte offset offsets[p] of `values`, or
-// values[p] when `offsets` is null (values already in zig-zag order).
+// (positions 1..kLastAc at most), limited to +-1023, then EOB unless the
+// last of them is 63 (eob_after). The value at position p is the int16 at
+// byte offset offsets[p] of `values`, or values[p] when `offsets` is null
+// (values already in zig-zag order).
+template <int kLastAc>
 [[gnu::always_inline]] inline void code_block_from_map(BitState& state, int32_t dc_diff, const uint32_t* dc,
                                                       const uint32_t* ac, const ScanMap& map, const int16_t* values,
                                                       const uint8_t* offsets) {
@@ -181,6 +196,10 @@ inline constexpr ScanOffsets kScanOffsets = make_scan_offsets();
     // processors.
     using Count = intptr_t;
     BitState w = state;
+    // Whether the last coded position is 63 (then no EOB follows); decided
+    // before the loop consumes the map, and never for the exact profile.
+    const bool ends_at_63 = kLastAc == kFullLastAc && (map.word[kScanWords - 1] & scan_bit(63)) != 0;
+    static_assert(eob_after(kExactLastAc) && !eob_after(kFullLastAc));
     {
         const int k = category(dc_diff);
         put_coded(w, dc[k], dc_diff, k);
@@ -254,7 +273,7 @@ inline constexpr ScanOffsets kScanOffsets = make_scan_offsets();
             put<uint64_t>(w, static_cast<uint64_t>(first >> 5) << second_size | (second >> 5),
                      static_cast<int>(first & 31) + second_size);
         }
-        put(w, ac[0] >> 5, static_cast<int>(ac[0] & 31));  // EOB
+        if (!ends_at_63) put(w, ac[0] >> 5, static_cast<int>(ac[0] & 31));  // EOB
         state = w;
         return;
     }
@@ -284,14 +303,15 @@ inline constexpr ScanOffsets kScanOffsets = make_scan_offsets();
         }
         carry = order + (h + 1) * kScanWordBits - 1 - at;
     }
-    put(w, ac[0] >> 5, static_cast<int>(ac[0] & 31));  // EOB
+    if (!ends_at_63) put(w, ac[0] >> 5, static_cast<int>(ac[0] & 31));  // EOB
     state = w;
 }
 
-// The kernels of one target from its inline block coder: one block out of
-// line, and the blocks of an MCU in one loop, so that the accumulator stays
-// in registers from block to block.
-template <void (*kCodeBlock)(BitState&, int32_t, const int16_t*, const uint32_t*, const uint32_t*)>
+// The kernels of one target from its inline block coder, which codes up to
+// kLastAc: one block out of line, and the blocks of an MCU in one loop, so
+// that the accumulator stays in registers from block to block.
+using BlockCoder = void (*)(BitState&, int32_t, const int16_t*, const uint32_t*, const uint32_t*);
+template <BlockCoder kCodeBlock, int kLastAc>
 struct KernelsOf {
     static void block(BitState& bits, int32_t dc_diff, const int16_t* blk, const uint32_t* dc, const uint32_t* ac) {
         kCodeBlock(bits, dc_diff, blk, dc, ac);
@@ -305,13 +325,26 @@ struct KernelsOf {
             // The pixel path never exceeds category 11; a caller's blocks might.
             diff = diff > 2047 ? 2047 : (diff < -2047 ? -2047 : diff);
             kCodeBlock(w, diff, blk, t.dc[t.block_dc[n]], t.ac[t.block_ac[n]]);
-            blk[kZigzagToNatural[63]] = 0;
+            if constexpr (kLastAc < 63) blk[kZigzagToNatural[63]] = 0;
             last_dc[c] = blk[0];
         }
         bits = w;
     }
     static constexpr CoderKernels kernels{block, mcu};
 };
+
+// A target's pair of kernels, [0] for kExactLastAc and [1] for kFullLastAc,
+// from its block coder instantiated for either extent.
+template <BlockCoder kExact, BlockCoder kFull>
+struct ExtentPair {
+    static constexpr CoderKernels kernels[2] = {KernelsOf<kExact, kExactLastAc>::kernels,
+                                                KernelsOf<kFull, kFullLastAc>::kernels};
+};
+
+// The nonzero map of the x86 kernels (position p at bit p of one 64-bit
+// word) masked to AC positions 1..kLastAc.
+template <int kLastAc>
+inline constexpr uint64_t kAcMask64 = kLastAc == kFullLastAc ? 0xFFFFFFFFFFFFFFFEull : 0x7FFFFFFFFFFFFFFEull;
 
 }  // namespace
 }  // namespace tekoj

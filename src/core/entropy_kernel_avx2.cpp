@@ -33,6 +33,7 @@ constexpr FlagShuffles kFlagShuffles = make_flag_shuffles();
 
 namespace {
 
+template <int kLastAc>
 [[gnu::always_inline]] inline void code_block(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
                                               const uint32_t* ac) {
     const __m128i zero = _mm_setzero_si128();
@@ -50,13 +51,15 @@ namespace {
                                                              kFlagShuffles.idx[c][s]))));
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (16 * c);
     }
-    const uint64_t mask = ~zeros & 0x7FFFFFFFFFFFFFFEull;
-    code_block_from_map(bits, dc_diff, dc, ac, scan_map_of(mask), block, kScanOffsets.natural);
+    const uint64_t mask = ~zeros & kAcMask64<kLastAc>;
+    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, scan_map_of(mask), block, kScanOffsets.natural);
 }
 
 }  // namespace
 
-const CoderKernels* coder_kernels_avx2() { return &KernelsOf<code_block>::kernels; }
+const CoderKernels* coder_kernels_avx2() {
+    return ExtentPair<code_block<kExactLastAc>, code_block<kFullLastAc>>::kernels;
+}
 
 }  // namespace tekoj
 #endif

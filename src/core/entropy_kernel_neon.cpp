@@ -52,6 +52,7 @@ inline uint8x16_t zero_bytes(const int16_t* row) {
 
 namespace {
 
+template <int kLastAc>
 [[gnu::always_inline]] inline void code_block(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
                                               const uint32_t* ac) {
     // 0xFF for each zero coefficient, natural order, two rows per vector.
@@ -83,17 +84,19 @@ namespace {
         // first position at its top.
         s = vrev32_u8(s);
         const uint32x2_t words = vreinterpret_u32_u8(s);
-        map.word[0] = vget_lane_u32(words, 0) & 0x7FFFFFFFu;  // not DC
-        map.word[1] = vget_lane_u32(words, 1) & 0xFFFFFFFEu;  // never position 63
+        map.word[0] = vget_lane_u32(words, 0) & kAcPositions<kLastAc>.word[0];  // not DC
+        map.word[1] = vget_lane_u32(words, 1) & kAcPositions<kLastAc>.word[1];  // position 63 for the accurate profile only
     } else {
-        map.word[0] = static_cast<ScanWord>(vget_lane_u64(vreinterpret_u64_u8(s), 0) & 0x7FFFFFFFFFFFFFFEull);
+        map.word[0] = static_cast<ScanWord>(vget_lane_u64(vreinterpret_u64_u8(s), 0)) & kAcPositions<kLastAc>.word[0];
     }
-    code_block_from_map(bits, dc_diff, dc, ac, map, block, kScanOffsets.natural);
+    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, map, block, kScanOffsets.natural);
 }
 
 }  // namespace
 
-const CoderKernels* coder_kernels_neon() { return &KernelsOf<code_block>::kernels; }
+const CoderKernels* coder_kernels_neon() {
+    return ExtentPair<code_block<kExactLastAc>, code_block<kFullLastAc>>::kernels;
+}
 
 }  // namespace tekoj
 #endif

@@ -9,6 +9,7 @@
 namespace tekoj {
 namespace {
 
+template <int kLastAc>
 [[gnu::always_inline]] inline void code_block(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
                                               const uint32_t* ac) {
     alignas(16) int16_t zz[64];
@@ -25,13 +26,15 @@ namespace {
         const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (8 * r);
     }
-    const uint64_t mask = ~zeros & 0x7FFFFFFFFFFFFFFEull;
-    code_block_from_map(bits, dc_diff, dc, ac, scan_map_of(mask), zz, nullptr);
+    const uint64_t mask = ~zeros & kAcMask64<kLastAc>;
+    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, scan_map_of(mask), zz, nullptr);
 }
 
 }  // namespace
 
-const CoderKernels* coder_kernels_sse2() { return &KernelsOf<code_block>::kernels; }
+const CoderKernels* coder_kernels_sse2() {
+    return ExtentPair<code_block<kExactLastAc>, code_block<kFullLastAc>>::kernels;
+}
 
 }  // namespace tekoj
 #endif

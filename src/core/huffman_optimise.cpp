@@ -17,10 +17,12 @@ inline uint32_t magnitude(int32_t x) {
     return static_cast<uint32_t>((x ^ sign) - sign);
 }
 
-// The AC symbols of one block into `ac`. Blocks without AC values (many,
-// below high qualities) are seen from an OR of their words; the others get
-// the nonzero bitmap of positions 1..62 in zig-zag order, built without
-// branches (a branch per coefficient mispredicts on real blocks).
+// The AC symbols of one block into `ac`, positions 1..kLastAc coded as the
+// coder codes them. Blocks without AC values (many, below high qualities)
+// are seen from an OR of their words; the others get the nonzero bitmap of
+// the coded positions in zig-zag order, built without branches (a branch
+// per coefficient mispredicts on real blocks).
+template <int kLastAc>
 inline void count_ac(const int16_t* blk, uint32_t* ac) {
     uint64_t any = static_cast<uint16_t>(blk[1] | blk[2] | blk[3]);
     for (int q = 1; q < 16; ++q) {
@@ -33,8 +35,8 @@ inline void count_ac(const int16_t* blk, uint32_t* ac) {
         return;
     }
     uint64_t map = 0;
-#pragma GCC unroll 62
-    for (int p = 1; p < 63; ++p) map |= static_cast<uint64_t>(blk[kZigzagToNatural[p]] != 0) << p;
+#pragma GCC unroll 63
+    for (int p = 1; p <= kLastAc; ++p) map |= static_cast<uint64_t>(blk[kZigzagToNatural[p]] != 0) << p;
     int last = 0;  // the DC position counts as coded
     while (map != 0) {
         const int p = std::countr_zero(map);
@@ -49,7 +51,7 @@ inline void count_ac(const int16_t* blk, uint32_t* ac) {
         const int size = 32 - __builtin_clz(magnitude(blk[kZigzagToNatural[p]]));
         ++ac[(run << 4) | (size > 10 ? 10 : size)];
     }
-    ++ac[0];  // EOB, always: position 63 is never coded
+    if (eob_after(last)) ++ac[0];  // EOB, unless the last coded position was 63
 }
 
 inline uint32_t saturated_sum(uint32_t a, uint32_t b) {
@@ -94,7 +96,10 @@ void count_mcu(SymbolCounter& counter, const CoderTables& t, const int16_t* cons
         const int size = std::bit_width(magnitude(blk[0] - counter.last_dc[c]));
         ++counts.dc[t.block_dc[n]][size > 11 ? 11 : size];
         counter.last_dc[c] = blk[0];
-        count_ac(blk, counts.ac[t.block_ac[n]]);
+        if (t.last_ac == kFullLastAc)
+            count_ac<kFullLastAc>(blk, counts.ac[t.block_ac[n]]);
+        else
+            count_ac<kExactLastAc>(blk, counts.ac[t.block_ac[n]]);
     }
 }
 

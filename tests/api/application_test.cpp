@@ -391,6 +391,7 @@ TEST(Application, OptimisedTablesDecodeToTheStandardStreamsPixels) {
         {EKO_PIXEL_I420, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 48, 48, 90},
         {EKO_PIXEL_RGB565, EKO_SAMPLING_444, EKO_PROFILE_ACCURATE, 17, 9, 100},
         {EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 1, 1, 75},
+        {EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE, 64, 64, 100},  // position 63 coded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));

@@ -63,7 +63,7 @@ const Bytes kGrey(64 * 64, 0x80);
 // (written through jpeg_write_coefficients) or libjpeg's own transform
 // (`method`), quality-scaled Annex K table, standard Huffman tables. Edges
 // replicate to whole blocks. `drop_last` zeroes zig-zag position 63 of every
-// block, as this library's block coder does.
+// block, as the exact profile's block coder does.
 enum class Coder { accurate, islow, floating };
 Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bool drop_last = false) {
     jpeg_compress_struct c;
@@ -120,11 +120,11 @@ Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bo
     return b;
 }
 
-// The same grey image through this library's context, header and block
-// coder, the accurate kernel's coefficients handed to the coder MCU by MCU
-// (the band driver's place, as the profile's integration will take it).
+// The same grey image through this library's context of the accurate
+// profile, header and block coder, the accurate kernel's coefficients handed
+// to the coder MCU by MCU (the band driver's place).
 Bytes ours_accurate_grey(const Bytes& grey, int w, int h, int quality) {
-    Context c(image_info(grey.data(), w, h, EKO_FORMAT_GREY), nullptr, static_cast<uint32_t>(quality));
+    Context c(image_info(grey.data(), w, h, EKO_FORMAT_GREY), nullptr, static_cast<uint32_t>(quality), 1);
     EXPECT_NE(c.ctx, nullptr);
     if (c.ctx == nullptr || __eko_jpeg_enc_make_header(c.ctx) != 1) return {};
     tekoj::AccurateQuant quant;
@@ -232,37 +232,45 @@ TEST(BitWriter, StuffingPaddingAndRestartStep) {
 
 TEST(BlockCoder, CoefficientsReadBackByLibjpeg) {
     // Random and extreme blocks coded through the exported block coder, read
-    // back as coefficients: position 63 comes back 0, AC values beyond the
-    // baseline categories come back clamped to +-1023, every write stays
-    // inside the target, and RST markers reset the predictor in step.
-    Context coder(image_info(kGrey.data(), 64, 64, EKO_FORMAT_GREY));
-    EncoderContext* ctx = coder.ctx;
-    ASSERT_EQ(__eko_jpeg_enc_make_header(ctx), 1u);
-    uint32_t seed = 64;
-    auto rng = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
-    std::vector<std::array<int16_t, 64>> sent;
-    int16_t* const block = ctx->mcu_state->mcu_buffer[0];
-    for (int m = 0; m < 64; ++m) {
-        auto& expect = sent.emplace_back();
-        // Every third block is worst-case: the longest codes with all-ones
-        // extra bits, the most stuffed FF bytes.
-        for (int k = 0; k < 64; ++k) {
-            int v = m % 3 == 0 ? 1023
-                  : m % 3 == 1 ? (k % 2 ? 1 : -1) * (2000 + k)  // beyond category 10
-                  : m % 4 == 0 ? (k == 21 || k == 63 ? -1 : 0)  // a run of 20, then the last position
-                               : (rng() % 6 == 0 ? static_cast<int>(rng() % 201) - 100 : 0);
-            if (k == 0) v = static_cast<int>(rng() % 2041) - 1024;
-            block[kZigzag[k]] = static_cast<int16_t>(v);
-            expect[kZigzag[k]] = static_cast<int16_t>(k == 63 ? 0 : k == 0 ? v : std::clamp(v, -1023, 1023));
+    // back as coefficients: in the exact profile position 63 comes back 0 and
+    // is cleared in the block, in the accurate one it is coded (no EOB after
+    // it) and left alone; AC values beyond the baseline categories come back
+    // clamped to +-1023, every write stays inside the target, and RST
+    // markers reset the predictor in step.
+    for (const uint32_t profile : {0u, 1u}) {
+        SCOPED_TRACE("profile " + std::to_string(profile));
+        const bool codes_63 = profile != 0;
+        Context coder(image_info(kGrey.data(), 64, 64, EKO_FORMAT_GREY), nullptr, 75, profile);
+        EncoderContext* ctx = coder.ctx;
+        ASSERT_EQ(__eko_jpeg_enc_make_header(ctx), 1u);
+        uint32_t seed = 64;
+        auto rng = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        std::vector<std::array<int16_t, 64>> sent;
+        int16_t* const block = ctx->mcu_state->mcu_buffer[0];
+        for (int m = 0; m < 64; ++m) {
+            auto& expect = sent.emplace_back();
+            // Every third block is worst-case: the longest codes with all-ones
+            // extra bits, the most stuffed FF bytes.
+            for (int k = 0; k < 64; ++k) {
+                int v = m % 3 == 0 ? 1023
+                      : m % 3 == 1 ? (k % 2 ? 1 : -1) * (2000 + k)  // beyond category 10
+                      : m % 4 == 0 ? (k == 21 || k == 63 ? -1 : 0)  // a run of 20, then the last position
+                      : m % 4 == 1 ? (k == 62 ? 5 : 0)               // EOB right after position 62
+                                   : (rng() % 6 == 0 ? static_cast<int>(rng() % 201) - 100 : 0);
+                if (k == 0) v = static_cast<int>(rng() % 2041) - 1024;
+                block[kZigzag[k]] = static_cast<int16_t>(v);
+                expect[kZigzag[k]] = static_cast<int16_t>(k == 63 && !codes_63 ? 0 : k == 0 ? v : std::clamp(v, -1023, 1023));
+            }
+            const int16_t last = block[63];
+            ASSERT_EQ(__eko_jpeg_enc_encode_1mcu_blk(ctx, ctx->mcu_state->mcu_buffer), 1u);
+            ASSERT_LE(ctx->output->used, ctx->output->capacity);
+            EXPECT_EQ(block[63], codes_63 ? last : 0);
         }
-        ASSERT_EQ(__eko_jpeg_enc_encode_1mcu_blk(ctx, ctx->mcu_state->mcu_buffer), 1u);
-        ASSERT_LE(ctx->output->used, ctx->output->capacity);
-        EXPECT_EQ(block[63], 0);
+        ASSERT_EQ(__eko_jpeg_enc_make_end_mark(ctx), 1u);
+        std::vector<int16_t> flat;
+        for (const auto& b : sent) flat.insert(flat.end(), b.begin(), b.end());
+        EXPECT_EQ(coefficients_of(Bytes(ctx->output->buffer, ctx->output->buffer + ctx->output->total)), flat);
     }
-    ASSERT_EQ(__eko_jpeg_enc_make_end_mark(ctx), 1u);
-    std::vector<int16_t> flat;
-    for (const auto& b : sent) flat.insert(flat.end(), b.begin(), b.end());
-    EXPECT_EQ(coefficients_of(Bytes(ctx->output->buffer, ctx->output->buffer + ctx->output->total)), flat);
 }
 
 TEST(BlockCoder, RestartMarkersFollowEachMcuRowInSequence) {
@@ -325,8 +333,10 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
     // dB, float 59.46), and at each lower quality no more bytes than
     // libjpeg-turbo's islow at the same PSNR; everything coded by libjpeg.
     // Measured: 2.0 to 3.2 % fewer than islow, 1.1 to 2.9 % fewer than float.
-    // The same coefficients through this library's block coder decode to the
-    // pixels of libjpeg's coding without zig-zag position 63 (54.4 dB at 100).
+    // The same coefficients through this library's block coder in the
+    // accurate profile decode to the pixels of libjpeg's coding; without
+    // zig-zag position 63, as the exact profile's coder leaves it, quality
+    // 100 would stop at 54.4 dB.
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/astronaut-512x512.png"), 0);
@@ -367,17 +377,89 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
         std::printf("%3d | %.3f %.0f | %.3f %.0f | %.3f %.0f | %.0f (%+.2f %%), %.0f (%+.2f %%)\n", q, a.psnr, a.size, i.psnr,
                     i.size, f.psnr, f.size, at, at > 0 ? 100 * (a.size / at - 1) : 0.0, at_float,
                     at_float > 0 ? 100 * (a.size / at_float - 1) : 0.0);
-        // Through this library's block coder, which leaves out zig-zag
-        // position 63: the pixels of libjpeg's coding with it zeroed.
+        // Through this library's block coder, position 63 included: the
+        // pixels of libjpeg's coding.
         const Bytes own = ours_accurate_grey(grey, w, h, q);
-        const Decoded own_decoded = decode_jpeg(own), cut = decode_jpeg(libjpeg_grey(grey, w, h, q, Coder::accurate, true));
-        EXPECT_TRUE(own_decoded.ok && own_decoded.pixels == cut.pixels) << q;
+        const Decoded own_decoded = decode_jpeg(own), full = decode_jpeg(libjpeg_grey(grey, w, h, q, Coder::accurate));
+        EXPECT_TRUE(own_decoded.ok && own_decoded.pixels == full.pixels) << q;
         if (q == 100) {
             EXPECT_GE(a.psnr, 57.0);
-            std::printf("quality 100 through our block coder (no position 63): %.3f dB, %zu bytes\n",
-                        psnr(own_decoded.pixels.data(), grey.data(), grey.size()), own.size());
+            const Point cut = measure(q, Coder::accurate, true);
+            std::printf("quality 100 through our block coder: %.3f dB, %zu bytes (without position 63: %.3f dB)\n",
+                        psnr(own_decoded.pixels.data(), grey.data(), grey.size()), own.size(), cut.psnr);
         } else {
             EXPECT_LE(a.size, at * 1.002) << q;
         }
+    }
+}
+
+TEST(AccurateProfile, GreyPhotoThroughTheApplicationCodesPosition63) {
+    // The coffee photograph made grey, cropped to odd sizes so that edge
+    // blocks pad, encoded in the accurate profile through the public entry
+    // point: libjpeg reads back the accurate kernel's quantised coefficients
+    // of every block, position 63 included, and at quality 100 it decodes
+    // above 57 dB (without position 63 the ceiling is some 54.5 dB).
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/coffee-600x400.png"), 0);
+    png.format = PNG_FORMAT_GRAY;
+    Bytes photo(PNG_IMAGE_SIZE(png));
+    ASSERT_NE(png_image_finish_read(&png, nullptr, photo.data(), 0, nullptr), 0);
+    const int pw = static_cast<int>(png.width);
+    const struct { int quality, w, h; double min_psnr; } cases[] = {{100, pw - 3, static_cast<int>(png.height) - 5, 57.0},
+                                                                 {100, 8, 8, 57.0}, {95, 61, 37, 45.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.quality) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        Bytes grey(static_cast<size_t>(c.w) * c.h);
+        for (int y = 0; y < c.h; ++y) std::copy_n(&photo[static_cast<size_t>(y) * pw], c.w, &grey[static_cast<size_t>(y) * c.w]);
+        EkoImage image{};
+        image.struct_size = sizeof image;
+        image.format = EKO_PIXEL_GREY;
+        image.width = c.w;
+        image.height = c.h;
+        image.plane[0] = grey.data();
+        EkoEncodeParams params{};
+        params.struct_size = sizeof params;
+        params.quality = static_cast<uint32_t>(c.quality);
+        params.sampling = EKO_SAMPLING_GREY;
+        params.profile = EKO_PROFILE_ACCURATE;
+        uint8_t* out = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(eko_encode_to_memory(&image, &params, &out, &length), 1u);
+        const Bytes jpeg(out, out + length);
+        DORVATEKO_OsFree(out);
+
+        // The quantised coefficients, edges replicated to whole blocks.
+        uint8_t luma[64], chroma[64];
+        tekoj::build_accurate_quant_tables(static_cast<uint32_t>(c.quality), luma, chroma);
+        const std::vector<uint32_t> steps(luma, luma + 64);
+        tekoj::AccurateQuant quant;
+        tekoj::prepare_accurate_quant(steps.data(), quant);
+        const int wb = (c.w + 7) / 8, hb = (c.h + 7) / 8;
+        std::vector<int16_t> want(64 * static_cast<size_t>(wb) * hb);
+        size_t with_63 = 0;
+        for (int by = 0; by < hb; ++by)
+            for (int bx = 0; bx < wb; ++bx) {
+                uint8_t block[64];
+                const uint8_t* rows[8];
+                for (int y = 0; y < 8; ++y) {
+                    for (int x = 0; x < 8; ++x)
+                        block[8 * y + x] = grey[static_cast<size_t>(std::min(8 * by + y, c.h - 1)) * c.w + std::min(8 * bx + x, c.w - 1)];
+                    rows[y] = block + 8 * y;
+                }
+                int16_t* coef = &want[64 * (static_cast<size_t>(by) * wb + bx)];
+                tekoj::kernel_table().accurate_fdct_blocks(rows, 0, 1, quant, coef);
+                with_63 += coef[63] != 0;
+            }
+        EXPECT_EQ(coefficients_of(jpeg), want);
+        if (c.quality == 100 && c.w > 8) {
+            EXPECT_GT(with_63, want.size() / 64 / 4);  // position 63 is in play
+        }
+        const Decoded d = decode_jpeg(jpeg);
+        ASSERT_TRUE(d.ok && d.pixels.size() == grey.size());
+        const double p = psnr(d.pixels.data(), grey.data(), grey.size());
+        EXPECT_GE(p, c.min_psnr);
+        std::printf("accurate profile, grey coffee %dx%d, quality %d: %.3f dB, %u bytes, %zu blocks with position 63\n",
+                    c.w, c.h, c.quality, p, length, with_63);
     }
 }

@@ -2,6 +2,8 @@
 #include "support/test_support.h"
 #include "support/fault_os_layer.h"
 
+#include "api/context.h"
+
 #include <turbojpeg.h>
 #include <jpeglib.h>
 
@@ -281,10 +283,11 @@ EncoderSettings settings(uint32_t size_estimate, uint32_t write_dri, uint8_t h, 
     return s;
 }
 
-Context::Context(const ImageInfo& info, const EncoderSettings* settings, uint32_t quality) {
+Context::Context(const ImageInfo& info, const EncoderSettings* settings, uint32_t quality, uint32_t profile) {
     const OutputRequest request{EKO_OUTPUT_MEMORY, nullptr, static_cast<uint8_t*>(DORVATEKO_OsMalloc(2048)), 2048};
     const EncodeOptions options{quality, nullptr, 0};
-    ctx = __eko_jpeg_enc_initiaize(&info, &request, &options, settings);
+    ctx = profile == 0 ? __eko_jpeg_enc_initiaize(&info, &request, &options, settings)
+                       : tekoj::create_context(&info, &request, &options, settings, profile);
     if (ctx == nullptr) DORVATEKO_OsFree(request.buffer);  // refused: still ours
 }
 

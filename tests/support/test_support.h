@@ -66,10 +66,12 @@ EncoderSettings settings(uint32_t size_estimate = 0, uint32_t write_dri = 1, uin
                          uint32_t quality = 90);
 
 // A context made on `info` for a memory target starting in a 2048-byte block
-// of ours; freed with whatever block it then holds when it goes.
+// of ours, of the exact profile (0) or the accurate one (1); freed with
+// whatever block it then holds when it goes.
 struct Context {
     EncoderContext* ctx;
-    explicit Context(const ImageInfo& info, const EncoderSettings* settings = nullptr, uint32_t quality = 75);
+    explicit Context(const ImageInfo& info, const EncoderSettings* settings = nullptr, uint32_t quality = 75,
+                     uint32_t profile = 0);
     ~Context();
     EncoderContext* operator->() const { return ctx; }
     // Fills every band row with 0xEE, so that cells a reader leaves alone show.
