@@ -210,11 +210,19 @@ Output::Output(const std::string& path) : buffer_(1 << 16) {
             return;
         }
     }
+    const bool exists = ::stat(path.c_str(), &st) == 0;
     temporary_ = path + ".tekoj-XXXXXX";
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) {
         temporary_.clear();
-        fail_system(name_, "cannot create");
+        if (!exists) fail_system(name_, "cannot create");
+        // No temporary beside an existing file (a folder we may not write,
+        // a file system like /proc): write the file itself, and report its
+        // own refusal rather than the temporary's.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) fail_system(name_, "cannot open for writing");
+        path_.clear();
+        return;
     }
     remember_temporary(temporary_);
     // mkstemp makes the file private; give it the mode a plain creation would.
