@@ -43,6 +43,7 @@ void write_file(const std::string& name, const std::string& bytes) {
 struct Result {
     int status = -1;
     std::string out, err;
+    long max_rss_kb = 0;  // the run's peak resident memory
 };
 
 // Runs the tool in the scratch folder with `input` on standard input (a
@@ -87,7 +88,9 @@ Result run(const std::vector<std::string>& args, const std::string& input = "", 
     }
     Result r;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
+    r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = read_text(g_dir + "/.stdout");
     r.err = read_text(g_dir + "/.stderr");
@@ -581,6 +584,42 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         EXPECT_EQ(r.err, "") << option;
         EXPECT_NE(r.out.find(option == std::string("--help") ? "default ffffff, white" : "libTekoJEncoder"), std::string::npos);
     }
+}
+
+// A 12000x8000 PNG goes through the row writer a band at a time: the run
+// stays within a few MB, far below the 288 MB the image takes whole.
+TEST_F(Tool, LargePngStreamsInLittleMemory) {
+    const int w = 12000, h = 8000;
+    std::FILE* f = std::fopen((g_dir + "/large.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    Bytes row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) row[3 * x] = uint8_t(x / 47), row[3 * x + 1] = uint8_t(y / 31), row[3 * x + 2] = 90;
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    const Result r = run({"large.png", "out/large.jpg"});
+    unlink((g_dir + "/large.png").c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.max_rss_kb, 48 * 1024) << "peak resident memory in KB";
+    const std::string jpeg = read_text(g_dir + "/out/large.jpg");
+    tjhandle tj = tjInitDecompress();
+    int jw = 0, jh = 0, sub = 0, cs = 0;
+    EXPECT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &jw, &jh, &sub,
+                                  &cs),
+              0);
+    tjDestroy(tj);
+    EXPECT_EQ(jw, w);
+    EXPECT_EQ(jh, h);
 }
 
 TEST_F(Tool, EncodesARealPhotograph) {
