@@ -219,7 +219,7 @@ std::unique_ptr<Source> open_y4m(Input& in, const ReadOptions& o) {
         const std::string line = read_line(in, "frame header");
         if (line.compare(0, 5, "FRAME") != 0) fail("Y4M frame " + std::to_string(i) + " does not start with FRAME");
         if (i == o.frame) break;
-        if (in.regular() && in.bytes_left() < bytes) fail(frame_out_of_range(o.frame, i + 1));
+        if (in.regular() && in.bytes_left() < bytes) fail("file ends early: Y4M frame " + std::to_string(i) + " is cut short");
         in.skip(bytes);
     }
     s->description = "Y4M frame " + std::to_string(o.frame);
