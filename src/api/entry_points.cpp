@@ -4,8 +4,8 @@
 // everything. The buffer member also codes single bands of a larger image.
 #include "api/context.h"
 #include "sink/output_target.h"
-#include "core/band_driver.h"
-#include "core/header_writer.h"
+#include "core/entropy_coder.h"
+#include "encode/band_loop.h"
 #include "input/formats.h"
 
 namespace tekoj {
@@ -59,21 +59,12 @@ Result run(const ImageInfo* info, const OutputRequest& request, const EncodeOpti
         tekoj::write_header(ctx);
         ctx->height = info->height;
     } else {
-        // Continue the whole stream's restart numbering: the band starts with
-        // the marker that follows the n intervals coded before it.
-        const int32_t rows_before = info->band_top_row / (ctx->max_v_samp * 8);
-        const int32_t n = static_cast<int32_t>(ctx->mcus_per_row) * rows_before /
-                          static_cast<int32_t>(ctx->restart_interval);
-        ctx->restart_mcu_count = 0;
-        ctx->restart_index = static_cast<uint32_t>((n - 1) % 8);
+        // Continue the whole stream's restart numbering.
+        const uint32_t rows_before = static_cast<uint32_t>(info->band_top_row) / (ctx->max_v_samp * 8u);
+        seek_restart(ctx, uint64_t{ctx->mcus_per_row} * rows_before);
     }
 
-    const uint32_t band_rows = ctx->max_v_samp * 8u;
-    while (ctx->failed == 0 && ctx->next_row < static_cast<uint32_t>(ctx->height)) {
-        if (!process_band(ctx)) break;
-        ctx->next_row = static_cast<uint16_t>(ctx->next_row + band_rows);
-    }
-    if (ctx->failed == 0) {
+    if (code_bands(ctx)) {
         if (band_mode && info->band_open_end != 0)
             tekoj::complete_stream(ctx, false);
         else

@@ -20,7 +20,7 @@
 #include "api/context.h"
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
-#include "core/header_writer.h"
+#include "encode/band_loop.h"
 #include "input/readers.h"
 #include "sink/output_target.h"
 
@@ -232,16 +232,7 @@ bool code_row(const Encode* e, EncoderContext* w, OutputTarget* out, uint32_t ro
     w->entropy->put_buffer = 0;
     w->entropy->put_bits = 0;
     for (int c = 0; c < 3; ++c) w->entropy->last_dc_val[c] = 0;
-    if (row == 0) {
-        w->restart_mcu_count = -1;
-        w->restart_index = 0;
-    } else {
-        // n intervals precede the band; its first MCU gets marker n - 1.
-        const uint64_t mcus_before = static_cast<uint64_t>(row) * w->mcus_per_row * mcu_rows_per_band(w);
-        const uint64_t n = mcus_before / w->restart_interval;
-        w->restart_mcu_count = 0;
-        w->restart_index = static_cast<uint32_t>((n - 1) & 7);
-    }
+    seek_restart(w, static_cast<uint64_t>(row) * w->mcus_per_row * mcu_rows_per_band(w));
     if (!process_band(w) || !make_room(w, 16, 16)) return false;
     pad_final_byte(w);
     return w->failed == 0;

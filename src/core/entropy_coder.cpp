@@ -161,6 +161,17 @@ void store_restart(EncoderContext* ctx, const RestartClock& clock) {
     ctx->restart_index = clock.index;
 }
 
+void seek_restart(EncoderContext* ctx, uint64_t mcus_before) {
+    if (mcus_before == 0 || ctx->restart_interval == 0) {
+        ctx->restart_mcu_count = -1;
+        ctx->restart_index = 0;
+        return;
+    }
+    const uint64_t intervals = mcus_before / ctx->restart_interval;
+    ctx->restart_mcu_count = 0;
+    ctx->restart_index = static_cast<uint32_t>((intervals - 1) & 7);
+}
+
 void begin_coding(RowCoder& rc, EncoderContext* ctx) {
     const EntropyState* es = ctx->entropy;
     load_bits(rc.bits, es);

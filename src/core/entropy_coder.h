@@ -142,6 +142,12 @@ bool build_coder_tables(EncoderContext* ctx);
 RestartClock load_restart(const EncoderContext* ctx);
 void store_restart(EncoderContext* ctx, const RestartClock& clock);
 
+// Sets the context's clock for coding that starts `mcus_before` MCUs into
+// the scan (a whole number of intervals), as a band coded apart from the
+// bands before it begins: its first MCU follows the marker that closes
+// the last of those intervals. Markers are numbered modulo 8.
+void seek_restart(EncoderContext* ctx, uint64_t mcus_before);
+
 // Takes up the context's coder state (EntropyState, restart fields, output
 // cursor) / writes it back, with at most 7 bits left waiting.
 void begin_coding(RowCoder& rc, EncoderContext* ctx);

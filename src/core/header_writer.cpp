@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Header writer: SOI, JFIF APP0, (EXIF APP1), DQT, SOF0, DHT, DRI and SOS.
+// Header writer: SOI and JFIF APP0; DQT, SOF0, DHT, DRI and SOS.
 #include "core/header_writer.h"
 
 #include "core/entropy_coder.h"
-#include "exif/exif_block.h"
 #include "sink/output_target.h"
 
 namespace tekoj {
@@ -12,7 +11,7 @@ namespace {
 constexpr uint8_t kApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
                                0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
 
-// Everything after APP1: four DQT (69 bytes each), SOF0 (17), four DHT (at
+// Everything after the application segments: four DQT (69 bytes each), SOF0 (17), four DHT (at
 // most 183 each), DRI (6) and SOS (14) stay well below this.
 constexpr uint32_t kHeaderTailRoom = 1280;
 
@@ -79,14 +78,25 @@ void write_sos(EncoderContext* context) {
 
 }  // namespace
 
-uint32_t write_header(EncoderContext* context) {
-    EncoderContext* ctx = context;
+uint32_t write_header_start(EncoderContext* ctx) {
     // A memory target may start with less room than the header needs (or no
     // block at all): make the room before writing instead of trusting it.
     if (!ensure_room(ctx, 2 + sizeof kApp0)) return 0;
     put_u16(ctx->output, 0xFFD8);
     write_app0(ctx);
-    write_app1(ctx);
+    return 1;
+}
+
+bool write_segment(EncoderContext* ctx, uint32_t marker, const uint8_t* head, uint32_t head_length,
+                   const uint8_t* data, uint32_t length) {
+    if (ctx->failed != 0 || !ensure_room(ctx, 4 + head_length)) return false;
+    put_marker(ctx->output, marker, 2 + head_length + length);
+    DORVATEKO_OsMemcpy(ctx->output->buffer + ctx->output->used, head, head_length);
+    ctx->output->used += head_length;
+    return write_bytes(ctx, data, length);
+}
+
+uint32_t write_header_tables(EncoderContext* ctx) {
     if (ctx->failed != 0 || !ensure_room(ctx, kHeaderTailRoom)) return 0;
 
     if (ctx->num_components == 1) {
@@ -130,6 +140,5 @@ EKO_API void __eko_jpeg_enc_write_dht_marker(EncoderContext* context, uint32_t t
     tekoj::write_dht(context, table, is_ac);
 }
 EKO_API void __eko_jpeg_enc_write_sos_marker(EncoderContext* context) { tekoj::write_sos(context); }
-EKO_API uint32_t __eko_jpeg_enc_make_header(EncoderContext* context) { return tekoj::write_header(context); }
 
 }  // extern "C"

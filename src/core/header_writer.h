@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Header writer: SOI, JFIF APP0, (EXIF APP1), DQT, SOF0, DHT, DRI and SOS.
+// Header writer: SOI and JFIF APP0, then (after whatever segments the layers
+// above add: EXIF, ICC, XMP, comments) DQT, SOF0, DHT, DRI and SOS.
 #pragma once
 
 #include <TekoJEncoderInternal.h>
@@ -8,8 +9,16 @@
 
 namespace tekoj {
 
-// Writes the whole header into the context's fresh target. Returns 0 when
-// its room could not be made or the EXIF segment was refused.
-uint32_t write_header(EncoderContext* ctx);
+// SOI and JFIF APP0 into the context's fresh target; the tables and the
+// frame and scan headers. Each returns 0 once the encode has failed (its
+// room could not be made).
+uint32_t write_header_start(EncoderContext* ctx);
+uint32_t write_header_tables(EncoderContext* ctx);
+
+// One marker segment: marker, length, `head` (an identifier such as
+// "ICC_PROFILE") and `data`, of any length the 16-bit length field takes
+// (the caller checks). False once the encode has failed.
+bool write_segment(EncoderContext* ctx, uint32_t marker, const uint8_t* head, uint32_t head_length,
+                   const uint8_t* data, uint32_t length);
 
 }  // namespace tekoj

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Scan geometry and the band (MCU-row) driver: reads one band through the
-// format's reader, transforms each block of every MCU and hands the MCU to
-// the block coder. Blocks wholly outside the image become cheap dummies.
+// Scan geometry and the band (MCU-row) driver: transforms each block of
+// every MCU of a band of filled sample rows and hands the MCU to the block
+// coder. Blocks wholly outside the image become cheap dummies.
 #include "sink/output_target.h"
 #include "core/entropy_coder.h"
 #include "core/forward_dct.h"
-#include "input/formats.h"
-#include "input/readers.h"
 #include "core/band_driver.h"
 
 #include <cstring>
@@ -99,17 +97,6 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     return true;
 }
 
-bool process_band(EncoderContext* ctx) {
-    if (ctx->failed != 0) return false;
-    SampleRowSet* rows = ctx->sample_rows;
-    uint8_t** arrays[3] = {rows->row_arrays[0], rows->row_arrays[1], rows->row_arrays[2]};
-    InPlaceRows in_place;
-    if (!read_planar_in_place(ctx, in_place, arrays)) format_traits(ctx->format)->read(ctx);
-    const bool ok = compress_band(ctx, arrays);
-    ++rows->band_counter;
-    rows->band_flag = 0;
-    return ok;
-}
 
 }  // namespace tekoj
 
@@ -199,10 +186,6 @@ extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_compress_data(EncoderContext* context, uint8_t** const* row_arrays) {
     return tekoj::compress_band(context, row_arrays) ? 1 : 0;
-}
-
-EKO_API uint32_t __eko_jpeg_enc_process_image_data(EncoderContext* context) {
-    return tekoj::process_band(context) ? 1 : 0;
 }
 
 EKO_API uint32_t __eko_jpeg_enc_set_component_info(EncoderContext* context, uint32_t index, uint32_t id, uint8_t h,

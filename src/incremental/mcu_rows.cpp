@@ -11,7 +11,7 @@
 #include "api/context.h"
 #include "sink/output_target.h"
 #include "core/band_driver.h"
-#include "core/header_writer.h"
+#include "encode/band_loop.h"
 #include "input/formats.h"
 #include "incremental/incremental.h"
 
