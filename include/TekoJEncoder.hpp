@@ -482,10 +482,16 @@ inline void run_rows(EkoParallelEncode* encode, uint32_t workers, const Executor
     for (std::thread& t : threads) t.join();
 }
 
-// Whether a regular file (not a device or a pipe) is at `path`.
+// Whether a regular file is at `path`; whether something else (a device,
+// a pipe) is.
 inline bool regular_file(const std::string& path) noexcept {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
+}
+inline bool special_file(const std::string& path) noexcept {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
 }
 
 }  // namespace detail
@@ -713,7 +719,12 @@ private:
             if (const uint32_t bad = detail::describe(view, image); bad != EKO_OK) return bad;
             detail::Params p;
             fill(p);
-            if (workers() <= 1) {
+            // The library's file member codes on one thread and removes what
+            // it wrote on failure; a device or a pipe must never be removed,
+            // so those (and threaded encodes) go through the stream to a file
+            // of our own.
+            const bool special = detail::special_file(path);
+            if (workers() <= 1 && !special) {
                 errno = 0;
                 if (eko_encode_to_file(&image, &p.params, path.c_str()) == 1) return EKO_OK;
                 const int saved = errno;
@@ -721,8 +732,6 @@ private:
                 if (code == EKO_ERR_OPEN || code == EKO_ERR_WRITE) system_error = saved;
                 return code;
             }
-            // The library's file member codes on one thread; here the rows go
-            // through the stream to a file of our own.
             std::FILE* file = std::fopen(path.c_str(), "wb");
             if (file == nullptr) {
                 system_error = errno;
@@ -731,17 +740,23 @@ private:
             auto sink = [file](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, file) == size; };
             detail::SinkState state = detail::make_sink(sink);
             const OutputRequest output{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-            uint32_t code = run_parallel(image, p, output, &state);
-            if (state.failed) system_error = errno;
+            uint32_t code = EKO_OK;
+            if (workers() > 1) {
+                code = run_parallel(image, p, output, &state);
+            } else if (eko_encode_to_stream(&image, &p.params, &detail::sink_trampoline, &state) != 1) {
+                code = detail::last_error();
+            }
+            if (state.failed) {
+                code = EKO_ERR_WRITE;
+                system_error = errno;
+            }
             if (std::fclose(file) != 0 && code == EKO_OK) {
                 code = EKO_ERR_WRITE;
                 system_error = errno;
             }
-            // Remove what was written, but only a regular file: the path may
-            // name a device or a pipe.
-            if (code != EKO_OK && detail::regular_file(path)) std::remove(path.c_str());
+            if (code != EKO_OK && !special && detail::regular_file(path)) std::remove(path.c_str());
             return code;
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) {
             return EKO_ERR_ALLOC;
         }
     }
