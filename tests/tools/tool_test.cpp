@@ -531,7 +531,7 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         {{"--size", "49999x49999", "-", "out/a.jpg"}, 1, "standard input: image of 3749900001 bytes is too large", 0,
          "huge.raw"},
         {{"huge.png", "out/a.jpg"}, 1, "huge.png: file ends early: the PNG declares 49999x49999 pixels"},
-        {{"-", "out/a.jpg"}, 1, "limited to --max-memory", 0, "huge.png"},
+        {{"-", "out/a.jpg"}, 1, "standard input: image of 2499900001 bytes is too large", 0, "huge.png"},
         {{"--max-memory", "1K", "-", "out/a.jpg"}, 1, "limited to --max-memory 1024 bytes", 0, "two.y4m"},
         {{"--frame", "5", "two.y4m", "out/a.jpg"}, 1, "two.y4m: frame 5 is out of range: the file holds 2 frames"},
         {{"--frame", "5", "-", "out/a.jpg"}, 1, "standard input: frame 5 is out of range: the file holds 2 frames", 0,
