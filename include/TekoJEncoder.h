@@ -31,7 +31,7 @@
 
 /* Version of this header; eko_GetVersion() gives the library's. */
 #define TEKOJ_VERSION_MAJOR 1
-#define TEKOJ_VERSION_MINOR 1
+#define TEKOJ_VERSION_MINOR 2
 #define TEKOJ_VERSION_PATCH 0
 #define TEKOJ_VERSION (TEKOJ_VERSION_MAJOR * 10000 + TEKOJ_VERSION_MINOR * 100 + TEKOJ_VERSION_PATCH)
 
@@ -262,6 +262,74 @@ typedef struct ExifInfo {
     ExifRational thumb_y_resolution;
     const GpsInfo* gps;           /* null: no GPS block */
 } ExifInfo;
+
+/* ------------------------------------------------------------------------ */
+/* Complete EXIF description                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* A second EXIF description, beside ExifInfo (whose bytes stay as they are):
+ * it gives an APP1 segment that photo tools accept as a camera's, with every
+ * entry the format asks of a camera JPEG (versions, colour space, pixel
+ * dimensions, resolution, chroma siting, capture times and their UTC
+ * offsets), entries in ascending order and values at even offsets. The
+ * library adds what it knows itself: the image's width and height and how
+ * its chroma is sited.
+ *
+ * Rationals: both words 0 means "not given" where a field says so; a zero
+ * denominator under a non-zero numerator is refused (EKO_ERR_ARGUMENT), as
+ * are out-of-range values named below. Strings are copied up to their NUL.
+ * The whole segment, thumbnail included, must stay within 65535 bytes
+ * (EKO_ERR_TOO_LARGE otherwise). */
+
+/* GPS position and fix. GPSVersionID 2.3.0.0 is written whenever a record
+ * is given; each group below is written only when it is set. */
+typedef struct EkoGps {
+    uint32_t struct_size;          /* sizeof(EkoGps) */
+    char latitude_ref;             /* 'N' or 'S'; 0: no latitude */
+    char longitude_ref;            /* 'E' or 'W'; 0: no longitude */
+    uint8_t altitude_ref;          /* 0 above sea level, 1 below */
+    uint8_t has_altitude;          /* nonzero: altitude and altitude_ref written */
+    ExifRational latitude[3];      /* degrees, minutes, seconds */
+    ExifRational longitude[3];     /* degrees, minutes, seconds */
+    ExifRational altitude;         /* metres */
+    uint32_t has_time_stamp;       /* nonzero: time_stamp written */
+    ExifRational time_stamp[3];    /* UTC hours, minutes, seconds of the fix */
+    const char* date_stamp;        /* UTC date of the fix, "YYYY:MM:DD"; null: left out */
+    const char* processing_method; /* "GPS", "CELLID", "WLAN" or "MANUAL" (other
+                                      names are written too, but tools flag them);
+                                      null: left out */
+} EkoGps;
+
+typedef struct EkoExif {
+    uint32_t struct_size;          /* sizeof(EkoExif); smaller is refused, larger
+                                      (a later header) is read up to this version */
+    const char* make;              /* camera maker; null: left out */
+    const char* model;             /* camera model; null: left out */
+    const char* software;          /* null: left out */
+    uint32_t orientation;          /* 1..8 as in ExifInfo; 0: 1 (upright) */
+    uint32_t resolution_unit;      /* 2 inches, 3 centimetres; 0: 2 */
+    ExifRational x_resolution;     /* pixels per unit; 0/0: 72/1 */
+    ExifRational y_resolution;
+    const char* date_time;         /* capture time, "YYYY:MM:DD HH:MM:SS" local
+                                      time; null: see stamp_date_time */
+    int32_t utc_offset_minutes;    /* offset of date_time from UTC, -720..840
+                                      (e.g. 60 for +01:00) */
+    uint32_t has_utc_offset;       /* nonzero: utc_offset_minutes is set (read
+                                      only with date_time) */
+    uint32_t stamp_date_time;      /* nonzero with a null date_time: the local
+                                      time of the encode and its offset (neither
+                                      given: no dates are written) */
+    ExifRational exposure_time;    /* seconds, e.g. 1/125; 0/0: left out */
+    ExifRational f_number;         /* e.g. 28/10 for f/2.8; 0/0: left out */
+    ExifRational focal_length;     /* millimetres; 0/0: left out */
+    uint32_t iso_speed;            /* 0: left out; above 65535: 65535 */
+    uint32_t flash;                /* EXIF Flash bits, 0..0x7F (0: did not fire) */
+    uint32_t white_balance;        /* 0 auto, 1 manual */
+    const EkoGps* gps;             /* null: no GPS block */
+    const uint8_t* thumbnail;      /* a complete JPEG stream (from SOI), copied;
+                                      null: no thumbnail */
+    uint32_t thumbnail_length;     /* its bytes */
+} EkoExif;
 
 /* ------------------------------------------------------------------------ */
 /* Operating-system layer                                                    */
@@ -665,6 +733,13 @@ EKO_LAYOUT_CHECK(sizeof(EkoSegment) == 12, "EkoSegment is three words");
 EKO_LAYOUT_CHECK(sizeof(EkoEncodeParams) == 68, "EkoEncodeParams is 17 words");
 EKO_LAYOUT_CHECK(offsetof(EkoEncodeParams, exif) == 24 && offsetof(EkoEncodeParams, thumbnail_height) == 64,
                  "EkoEncodeParams words 6 and 16");
+EKO_LAYOUT_CHECK(sizeof(EkoGps) == 100, "EkoGps is 25 words");
+EKO_LAYOUT_CHECK(offsetof(EkoGps, latitude) == 8 && offsetof(EkoGps, has_time_stamp) == 64, "EkoGps words 2, 16");
+EKO_LAYOUT_CHECK(offsetof(EkoGps, date_stamp) == 92 && offsetof(EkoGps, processing_method) == 96, "EkoGps pointers");
+EKO_LAYOUT_CHECK(sizeof(EkoExif) == 104, "EkoExif is 26 words");
+EKO_LAYOUT_CHECK(offsetof(EkoExif, orientation) == 16 && offsetof(EkoExif, date_time) == 40, "EkoExif words 4, 10");
+EKO_LAYOUT_CHECK(offsetof(EkoExif, exposure_time) == 56 && offsetof(EkoExif, iso_speed) == 80, "EkoExif words 14, 20");
+EKO_LAYOUT_CHECK(offsetof(EkoExif, gps) == 92 && offsetof(EkoExif, thumbnail_length) == 100, "EkoExif words 23, 25");
 #endif
 
 #endif /* TEKOJ_ENCODER_H */

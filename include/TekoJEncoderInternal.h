@@ -174,6 +174,11 @@ struct EncoderContext {
     uint32_t restart_suspended; /* nonzero: the block coder inserts no restart markers */
     uint32_t finished;          /* nonzero once the stream has been completed */
     struct EkoCoderTables* coder_tables; /* the block coder's read-only tables */
+    uint32_t profile;           /* 0 the calls' own arithmetic, 1 the accurate profile */
+    /* Bytes from one row to the next of read_ptr/plane_y, plane_u and plane_v;
+       a stride shorter than the row a reader takes reads as packed rows. */
+    uint32_t plane_stride[3];
+    uint32_t (*band_reader)(struct EncoderContext*); /* the reader of this encode, chosen once */
 };
 
 /* Error hook: records the code that eko_GetLastError() reports. */

@@ -21,7 +21,9 @@ export DEBIAN_FRONTEND=noninteractive
 
 ARCH_PACKAGES="libgtest-dev:armhf libjpeg62-turbo-dev:armhf libturbojpeg0-dev:armhf libpng-dev:armhf libstdc++6:armhf"
 PACKAGES="cmake g++ clang ninja-build pkg-config libgtest-dev libbenchmark-dev libjpeg-dev libturbojpeg0-dev \
-libpng-dev libimage-exiftool-perl exiv2 binutils libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user $ARCH_PACKAGES"
+libpng-dev libimage-exiftool-perl exiv2 binutils libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user \
+libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
+gstreamer1.0-plugins-good $ARCH_PACKAGES"
 missing=""
 for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then
@@ -39,7 +41,8 @@ stage() { echo "== $1 ($(( $(date +%s) - start )) s)"; }
 
 stage "g++ Release: build and tests"
 # shellcheck disable=SC2086
-cmake -S . -B build-test-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release $CHECKS -DTEKOJ_BUILD_TOOLS=ON -DTEKOJ_BUILD_BENCH=ON
+cmake -S . -B build-test-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release $CHECKS -DTEKOJ_BUILD_TOOLS=ON -DTEKOJ_BUILD_BENCH=ON \
+  -DTEKOJ_BUILD_GSTREAMER=ON
 cmake --build build-test-gcc -j "$JOBS"
 (cd build-test-gcc && $CTEST)
 

@@ -8,6 +8,7 @@
 #include "core/huffman_tables.h"
 #include "core/quant_tables.h"
 #include "input/formats.h"
+#include "input/input_binding.h"
 
 namespace tekoj {
 namespace {
@@ -127,6 +128,7 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
             ctx->plane_v = ctx->plane_u == nullptr ? nullptr : ctx->plane_u + ((w + 1) >> 1) * ((h + 1) >> 1);
         }
     }
+    bind_legacy_input(ctx, *format);
     if (ctx->has_settings) ctx->num_components = ctx->comps_in_scan = settings->num_components;
 
     if (setup_context(ctx) != 1) {

@@ -39,6 +39,16 @@ struct Result {
 // The caller's pixels must be there: every reader loads through `data`.
 bool image_given(const ImageInfo* info) { return info != nullptr && info->data != nullptr; }
 
+// What creation would refuse in the description, found before the caller's
+// block is touched, so that a refused call leaves the block (a null one
+// included) as it was: 0, or the code creation would report.
+uint32_t description_refusal(const ImageInfo* info) {
+    if (!image_given(info) || !band_words_valid(info)) return EKO_ERR_ARGUMENT;
+    if (format_traits(info->format & 0xFF) == nullptr) return EKO_ERR_FORMAT;
+    if (info->width < 1 || info->width > 49999 || info->height < 1 || info->height > 49999) return EKO_ERR_DIMENSIONS;
+    return EKO_OK;
+}
+
 Result run(const ImageInfo* info, const OutputRequest& request, const EncodeOptions* options,
            EkoStreamCallback callback, void* callback_arg, bool allow_bands) {
     if (!image_given(info)) {
@@ -165,7 +175,10 @@ EKO_API uint32_t eko_enc_jpeg_to_buffer(const ImageInfo* image_info, uint8_t** b
     eko_SetError(EKO_OK);
     if (buffer_io == nullptr || length_io == nullptr || *length_io < 0) return tekoj::refuse();
     // Refused before the block is touched.
-    if (!tekoj::image_given(image_info) || !tekoj::band_words_valid(image_info)) return tekoj::refuse();
+    if (const uint32_t code = tekoj::description_refusal(image_info); code != EKO_OK) {
+        eko_SetError(code);
+        return 0;
+    }
     if (*length_io < static_cast<int32_t>(tekoj::kMinMemoryBlock)) {
         void* grown = DORVATEKO_OsRealloc(*buffer_io, tekoj::kMinMemoryBlock);
         if (grown == nullptr) {

@@ -2,6 +2,8 @@
 // Portable row kernels of the input readers and the choice of a table.
 #include "input/pixel_kernels.h"
 
+#include "input/rgb_rows.h"
+
 #include <cstddef>
 
 namespace tekoj {
@@ -66,19 +68,29 @@ void rgb565_blocks(const uint8_t* upper, const uint8_t* lower, uint32_t blocks, 
     }
 }
 
+// Byte offsets of Y0, U, Y1 and V within a packed 4:2:2 group.
+template <bool Uyvy>
+struct GroupOrder {
+    static constexpr int y0 = Uyvy ? 1 : 0, u = Uyvy ? 0 : 1, y1 = Uyvy ? 3 : 2, v = Uyvy ? 2 : 3;
+};
+
+template <bool Uyvy>
 void split422(const uint8_t* s, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    using O = GroupOrder<Uyvy>;
     for (uint32_t k = 0; k < groups; ++k, s += 4) {
-        y[2 * k] = s[0];
-        cb[k] = s[1];
-        y[2 * k + 1] = s[2];
-        cr[k] = s[3];
+        y[2 * k] = s[O::y0];
+        cb[k] = s[O::u];
+        y[2 * k + 1] = s[O::y1];
+        cr[k] = s[O::v];
     }
 }
 
+template <bool Uyvy>
 void luma422(const uint8_t* s, uint32_t groups, uint8_t* y) {
+    using O = GroupOrder<Uyvy>;
     for (uint32_t k = 0; k < groups; ++k, s += 4) {
-        y[2 * k] = s[0];
-        y[2 * k + 1] = s[2];
+        y[2 * k] = s[O::y0];
+        y[2 * k + 1] = s[O::y1];
     }
 }
 
@@ -108,10 +120,19 @@ const InputKernels kPortableInputKernels = {
     {pick_upper<Rgb888>, pick_upper<Rgba8888>, pick_upper<Bgra8888>},
     {pick_lower<Rgb888>, pick_lower<Rgba8888>, pick_lower<Bgra8888>},
     rgb565_blocks,
-    split422,
-    luma422,
+    split422<false>,
+    luma422<false>,
     halve422,
     yuv_row,
+    split422<true>,
+    luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 const InputKernels* input_kernels_for(SimdLevel level) {

@@ -19,6 +19,16 @@ namespace tekoj {
 
 // Pixel byte orders of the picking RGB readers, the index of their kernels.
 enum PickLayout { kRgb888 = 0, kRgba8888 = 1, kBgra8888 = 2, kPickLayouts = 3 };
+// The converting row kernels take RGB565 too: index kRgb565 after those three.
+enum RgbLayout { kRgb565 = kPickLayouts, kRgbLayouts = kPickLayouts + 1 };
+
+// A row of w RGB pixels into Y (w samples) and Cb, Cr (w or (w + 1) / 2).
+using RgbRowFn = void (*)(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr);
+// A row of w RGB pixels into Y alone.
+using RgbLumaFn = void (*)(const uint8_t* src, uint32_t w, uint8_t* y);
+// Two rows of w RGB pixels into two Y rows and (w + 1) / 2 Cb and Cr.
+using Rgb420Fn = void (*)(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1,
+                          uint8_t* cb, uint8_t* cr);
 
 struct InputKernels {
     // Upper row of a pair: Y of each of the w pixels, and Cb/Cr of every
@@ -43,6 +53,27 @@ struct InputKernels {
     // Down-scaler row writer: Y of `count` sums of four sample words, and when
     // u is not null U and V of the even ones ((count + 1) / 2 each).
     void (*yuv_row)(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint8_t* v);
+    // split422 and luma422 for the byte order U Y0 V Y1.
+    void (*split_uyvy)(const uint8_t* src, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    void (*luma_uyvy)(const uint8_t* src, uint32_t groups, uint8_t* y);
+    // RGB rows for the samplings and the profile beyond the picking and
+    // RGB565 4:2:0 readers, per RGB layout. The exact ones truncate as rgb::
+    // below does (RGB565 expanded as rgb565_blocks does): exact444 converts
+    // every pixel; exact422 gives Y of every pixel and, for each pixel pair,
+    // (c0 + c1 + 1) >> 1 of the two pixels' chroma (an odd last pixel pairs
+    // with itself); exact_luma gives Y alone. The accurate ones round to
+    // nearest with the jfif:: weights below (RGB565 expanded by repeating its
+    // top bits): accurate444 every pixel; accurate422 and accurate420 chroma
+    // of the channel sums of each 2x1 or 2x2 block, converted once (an odd
+    // last column pairs with itself; a lone last row is passed as both
+    // rows); accurate_luma Y alone.
+    RgbRowFn exact444[kRgbLayouts];
+    RgbRowFn exact422[kRgbLayouts];
+    RgbLumaFn exact_luma[kRgbLayouts];
+    RgbRowFn accurate444[kRgbLayouts];
+    RgbRowFn accurate422[kRgbLayouts];
+    Rgb420Fn accurate420[kRgbLayouts];
+    RgbLumaFn accurate_luma[kRgbLayouts];
 };
 
 // The table of the process's SIMD level, chosen on first use.
@@ -85,6 +116,44 @@ inline uint8_t chroma_r(int32_t r, int32_t g, int32_t b) {
 static_assert(kYr + kYg + kYb == 4096 && kCbR + kCbG + kCbB == 0 && kCrR + kCrG + kCrB == 0);
 static_assert(kCbB == 2048 && kCrR == 2048);
 }  // namespace rgb
+
+// Full-range BT.601 (JFIF) conversion in fixed point with 16 fractional
+// bits, rounded to nearest: Y = 0.299 R + 0.587 G + 0.114 B,
+// Cb = 128 - 0.168736 R - 0.331264 G + 0.5 B, Cr = 128 + 0.5 R - 0.418688 G
+// - 0.081312 B. The channels may be sums of 2^N pixels (a block's average
+// converted with a single rounding): the sums are shifted by 16 + N. The
+// luma weights sum to 65536, so Y never exceeds 255; the chroma weights sum
+// to 0, so a chroma value lies in 0.5..255.5 and only 256 needs clamping.
+// As the weights sum so, each sum rewrites exactly in G and the
+// differences R - G and B - G (Y = 65536 G + 19595 (R - G) + 7471 (B - G),
+// Cb = 32768 (B - G) - 11058 (R - G), Cr = 32768 (R - G) - 5329 (B - G)):
+// the 16-bit weights of pmaddwd-style multiply-adds.
+namespace jfif {
+constexpr int32_t kYr = 19595, kYg = 38470, kYb = 7471;
+constexpr int32_t kCbR = -11058, kCbG = -21710, kCbB = 32768;
+constexpr int32_t kCrR = 32768, kCrG = -27439, kCrB = -5329;
+static_assert(kYr + kYg + kYb == 65536 && kCbR + kCbG + kCbB == 0 && kCrR + kCrG + kCrB == 0);
+
+template <int N>
+inline uint8_t luma(int32_t r, int32_t g, int32_t b) {
+    constexpr int s = 16 + N;
+    return static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + (1 << (s - 1))) >> s);
+}
+template <int N>
+inline uint8_t chroma(int32_t sum) {
+    constexpr int s = 16 + N;
+    const int32_t v = (sum + (128 << s) + (1 << (s - 1))) >> s;
+    return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+template <int N>
+inline uint8_t chroma_b(int32_t r, int32_t g, int32_t b) {
+    return chroma<N>(kCbR * r + kCbG * g + kCbB * b);
+}
+template <int N>
+inline uint8_t chroma_r(int32_t r, int32_t g, int32_t b) {
+    return chroma<N>(kCrR * r + kCrG * g + kCrB * b);
+}
+}  // namespace jfif
 
 // Two 16-bit weights in one 32-bit lane, `low` for the lane's low word: the
 // operand of pmaddwd-style multiply-adds.

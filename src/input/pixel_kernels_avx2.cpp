@@ -3,6 +3,7 @@
 // (one pixel per 32-bit lane, exact pmaddwd sums) on twice the width, with
 // the in-lane packs put back in pixel order by one permute.
 #include "input/pixel_kernels.h"
+#include "input/rgb_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -129,34 +130,46 @@ void pick_lower(const uint8_t* src, uint32_t w, uint8_t* y) {
 }
 
 // Packed 4:2:2: sixteen groups (64 bytes) per step.
+template <bool Uyvy>
+inline __m256i luma_bytes(__m256i a) {
+    return Uyvy ? _mm256_srli_epi16(a, 8) : _mm256_and_si256(a, _mm256_set1_epi16(0x00FF));
+}
+template <bool Uyvy>
+inline __m256i chroma_bytes(__m256i a) {
+    return Uyvy ? _mm256_and_si256(a, _mm256_set1_epi16(0x00FF)) : _mm256_srli_epi16(a, 8);
+}
+
+template <bool Uyvy>
 void split422(const uint8_t* s, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
     uint32_t k = 0;
     for (; k + 16 <= groups; k += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k + 32));
-        const __m256i lum = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        const __m256i lum = _mm256_packus_epi16(luma_bytes<Uyvy>(a), luma_bytes<Uyvy>(b));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k), _mm256_permute4x64_epi64(lum, _MM_SHUFFLE(3, 1, 2, 0)));
         const __m256i uv = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm256_packus_epi16(chroma_bytes<Uyvy>(a), chroma_bytes<Uyvy>(b)), _MM_SHUFFLE(3, 1, 2, 0));
         const __m256i c = _mm256_permute4x64_epi64(
             _mm256_packus_epi16(_mm256_and_si256(uv, low), _mm256_srli_epi16(uv, 8)), _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + k), _mm256_castsi256_si128(c));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + k), _mm256_extracti128_si256(c, 1));
     }
-    input_kernels_sse2()->split422(s + 4 * k, groups - k, y + 2 * k, cb + k, cr + k);
+    const InputKernels* sse2 = input_kernels_sse2();
+    (Uyvy ? sse2->split_uyvy : sse2->split422)(s + 4 * k, groups - k, y + 2 * k, cb + k, cr + k);
 }
 
+template <bool Uyvy>
 void luma422(const uint8_t* s, uint32_t groups, uint8_t* y) {
-    const __m256i low = _mm256_set1_epi16(0x00FF);
     uint32_t k = 0;
     for (; k + 16 <= groups; k += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * k + 32));
-        const __m256i lum = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        const __m256i lum = _mm256_packus_epi16(luma_bytes<Uyvy>(a), luma_bytes<Uyvy>(b));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k), _mm256_permute4x64_epi64(lum, _MM_SHUFFLE(3, 1, 2, 0)));
     }
-    input_kernels_sse2()->luma422(s + 4 * k, groups - k, y + 2 * k);
+    const InputKernels* sse2 = input_kernels_sse2();
+    (Uyvy ? sse2->luma_uyvy : sse2->luma422)(s + 4 * k, groups - k, y + 2 * k);
 }
 
 // Halving down-scaler: the SSE2 arithmetic on eight groups per step.
@@ -211,10 +224,19 @@ const InputKernels kAvx2 = {
     {pick_upper<3, false, kRgb888>, pick_upper<4, false, kRgba8888>, pick_upper<4, true, kBgra8888>},
     {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>},
     rgb565_blocks,
-    split422,
-    luma422,
+    split422<false>,
+    luma422<false>,
     halve422,
     yuv_row,
+    split422<true>,
+    luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // exactly the split that chroma from even pixels needs. The colour
 // conversion works on 8-bit lanes (see below).
 #include "input/pixel_kernels.h"
+#include "input/rgb_rows.h"
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 
@@ -143,24 +144,31 @@ void rgb565_blocks(const uint8_t* upper, const uint8_t* lower, uint32_t blocks, 
 
 // Packed 4:2:2: sixteen groups per step, split into Y0, U, Y1 and V by one
 // structure load.
+// YUYV: Y in bytes 0 and 2 of each group, U in 1, V in 3; UYVY: U 0, Y 1
+// and 3, V 2.
+template <bool Uyvy>
 void split422(const uint8_t* s, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr int y0 = Uyvy ? 1 : 0, u = Uyvy ? 0 : 1, y1 = Uyvy ? 3 : 2, v = Uyvy ? 2 : 3;
     uint32_t k = 0;
     for (; k + 16 <= groups; k += 16) {
-        const uint8x16x4_t v = vld4q_u8(s + 4 * k);
-        vst2q_u8(y + 2 * k, (uint8x16x2_t{{v.val[0], v.val[2]}}));
-        vst1q_u8(cb + k, v.val[1]);
-        vst1q_u8(cr + k, v.val[3]);
+        const uint8x16x4_t g = vld4q_u8(s + 4 * k);
+        vst2q_u8(y + 2 * k, (uint8x16x2_t{{g.val[y0], g.val[y1]}}));
+        vst1q_u8(cb + k, g.val[u]);
+        vst1q_u8(cr + k, g.val[v]);
     }
-    kPortableInputKernels.split422(s + 4 * k, groups - k, y + 2 * k, cb + k, cr + k);
+    (Uyvy ? kPortableInputKernels.split_uyvy : kPortableInputKernels.split422)(s + 4 * k, groups - k, y + 2 * k,
+                                                                                 cb + k, cr + k);
 }
 
+template <bool Uyvy>
 void luma422(const uint8_t* s, uint32_t groups, uint8_t* y) {
+    constexpr int y0 = Uyvy ? 1 : 0, y1 = Uyvy ? 3 : 2;
     uint32_t k = 0;
     for (; k + 16 <= groups; k += 16) {
-        const uint8x16x4_t v = vld4q_u8(s + 4 * k);
-        vst2q_u8(y + 2 * k, (uint8x16x2_t{{v.val[0], v.val[2]}}));
+        const uint8x16x4_t g = vld4q_u8(s + 4 * k);
+        vst2q_u8(y + 2 * k, (uint8x16x2_t{{g.val[y0], g.val[y1]}}));
     }
-    kPortableInputKernels.luma422(s + 4 * k, groups - k, y + 2 * k);
+    (Uyvy ? kPortableInputKernels.luma_uyvy : kPortableInputKernels.luma422)(s + 4 * k, groups - k, y + 2 * k);
 }
 
 // Halving down-scaler: sixteen groups per step; (Y0 + Y1) << 20 | U << 11 |
@@ -215,10 +223,19 @@ const InputKernels kNeon = {
     {pick_upper<3, false, kRgb888>, pick_upper<4, false, kRgba8888>, pick_upper<4, true, kBgra8888>},
     {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>},
     rgb565_blocks,
-    split422,
-    luma422,
+    split422<false>,
+    luma422<false>,
     halve422,
     yuv_row,
+    split422<true>,
+    luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 }  // namespace

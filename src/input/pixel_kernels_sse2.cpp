@@ -7,6 +7,7 @@
 // 32-bit sum of the three weighted channels. Nothing is rounded: the sums
 // are those of the portable code, shifted the same way.
 #include "input/pixel_kernels.h"
+#include "input/rgb_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -180,8 +181,18 @@ void rgb565_blocks(const uint8_t* upper, const uint8_t* lower, uint32_t blocks, 
                                         cr + k);
 }
 
-// Packed 4:2:2: eight groups (32 bytes) per step. Y sits in the even bytes,
-// U and V alternate in the odd ones.
+// Packed 4:2:2: eight groups (32 bytes) per step. YUYV has Y in the even
+// bytes and U and V alternating in the odd ones; UYVY the other way round.
+template <bool Uyvy>
+inline __m128i luma_bytes(__m128i a) {
+    return Uyvy ? _mm_srli_epi16(a, 8) : _mm_and_si128(a, _mm_set1_epi16(0x00FF));
+}
+template <bool Uyvy>
+inline __m128i chroma_bytes(__m128i a) {
+    return Uyvy ? _mm_and_si128(a, _mm_set1_epi16(0x00FF)) : _mm_srli_epi16(a, 8);
+}
+
+template <bool Uyvy>
 void split422(const uint8_t* s, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     const __m128i low = _mm_set1_epi16(0x00FF);
     uint32_t k = 0;
@@ -189,25 +200,26 @@ void split422(const uint8_t* s, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k),
-                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
-        const __m128i uv = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+                         _mm_packus_epi16(luma_bytes<Uyvy>(a), luma_bytes<Uyvy>(b)));
+        const __m128i uv = _mm_packus_epi16(chroma_bytes<Uyvy>(a), chroma_bytes<Uyvy>(b));
         const __m128i c8 = _mm_packus_epi16(_mm_and_si128(uv, low), _mm_srli_epi16(uv, 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + k), c8);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + k), _mm_srli_si128(c8, 8));
     }
-    kPortableInputKernels.split422(s + 4 * k, groups - k, y + 2 * k, cb + k, cr + k);
+    (Uyvy ? kPortableInputKernels.split_uyvy : kPortableInputKernels.split422)(s + 4 * k, groups - k, y + 2 * k,
+                                                                                 cb + k, cr + k);
 }
 
+template <bool Uyvy>
 void luma422(const uint8_t* s, uint32_t groups, uint8_t* y) {
-    const __m128i low = _mm_set1_epi16(0x00FF);
     uint32_t k = 0;
     for (; k + 8 <= groups; k += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k),
-                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+                         _mm_packus_epi16(luma_bytes<Uyvy>(a), luma_bytes<Uyvy>(b)));
     }
-    kPortableInputKernels.luma422(s + 4 * k, groups - k, y + 2 * k);
+    (Uyvy ? kPortableInputKernels.luma_uyvy : kPortableInputKernels.luma422)(s + 4 * k, groups - k, y + 2 * k);
 }
 
 // Halving down-scaler: four groups per 16 bytes. The words (Y0, Y1) of each
@@ -256,10 +268,19 @@ const InputKernels kSse2 = {
     {pick_upper<3, false, kRgb888>, pick_upper<4, false, kRgba8888>, pick_upper<4, true, kBgra8888>},
     {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>},
     rgb565_blocks,
-    split422,
-    luma422,
+    split422<false>,
+    luma422<false>,
     halve422,
     yuv_row,
+    split422<true>,
+    luma422<true>,
+    TEKOJ_RGB_ROW(rgb_rows::exact444),
+    TEKOJ_RGB_ROW(rgb_rows::exact422),
+    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 }  // namespace

@@ -1,17 +1,29 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Input readers: fill one band of component sample rows from the caller's
-// pixels, in the layout that the context's format code names. The reader of
-// each format is found through its entry in the format table.
+// pixels. Each context has its reader (ctx->band_reader) and the row strides
+// of its planes, set once when it is bound to the caller's pixels.
 #pragma once
 
 #include <TekoJEncoderInternal.h>
 
 #include "input/formats.h"
 
+#include <cstddef>
+
 namespace tekoj {
 
-// Runs the reader of the context's format for the current band.
-inline void read_band(EncoderContext* ctx) { format_traits(ctx->format)->read(ctx); }
+// Runs the context's reader for the current band.
+inline void read_band(EncoderContext* ctx) { ctx->band_reader(ctx); }
+
+// Bytes from one row of plane p (0: read_ptr or plane_y) to the next, for a
+// reader that takes `row_bytes` bytes of each row. A stride shorter than
+// that cannot separate rows; it reads as packed rows, which keeps the
+// exported readers serving contexts made for another layout (an interleaved
+// chroma plane, or full-width chroma, on a context made for planar 4:2:0,
+// or a context that never had strides).
+inline size_t plane_step(const EncoderContext* ctx, uint32_t p, size_t row_bytes) {
+    return ctx->plane_stride[p] >= row_bytes ? ctx->plane_stride[p] : row_bytes;
+}
 
 // Where a reader starts: the read positions that creation gave a context.
 struct ReadOrigin {
@@ -35,6 +47,10 @@ struct InPlaceRows {
 // band driver only reads its rows, so the caller's pixels stay untouched.
 // Otherwise returns false and changes nothing: the format's reader copies.
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]);
+
+// Luma plane_y and an interleaved chroma plane plane_v (V/U pairs when
+// v_first, else U/V), through the strides of planes 0 and 2.
+void read_interleaved_chroma(EncoderContext* ctx, bool v_first);
 
 // Points the read positions at the first image row of band `band`, as if
 // the bands before it had been read from `origin`, so that any band can be

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// RGB input: converts one band of RGB pixels to Y, Cb and Cr sample rows with
-// 2x2 chroma subsampling. RGB565 averages each 2x2 block; the byte layouts
-// take the chroma of the block's upper-left pixel.
+// RGB input: converts one band of RGB pixels to Y, Cb and Cr sample rows.
+// The exact 4:2:0 readers (the format codes' own): RGB565 averages each 2x2
+// block, the byte layouts take the chroma of the block's upper-left pixel.
+// The other samplings and the accurate profile convert whole rows through
+// the converting kernels (see pixel_kernels.h).
 #include "input/edge_fill.h"
 #include "input/pixel_kernels.h"
 #include "input/readers.h"
+#include "input/bound_readers.h"
 
 #include <cstddef>
 
@@ -39,7 +42,7 @@ void read_picking(EncoderContext* ctx, PickLayout layout, uint32_t bpp) {
     const auto lower = k.pick_lower[layout];
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
-    const size_t stride = static_cast<size_t>(w) * bpp;
+    const size_t stride = plane_step(ctx, 0, static_cast<size_t>(w) * bpp);
     const uint8_t* src = ctx->read_ptr;
     uint32_t pairs = 0;
     for (uint32_t p = 0; 2 * p < rows; ++p, ++pairs) {
@@ -59,7 +62,7 @@ void read_rgb565(EncoderContext* ctx) {
     const auto blocks = input_kernels().rgb565_blocks;
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
-    const size_t stride = static_cast<size_t>(w) * 2;
+    const size_t stride = plane_step(ctx, 0, static_cast<size_t>(w) * 2);
     const uint8_t* band = ctx->read_ptr;
     // An image one pixel wide has no column pair: its column pairs with itself.
     const uint32_t we = w == 1 ? 2 : (w & ~1u);
@@ -84,7 +87,84 @@ void read_rgb565(EncoderContext* ctx) {
     fill_rows_below(b.cr, pairs, b.cc->band_rows, b.cc->padded_width);
 }
 
+// The converting readers beyond the 4:2:0 ones, by what they produce.
+enum class RgbRead { exact444, exact422, exact_luma, accurate444, accurate422, accurate420, accurate_luma };
+
+constexpr uint32_t bytes_per_pixel(int layout) { return layout == kRgb888 ? 3 : layout == kRgb565 ? 2 : 4; }
+
+// One row of samples per pixel row: Y, Cb and Cr, or Y alone.
+template <int L, RgbRead K>
+uint32_t read_rows(EncoderContext* ctx) {
+    const InputKernels& k = input_kernels();
+    const uint32_t w = static_cast<uint32_t>(ctx->width);
+    const ComponentInfo& cy = ctx->comp_info[0];
+    const uint32_t rows = cy.rows_this_band;
+    const size_t stride = plane_step(ctx, 0, static_cast<size_t>(w) * bytes_per_pixel(L));
+    const uint8_t* src = ctx->read_ptr;
+    uint8_t* const* y = ctx->sample_rows->row_arrays[0];
+    if constexpr (K == RgbRead::exact_luma || K == RgbRead::accurate_luma) {
+        const RgbLumaFn luma = K == RgbRead::exact_luma ? k.exact_luma[L] : k.accurate_luma[L];
+        for (uint32_t r = 0; r < rows; ++r, src += stride) luma(src, w, y[r]);
+        fill_component_edges(y, cy, w, rows);
+    } else {
+        const RgbRowFn row = K == RgbRead::exact444      ? k.exact444[L]
+                             : K == RgbRead::exact422    ? k.exact422[L]
+                             : K == RgbRead::accurate444 ? k.accurate444[L]
+                                                         : k.accurate422[L];
+        const BandRows b = band_rows(ctx);
+        for (uint32_t r = 0; r < rows; ++r, src += stride) row(src, w, b.y[r], b.cb[r], b.cr[r]);
+        const bool halved = K == RgbRead::exact422 || K == RgbRead::accurate422;
+        finish_band(b, w, rows, halved ? (w + 1) >> 1 : w, rows);
+    }
+    ctx->read_ptr = src;
+    return 1;
+}
+
+// Row pairs into two Y rows and one chroma row; a lone last row pairs with
+// itself (its second Y row is then overwritten by the row repetition).
+template <int L>
+uint32_t read_pairs(EncoderContext* ctx) {
+    const Rgb420Fn pair = input_kernels().accurate420[L];
+    const BandRows b = band_rows(ctx);
+    const uint32_t w = static_cast<uint32_t>(ctx->width);
+    const uint32_t rows = b.cy->rows_this_band;
+    const size_t stride = plane_step(ctx, 0, static_cast<size_t>(w) * bytes_per_pixel(L));
+    const uint8_t* src = ctx->read_ptr;
+    uint32_t pairs = 0;
+    for (uint32_t p = 0; 2 * p < rows; ++p, ++pairs) {
+        const uint8_t* lower = 2 * p + 1 < rows ? src + stride : src;
+        pair(src, lower, w, b.y[2 * p], b.y[2 * p + 1], b.cb[p], b.cr[p]);
+        src += 2 * p + 1 < rows ? 2 * stride : stride;
+    }
+    ctx->read_ptr = src;
+    finish_band(b, w, rows, (w + 1) >> 1, pairs);
+    return 1;
+}
+
+template <int L>
+RgbReaderFn reader_of(Sampling sampling, Profile profile, RgbReaderFn exact420) {
+    const bool exact = profile == Profile::exact;
+    switch (sampling) {
+        case Sampling::s420: return exact ? exact420 : read_pairs<L>;
+        case Sampling::s422: return exact ? read_rows<L, RgbRead::exact422> : read_rows<L, RgbRead::accurate422>;
+        case Sampling::s444: return exact ? read_rows<L, RgbRead::exact444> : read_rows<L, RgbRead::accurate444>;
+        case Sampling::grey: return exact ? read_rows<L, RgbRead::exact_luma> : read_rows<L, RgbRead::accurate_luma>;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+RgbReaderFn rgb_band_reader(int layout, Sampling sampling, Profile profile) {
+    switch (layout) {
+        case kRgb888: return reader_of<kRgb888>(sampling, profile, __eko_jpeg_enc_get_raw_rgb888_data);
+        case kRgba8888: return reader_of<kRgba8888>(sampling, profile, __eko_jpeg_enc_get_raw_rgba8888_data);
+        case kBgra8888: return reader_of<kBgra8888>(sampling, profile, __eko_jpeg_enc_get_raw_bgra8888_data);
+        case kRgb565: return reader_of<kRgb565>(sampling, profile, __eko_jpeg_enc_get_raw_rgb565_data);
+    }
+    return nullptr;
+}
+
 }  // namespace tekoj
 
 extern "C" {

@@ -26,14 +26,15 @@ EKO_API uint8_t** __eko_jpeg_enc_alloc_sample_arry(EncoderContext* context, uint
 
 EKO_API uint32_t __eko_jpeg_enc_get_raw_data(EncoderContext* context) {
     const uint8_t** planes[3] = {&context->plane_y, &context->plane_u, &context->plane_v};
-    for (int c = 0; c < context->num_components && c < 3; ++c) {
+    for (uint32_t c = 0; c < context->num_components && c < 3; ++c) {
         const ComponentInfo& comp = context->comp_info[c];
         uint8_t* const* rows = context->sample_rows->row_arrays[c];
         const uint8_t* p = *planes[c];
         const uint32_t n = comp.downsampled_width;
+        const size_t step = tekoj::plane_step(context, c, n);
         for (uint32_t r = 0; r < comp.rows_this_band; ++r) {
             DORVATEKO_OsMemcpy(rows[r], p, n);
-            p += n;
+            p += step;
         }
         tekoj::fill_component_edges(rows, comp, n, comp.rows_this_band);
         *planes[c] = p;
@@ -42,32 +43,42 @@ EKO_API uint32_t __eko_jpeg_enc_get_raw_data(EncoderContext* context) {
 }
 
 EKO_API uint32_t __eko_jpeg_enc_get_raw_pvu_data(EncoderContext* context) {
-    const ComponentInfo& y = context->comp_info[0];
-    uint8_t* const* yrows = context->sample_rows->row_arrays[0];
-    for (uint32_t r = 0; r < y.rows_this_band; ++r) {
-        DORVATEKO_OsMemcpy(yrows[r], context->plane_y, y.downsampled_width);
-        context->plane_y += y.downsampled_width;
-    }
-    tekoj::fill_component_edges(yrows, y, y.downsampled_width, y.rows_this_band);
-
-    const ComponentInfo& cb = context->comp_info[1];
-    const ComponentInfo& cr = context->comp_info[2];
-    uint8_t* const* cbrows = context->sample_rows->row_arrays[1];
-    uint8_t* const* crrows = context->sample_rows->row_arrays[2];
-    const uint32_t n = cb.downsampled_width;
-    static const tekoj::SplitVuFn split = tekoj::split_vu_for(tekoj::simd_level());
-    for (uint32_t r = 0; r < cb.rows_this_band; ++r) {
-        split(context->plane_v, n, crrows[r], cbrows[r]);  // V comes first in each pair
-        context->plane_v += 2 * static_cast<size_t>(n);
-    }
-    tekoj::fill_component_edges(cbrows, cb, n, cb.rows_this_band);
-    tekoj::fill_component_edges(crrows, cr, n, cb.rows_this_band);
+    tekoj::read_interleaved_chroma(context, true);
     return 1;
 }
 
 }  // extern "C"
 
 namespace tekoj {
+
+void read_interleaved_chroma(EncoderContext* ctx, bool v_first) {
+    const ComponentInfo& y = ctx->comp_info[0];
+    uint8_t* const* yrows = ctx->sample_rows->row_arrays[0];
+    const size_t y_step = plane_step(ctx, 0, y.downsampled_width);
+    for (uint32_t r = 0; r < y.rows_this_band; ++r) {
+        DORVATEKO_OsMemcpy(yrows[r], ctx->plane_y, y.downsampled_width);
+        ctx->plane_y += y_step;
+    }
+    fill_component_edges(yrows, y, y.downsampled_width, y.rows_this_band);
+
+    const ComponentInfo& cb = ctx->comp_info[1];
+    const ComponentInfo& cr = ctx->comp_info[2];
+    uint8_t* const* cbrows = ctx->sample_rows->row_arrays[1];
+    uint8_t* const* crrows = ctx->sample_rows->row_arrays[2];
+    const uint32_t n = cb.downsampled_width;
+    const size_t c_step = plane_step(ctx, 2, 2 * static_cast<size_t>(n));
+    // The kernel writes the first byte of each pair to its first row: Cr
+    // for V/U pairs, Cb for U/V pairs.
+    uint8_t* const* first = v_first ? crrows : cbrows;
+    uint8_t* const* second = v_first ? cbrows : crrows;
+    static const SplitVuFn split = split_vu_for(simd_level());
+    for (uint32_t r = 0; r < cb.rows_this_band; ++r) {
+        split(ctx->plane_v, n, first[r], second[r]);
+        ctx->plane_v += c_step;
+    }
+    fill_component_edges(cbrows, cb, n, cb.rows_this_band);
+    fill_component_edges(crrows, cr, n, cb.rows_this_band);
+}
 
 void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb) {
     for (uint32_t x = 0; x < n; ++x) {
@@ -88,7 +99,8 @@ SplitVuFn split_vu_for(SimdLevel level) {
 }
 
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]) {
-    if (!format_traits(ctx->format)->planar) return false;
+    // Only the planar copier takes rows as they lie in the caller's planes.
+    if (ctx->band_reader != __eko_jpeg_enc_get_raw_data) return false;
     const uint32_t components = ctx->num_components < 3 ? ctx->num_components : 3;
     for (uint32_t c = 0; c < components; ++c) {
         const ComponentInfo& comp = ctx->comp_info[c];
@@ -99,29 +111,28 @@ bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (
     const uint8_t** planes[3] = {&ctx->plane_y, &ctx->plane_u, &ctx->plane_v};
     for (uint32_t c = 0; c < components; ++c) {
         const ComponentInfo& comp = ctx->comp_info[c];
+        const size_t step = plane_step(ctx, c, comp.downsampled_width);
         for (uint32_t r = 0; r < comp.band_rows; ++r)
-            storage.rows[c][r] = const_cast<uint8_t*>(*planes[c] + static_cast<size_t>(r) * comp.downsampled_width);
-        *planes[c] += static_cast<size_t>(comp.band_rows) * comp.downsampled_width;
+            storage.rows[c][r] = const_cast<uint8_t*>(*planes[c] + static_cast<size_t>(r) * step);
+        *planes[c] += static_cast<size_t>(comp.band_rows) * step;
         arrays[c] = storage.rows[c];
     }
     return true;
 }
 
 void seek_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band) {
-    const FormatTraits* format = format_traits(ctx->format);
-    if (format->planar) {
-        // Each earlier band took band_rows rows of every component's plane.
-        const uint8_t** planes[3] = {&ctx->plane_y, &ctx->plane_u, &ctx->plane_v};
-        for (uint32_t c = 0; c < ctx->num_components && c < 3; ++c) {
-            const ComponentInfo& comp = ctx->comp_info[c];
-            const size_t skip = static_cast<size_t>(band) * comp.band_rows * comp.downsampled_width;
-            *planes[c] = origin.plane[c] == nullptr ? nullptr : origin.plane[c] + skip;
-        }
-        return;
+    // Each earlier band took band_rows rows of every component's plane (an
+    // interleaved chroma plane sits in plane_v, one row per chroma row).
+    const uint8_t** planes[3] = {&ctx->plane_y, &ctx->plane_u, &ctx->plane_v};
+    for (uint32_t c = 0; c < ctx->num_components && c < 3; ++c) {
+        const ComponentInfo& comp = ctx->comp_info[c];
+        const size_t skip = static_cast<size_t>(band) * comp.band_rows * plane_step(ctx, c, comp.downsampled_width);
+        *planes[c] = origin.plane[c] == nullptr ? nullptr : origin.plane[c] + skip;
     }
-    const size_t bytes_per_pixel = format->bytes_per_pixel;
+    if (ctx->band_reader == __eko_jpeg_enc_get_raw_data) return;
+    // Pixel rows through read_ptr: max_v_samp * 8 image rows per band.
     const size_t rows = static_cast<size_t>(band) * ctx->max_v_samp * 8u;
-    ctx->read_ptr = origin.read_ptr + rows * static_cast<size_t>(ctx->width) * bytes_per_pixel;
+    ctx->read_ptr = origin.read_ptr == nullptr ? nullptr : origin.read_ptr + rows * ctx->plane_stride[0];
 }
 
 }  // namespace tekoj

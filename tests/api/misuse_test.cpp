@@ -29,15 +29,17 @@ void expect_refused(const std::function<uint32_t()>& call, uint32_t error) {
 }
 
 // Refused by every whole-image member, the caller's block kept and no file
-// written. Null pixels are refused before anything else: before a named
-// file is opened or a short block enlarged (so from 100 bytes, not 4096).
+// written. A description creation would refuse is refused before a short
+// block is enlarged, so the memory members start from a null block (length
+// 0), which must stay null. Null pixels are also refused before a named file
+// is opened.
 void expect_refused_by_every_member(const ImageInfo& info, uint32_t error) {
     const std::string name = temp_path("misuse.jpg");
     const bool first = info.data == nullptr;
     for (int m = 0; m < kMembers; ++m) {
         SCOPED_TRACE(member_name(m));
         expect_refused([&] {
-            const Call c = call_member(m, info, 75, name, first ? 100 : 4096);
+            const Call c = call_member(m, info, 75, name, 0);
             EXPECT_TRUE(c.kept);
             return c.result;
         }, error);
@@ -64,6 +66,19 @@ std::function<uint32_t()> on_block(bool ex, const ImageInfo* info, const EncodeO
     };
 }
 
+// eko_enc_jpeg_to_buffer from a null block of length 0, as the README's
+// example calls it: a refused description leaves the block null.
+std::function<uint32_t()> on_null_block(const ImageInfo& info) {
+    return [=] {
+        uint8_t* buffer = nullptr;
+        int32_t len = 0;
+        const uint32_t r = eko_enc_jpeg_to_buffer(&info, &buffer, &len, 85);
+        EXPECT_TRUE(buffer == nullptr && len == 0);
+        DORVATEKO_OsFree(buffer);
+        return r;
+    };
+}
+
 }  // namespace
 
 TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
@@ -86,6 +101,20 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
         {"buffer_ex, negative length", on_block(true, &good, &opts, -4096), EKO_ERR_ARGUMENT},
         {"buffer, null image", on_block(false, nullptr, &opts, 100), EKO_ERR_ARGUMENT},
         {"buffer_ex, null options", on_block(true, &good, nullptr, 4096), EKO_ERR_ARGUMENT},
+        {"buffer from null, width 0", on_null_block(image_info(px.data(), 0, 24, EKO_FORMAT_RGB888)), EKO_ERR_DIMENSIONS},
+        {"buffer from null, height 50000", on_null_block(image_info(px.data(), 32, 50000, EKO_FORMAT_RGB888)), EKO_ERR_DIMENSIONS},
+        {"buffer from null, format 3", on_null_block(image_info(px.data(), 32, 24, 3)), EKO_ERR_FORMAT},
+        {"buffer from null, null pixels", on_null_block(image_info(nullptr, 32, 24, EKO_FORMAT_RGB888)), EKO_ERR_ARGUMENT},
+        {"buffer from null, first band taller than the image", [&] {
+             ImageInfo band = image_info(px.data(), 32, 24, EKO_FORMAT_RGB888);
+             band.band_mode = 1, band.total_height = 16;
+             return on_null_block(band)();
+         }, EKO_ERR_ARGUMENT},
+        {"buffer from null, later band off a row boundary", [&] {
+             ImageInfo band = image_info(px.data(), 32, 16, EKO_FORMAT_RGB888);
+             band.band_mode = band.band_continued = 1, band.band_top_row = 8;
+             return on_null_block(band)();
+         }, EKO_ERR_ARGUMENT},
         {"buffer full buffer, null request", [&] { return eko_enc_jpeg_to_buffer_full_buffer(&good, nullptr, 75); }, EKO_ERR_ARGUMENT},
         {"buffer full buffer, null options leave the request alone (a change counts as success)", [&] {
              OutputRequest r{7, nullptr, &g_mark, 12345};

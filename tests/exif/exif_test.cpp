@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The APP1 segment in whole-image streams: the golden case and a full
 // description with a thumbnail on every target, read back by exiftool and
-// exiv2; long strings and refused descriptions. Exact bytes of the TIFF
+// exiv2; long strings and refused descriptions. The complete segment
+// (EkoExif): validated by exiftool and read by exiv2 in every combination,
+// its layout rules, its refusals and its writer on every target. Exact bytes of the TIFF
 // field writers and of the EXIF block: buffers start filled with 0xAA, so a
 // byte a writer leaves alone, or writes too far, shows.
 #include "exif/exif_block.h"
+#include "exif/exif_complete.h"
 #include "exif/exif_test_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 using namespace exif_test;
 using namespace tekoj_test;
@@ -241,4 +246,336 @@ TEST(ExifBlock, DateStampIsNowAndThreadSafe) {
     ASSERT_TRUE(date.count == 20 && strptime(stamp, "%Y:%m:%d %H:%M:%S", &when) == stamp + 19) << stamp;
     when.tm_isdst = -1;
     EXPECT_NEAR(std::difftime(std::mktime(&when), before), 0.0, 2.0) << stamp;
+}
+
+namespace {
+
+// A complete description: the camera fields, optionally a GPS fix and a
+// thumbnail; the time given with an offset, given without one, or stamped.
+enum class Time { GivenWithOffset, GivenAlone, Stamped, None };
+struct Complete {
+    EkoExif e{};
+    EkoGps g{};
+    Bytes thumb;
+    Complete(bool gps, bool thumbnail, Time time) {
+        e.struct_size = sizeof e, e.make = "TekoJ Test Camera", e.model = "TJ-9 Mark II", e.software = "tekoj 1.2";
+        e.orientation = 6, e.exposure_time = {1, 250}, e.f_number = {28, 10}, e.focal_length = {35, 10};
+        e.iso_speed = 400, e.flash = 0x19, e.white_balance = 1;
+        e.date_time = time == Time::GivenWithOffset || time == Time::GivenAlone ? "2026:12:07 09:41:05" : nullptr;
+        e.utc_offset_minutes = -150, e.has_utc_offset = time == Time::GivenWithOffset;
+        e.stamp_date_time = time == Time::Stamped;
+        g = EkoGps{sizeof g, 'S', 'W', 1, 1, {{33, 1}, {52, 1}, {2412, 100}}, {{151, 1}, {12, 1}, {3000, 100}},
+                   {12, 1}, 1, {{23, 1}, {59, 1}, {59, 1}}, "2026:12:06", "GPS"};
+        if (gps) e.gps = &g;
+        if (!thumbnail) return;
+        thumb = encode_to_memory(image_info(photo_rgb(160, 120, 9).data(), 160, 120, EKO_FORMAT_RGB888), 80);
+        e.thumbnail = thumb.data(), e.thumbnail_length = static_cast<uint32_t>(thumb.size());
+    }
+};
+
+constexpr tekoj::ExifImageFacts kFacts{48, 32, 2};
+
+Bytes payload_of(const EkoExif& e, const tekoj::ExifImageFacts& facts = kFacts) {
+    Bytes out(tekoj::kMaxApp1Payload, 0xAA);
+    out.resize(tekoj::build_complete_exif(&e, facts, out.data(), tekoj::kMaxApp1Payload));
+    return out;
+}
+
+// A 48x32 JPEG of ours with the APP1 payload spliced in after JFIF APP0.
+Bytes with_payload(const Bytes& payload) {
+    const Bytes photo = photo_rgb(48, 32);
+    Bytes jpeg = encode_to_memory(image_info(photo.data(), 48, 32, EKO_FORMAT_RGB888), 75);
+    Bytes segment{0xFF, 0xE1, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>(payload.size() + 2)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    jpeg.insert(jpeg.begin() + 20, segment.begin(), segment.end());
+    return jpeg;
+}
+
+// Walks the TIFF block: every IFD at an even offset with its tags rising,
+// every value outside its entry at an even offset and inside the block.
+// Returns the IFDs seen, named 0 (IFD0), 1 (IFD1), 0x8769 and 0x8825.
+std::map<uint32_t, Ifd> walk(const Bytes& payload) {
+    const uint8_t* tiff = payload.data() + 6;
+    const uint32_t size = static_cast<uint32_t>(payload.size() - 6);
+    EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 14), hex("45786966 0000 4949 2A00 08000000"));
+    std::map<uint32_t, Ifd> out;
+    const auto visit = [&](uint32_t name, uint32_t offset, uint32_t* next) {
+        EXPECT_EQ(offset % 2, 0u) << name;
+        out[name] = read_ifd(tiff, size, offset, next);
+        const uint32_t n = le16(tiff + offset);
+        EXPECT_EQ(out[name].size(), n) << name;  // nothing past the block, no tag twice
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* e = tiff + offset + 2 + 12 * i;
+            if (i > 0) { EXPECT_LT(le16(e - 12), le16(e)) << name; }
+            static const uint32_t kTypeSize[8] = {0, 1, 1, 2, 4, 8, 0, 1};
+            if (kTypeSize[le16(e + 2) & 7] * le32(e + 4) > 4) { EXPECT_EQ(le32(e + 8) % 2, 0u) << name << " " << le16(e); }
+        }
+    };
+    uint32_t ifd1 = 0;
+    visit(0, 8, &ifd1);
+    visit(0x8769, out[0].at(0x8769).value, nullptr);
+    if (out[0].count(0x8825)) visit(0x8825, out[0].at(0x8825).value, nullptr);
+    if (ifd1 != 0) visit(1, ifd1, nullptr);
+    return out;
+}
+
+}  // namespace
+
+// With and without GPS and a thumbnail, the time given (with or without its
+// offset), stamped or absent: exiftool's validation finds not one warning,
+// exiv2 reads every entry with the values given, the layout rules hold, the
+// thumbnail sits where IFD1 says, and the image around the segment decodes.
+TEST(CompleteExif, ValidatedByExiftoolAndReadByExiv2) {
+    const std::string path = temp_path("complete.jpg");
+    // Each of GPS and thumbnail with and without the other, each way of
+    // giving the time at least once (about a second of tool runs per case).
+    const struct { bool gps, thumbnail; Time time; } cases[] = {
+        {false, false, Time::GivenWithOffset}, {true, true, Time::Stamped}, {true, false, Time::GivenAlone},
+        {false, true, Time::None},             {true, true, Time::GivenWithOffset}, {false, false, Time::Stamped}};
+    for (const auto& [gps, thumbnail, time] : cases) {
+        SCOPED_TRACE(testing::Message() << "gps " << gps << " thumbnail " << thumbnail << " time "
+                                        << static_cast<int>(time));
+        const Complete c(gps, thumbnail, time);
+        const Bytes payload = payload_of(c.e);
+        ASSERT_EQ(payload.size(), tekoj::complete_exif_size(&c.e, kFacts));
+        const auto ifds = walk(payload);
+        EXPECT_EQ(ifds.count(0x8825), gps ? 1u : 0u);
+        EXPECT_EQ(ifds.count(1), thumbnail ? 1u : 0u);
+        if (thumbnail) {
+            const Ifd& t = ifds.at(1);
+            const uint32_t at = t.at(0x0201).value;
+            ASSERT_TRUE(at % 2 == 0 && t.at(0x0202).value == c.thumb.size() && 6 + at + c.thumb.size() == payload.size());
+            EXPECT_TRUE(std::equal(c.thumb.begin(), c.thumb.end(), payload.begin() + 6 + at));
+        }
+        const Bytes jpeg = with_payload(payload);
+        const Decoded d = decode_jpeg(jpeg);
+        EXPECT_TRUE(d.ok && !d.warning && d.width == 48) << d.message;
+        {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(f != nullptr && std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size());
+            std::fclose(f);
+        }
+        EXPECT_EQ(run("exiftool -s3 -validate -warning -a " + path + " 2>&1"), "OK\n");
+
+        // exiv2: every entry by key, type, count and value.
+        const bool dated = time != Time::None, offset = time == Time::GivenWithOffset || time == Time::Stamped;
+        std::string date = "2026:12:07 09:41:05", zone = "-02:30";
+        if (time == Time::Stamped) {
+            const Ifd& x = ifds.at(0x8769);
+            date = std::string(reinterpret_cast<const char*>(payload.data() + 6 + x.at(0x9003).value), 19);
+            zone = std::string(reinterpret_cast<const char*>(payload.data() + 6 + x.at(0x9010).value), 6);
+        }
+        std::string want = "Image.Make Ascii 18 TekoJ Test Camera|Image.Model Ascii 13 TJ-9 Mark II|"
+                           "Image.Orientation Short 1 6|Image.XResolution Rational 1 72/1|"
+                           "Image.YResolution Rational 1 72/1|Image.ResolutionUnit Short 1 2|"
+                           "Image.Software Ascii 10 tekoj 1.2|";
+        if (dated) want += "Image.DateTime Ascii 20 " + date + "|";
+        want += "Image.YCbCrPositioning Short 1 2|Image.ExifTag Long 1 " +
+                std::to_string(ifds.at(0).at(0x8769).value) + "|Photo.ExposureTime Rational 1 1/250|"
+                "Photo.FNumber Rational 1 28/10|Photo.ISOSpeedRatings Short 1 400|"
+                "Photo.ExifVersion Undefined 4 48 50 51 50|";
+        if (dated) want += "Photo.DateTimeOriginal Ascii 20 " + date + "|Photo.DateTimeDigitized Ascii 20 " + date + "|";
+        if (offset) {
+            for (const char* name : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"})
+                want += std::string("Photo.") + name + " Ascii 7 " + zone + "|";
+        }
+        want += "Photo.ComponentsConfiguration Undefined 4 1 2 3 0|Photo.Flash Short 1 25|"
+                "Photo.FocalLength Rational 1 35/10|Photo.FlashpixVersion Undefined 4 48 49 48 48|"
+                "Photo.ColorSpace Short 1 1|Photo.PixelXDimension Long 1 48|Photo.PixelYDimension Long 1 32|"
+                "Photo.WhiteBalance Short 1 1|";
+        if (gps) {
+            want += "Image.GPSTag Long 1 " + std::to_string(ifds.at(0).at(0x8825).value) +
+                    "|GPSInfo.GPSVersionID Byte 4 2 3 0 0|GPSInfo.GPSLatitudeRef Ascii 2 S|"
+                    "GPSInfo.GPSLatitude Rational 3 33/1 52/1 2412/100|GPSInfo.GPSLongitudeRef Ascii 2 W|"
+                    "GPSInfo.GPSLongitude Rational 3 151/1 12/1 3000/100|GPSInfo.GPSAltitudeRef Byte 1 1|"
+                    "GPSInfo.GPSAltitude Rational 1 12/1|GPSInfo.GPSTimeStamp Rational 3 23/1 59/1 59/1|"
+                    "GPSInfo.GPSProcessingMethod Undefined 11 charset=Ascii GPS|"
+                    "GPSInfo.GPSDateStamp Ascii 11 2026:12:06|";
+        }
+        if (thumbnail) {
+            const std::string length = std::to_string(c.thumb.size());
+            want += "Thumbnail.Compression Short 1 6|Thumbnail.XResolution Rational 1 72/1|"
+                    "Thumbnail.YResolution Rational 1 72/1|Thumbnail.ResolutionUnit Short 1 2|"
+                    "Thumbnail.JPEGInterchangeFormat Long 1 " + std::to_string(ifds.at(1).at(0x0201).value) +
+                    "|Thumbnail.JPEGInterchangeFormatLength Long 1 " + length + "|";
+        }
+        EXPECT_EQ(run("exiv2 -PEkycv " + path + " 2>&1 | sed 's/^Exif\\.//; s/  */ /g; s/ *$//' | tr '\\n' '|'"),
+                  want);
+    }
+    std::remove(path.c_str());
+}
+
+// Defaults and the library's own facts: resolution 72/72 inches, upright,
+// no flash, centred chroma; the caller's resolution and unit when given.
+TEST(CompleteExif, DefaultsAndFacts) {
+    EkoExif e{};
+    e.struct_size = sizeof e;
+    auto ifds = walk(payload_of(e, {49999, 1, 1}));
+    const auto value = [&](uint32_t ifd, uint32_t tag) { return ifds.at(ifd).at(tag).value; };
+    const Bytes bare = payload_of(e, {49999, 1, 1});
+    const auto rational = [&](uint32_t tag) { return Bytes(&bare[6 + value(0, tag)], &bare[6 + value(0, tag) + 8]); };
+    EXPECT_EQ(rational(0x011A), hex("48000000 01000000"));
+    EXPECT_EQ(rational(0x011B), hex("48000000 01000000"));
+    EXPECT_TRUE(value(0, 0x0112) == 1 && value(0, 0x0128) == 2 && value(0, 0x0213) == 1);
+    EXPECT_TRUE(value(0x8769, 0xA002) == 49999 && value(0x8769, 0xA003) == 1 && value(0x8769, 0x9209) == 0);
+    EXPECT_EQ(value(0x8769, 0xA001), 1u);
+    EXPECT_EQ(value(0x8769, 0x9101), 0x00030201u);
+    // Nothing the caller left out: no strings, dates, camera values or GPS.
+    for (uint32_t tag : {0x010F, 0x0110, 0x0131, 0x0132, 0x8825}) EXPECT_EQ(ifds.at(0).count(tag), 0u) << tag;
+    for (uint32_t tag : {0x829A, 0x829D, 0x8827, 0x9003, 0x9010, 0x920A}) EXPECT_EQ(ifds.at(0x8769).count(tag), 0u) << tag;
+    EXPECT_EQ(ifds.size(), 2u);
+    e.x_resolution = {300, 1}, e.y_resolution = {118, 1}, e.resolution_unit = 3;
+    e.iso_speed = 102400;  // above what a SHORT holds: its largest value
+    ifds = walk(payload_of(e));
+    EXPECT_TRUE(value(0, 0x0128) == 3 && value(0x8769, 0x8827) == 0xFFFF);
+}
+
+// Refusals: each bad field alone, with its code; nothing is written then,
+// and the boundary cases around the 16-bit segment length.
+TEST(CompleteExif, RefusedDescriptions) {
+    const Complete base(true, true, Time::GivenWithOffset);
+    const std::string long_make(65600, 'M');
+    const Bytes big_thumb = [] {
+        Bytes b(70000, 0x5A);
+        b[0] = 0xFF, b[1] = 0xD8;
+        return b;
+    }();
+    const uint8_t not_jpeg[8] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        uint32_t code;
+        std::function<void(EkoExif&, EkoGps&, tekoj::ExifImageFacts&)> change;
+    };
+    const Case cases[] = {
+        {"short record", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.struct_size = sizeof e - 4; }},
+        {"orientation 9", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.orientation = 9; }},
+        {"unit 1", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.resolution_unit = 1; }},
+        {"resolution n/0", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.x_resolution = {72, 0}; }},
+        {"exposure n/0", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.exposure_time = {1, 0}; }},
+        {"flash 0x80", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.flash = 0x80; }},
+        {"white balance 2", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.white_balance = 2; }},
+        {"month 13", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.date_time = "2026:13:07 09:41:05"; }},
+        {"date short", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.date_time = "2026:12:07 09:41"; }},
+        {"date long", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.date_time = "2026:12:07 09:41:05Z"; }},
+        {"date dashes", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.date_time = "2026-12-07 09:41:05"; }},
+        {"offset +14:01", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.utc_offset_minutes = 841; }},
+        {"offset -12:01", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.utc_offset_minutes = -721; }},
+        {"thumbnail no data", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.thumbnail = nullptr; }},
+        {"thumbnail no length", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.thumbnail_length = 0; }},
+        {"thumbnail not JPEG", EKO_ERR_ARGUMENT,
+         [&](EkoExif& e, EkoGps&, auto&) { e.thumbnail = not_jpeg, e.thumbnail_length = sizeof not_jpeg; }},
+        {"thumbnail 70000", EKO_ERR_TOO_LARGE,
+         [&](EkoExif& e, EkoGps&, auto&) { e.thumbnail = big_thumb.data(), e.thumbnail_length = 70000; }},
+        {"make 65600", EKO_ERR_TOO_LARGE, [&](EkoExif& e, EkoGps&, auto&) { e.make = long_make.c_str(); }},
+        {"gps record short", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.struct_size = 0; }},
+        {"latitude X", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.latitude_ref = 'X'; }},
+        {"longitude n", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.longitude_ref = 'w'; }},
+        {"latitude 0/0", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.latitude[2] = {0, 0}; }},
+        {"altitude ref 2", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.altitude_ref = 2; }},
+        {"time 0/0", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.time_stamp[1] = {0, 0}; }},
+        {"gps date", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.date_stamp = "2026:12:6"; }},
+        {"chroma siting 0", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps&, auto& f) { f.ycbcr_positioning = 0; }},
+        {"width 0", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps&, auto& f) { f.width = 0; }},
+    };
+    for (const Case& c : cases) {
+        Complete d(true, false, Time::GivenWithOffset);
+        d.thumb = base.thumb, d.e.thumbnail = d.thumb.data(), d.e.thumbnail_length = static_cast<uint32_t>(d.thumb.size());
+        tekoj::ExifImageFacts facts = kFacts;
+        c.change(d.e, d.g, facts);
+        Bytes out(tekoj::kMaxApp1Payload, 0xAA);
+        eko_SetError(EKO_OK);
+        EXPECT_EQ(tekoj::complete_exif_size(&d.e, facts), 0u) << c.what;
+        EXPECT_EQ(eko_GetLastError(), c.code) << c.what;
+        eko_SetError(EKO_OK);
+        EXPECT_EQ(tekoj::build_complete_exif(&d.e, facts, out.data(), tekoj::kMaxApp1Payload), 0u) << c.what;
+        EXPECT_EQ(eko_GetLastError(), c.code) << c.what;
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xAA), static_cast<long>(out.size())) << c.what;
+    }
+
+    // A thumbnail that fills the payload to its last byte fits; one byte
+    // more does not; a buffer one byte short is refused without a write.
+    Complete d(true, false, Time::GivenWithOffset);
+    Bytes filler(4, 0x5A);
+    filler[0] = 0xFF, filler[1] = 0xD8;
+    d.e.thumbnail = filler.data(), d.e.thumbnail_length = 4;
+    filler.resize(tekoj::kMaxApp1Payload - tekoj::complete_exif_size(&d.e, kFacts) + 4, 0x5A);
+    d.e.thumbnail = filler.data(), d.e.thumbnail_length = static_cast<uint32_t>(filler.size());
+    EXPECT_EQ(payload_of(d.e).size(), tekoj::kMaxApp1Payload);
+    Bytes out(tekoj::kMaxApp1Payload, 0xAA);
+    eko_SetError(EKO_OK);
+    EXPECT_EQ(tekoj::build_complete_exif(&d.e, kFacts, out.data(), tekoj::kMaxApp1Payload - 1), 0u);
+    EXPECT_TRUE(eko_GetLastError() == EKO_ERR_ARGUMENT && out[0] == 0xAA);
+    EXPECT_EQ(tekoj::build_complete_exif(&d.e, kFacts, nullptr, tekoj::kMaxApp1Payload), 0u);
+    d.e.thumbnail_length += 1, filler.push_back(0x5A), d.e.thumbnail = filler.data();
+    eko_SetError(EKO_OK);
+    EXPECT_EQ(tekoj::complete_exif_size(&d.e, kFacts), 0u);
+    EXPECT_EQ(eko_GetLastError(), EKO_ERR_TOO_LARGE);
+    EXPECT_EQ(tekoj::build_complete_exif(nullptr, kFacts, out.data(), tekoj::kMaxApp1Payload), 0u);
+}
+
+namespace {
+
+struct Received {
+    Bytes out;
+    std::vector<std::pair<const uint8_t*, uint32_t>> pieces;
+};
+uint32_t receive(void* arg, const uint8_t* data, uint32_t count) {
+    auto* r = static_cast<Received*>(arg);
+    r->out.insert(r->out.end(), data, data + count);
+    r->pieces.emplace_back(data, count);
+    return count;
+}
+
+}  // namespace
+
+// The segment writer on a memory block, a file and a stream callback, for
+// a small segment and one longer than a work buffer (a long software
+// string): FF E1, the length, then exactly the payload; the callback gets
+// the caller's thumbnail in one piece. A refused description fails the
+// encode with its code and writes nothing.
+TEST(CompleteExif, SegmentWriterOnEveryTarget) {
+    const std::string path = temp_path("segment.jpg"), software(9000, 's');
+    const Bytes grey(16 * 16, 0x80);
+    const ImageInfo info = image_info(grey.data(), 16, 16, EKO_FORMAT_GREY);
+    const EncodeOptions options{75, nullptr, 0};
+    for (const bool large : {false, true})
+        for (const uint32_t kind : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM})
+            for (const bool refused : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "large " << large << " kind " << kind << " refused " << refused);
+                NoLeak no_leak;
+                Complete c(true, true, Time::Stamped);
+                if (large) c.e.software = software.c_str();
+                if (refused) c.e.orientation = 9;
+                OutputRequest request{kind, nullptr, nullptr, 0};
+                if (kind == EKO_OUTPUT_MEMORY) request.buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(2048)), request.capacity = 2048;
+                if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(path.c_str(), "wb");
+                EncoderContext* ctx = eko_jpeg_enc_mcu_init(&info, &request, &options, nullptr);
+                ASSERT_NE(ctx, nullptr);
+                Received r;
+                if (kind == EKO_OUTPUT_STREAM) { ASSERT_EQ(eko_jpeg_enc_mcu_set_stream(ctx, receive, &r), 1u); }
+                eko_SetError(EKO_OK);
+                tekoj::write_complete_app1(ctx, &c.e, {16, 16, 2});
+                EXPECT_EQ(eko_GetLastError(), refused ? uint32_t{EKO_ERR_ARGUMENT} : uint32_t{EKO_OK});
+                uint8_t* block = nullptr;
+                uint32_t length = 0;
+                eko_jpeg_enc_mcu_finish(ctx, &block, &length);
+                Bytes out = r.out;
+                if (kind == EKO_OUTPUT_MEMORY) out.assign(block, block + length), DORVATEKO_OsFree(block);
+                if (kind == EKO_OUTPUT_FILE) DORVATEKO_OsFclose(request.file), out = read_file(path);
+                if (refused) {
+                    EXPECT_TRUE(block == nullptr && find_marker(out, 0xE1) == out.size());
+                    continue;
+                }
+                const Bytes payload = payload_of(c.e, {16, 16, 2});
+                Bytes want{0xFF, 0xE1, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>(payload.size() + 2)};
+                want.insert(want.end(), payload.begin(), payload.end());
+                const size_t at = find_marker(out, 0xE1);
+                ASSERT_LE(at + want.size(), out.size());
+                // The stamp may tick between the two builds: dates compared apart.
+                EXPECT_TRUE(without_date(Bytes(out.begin() + at, out.begin() + at + want.size())) == without_date(want));
+                if (kind == EKO_OUTPUT_STREAM) {
+                    EXPECT_EQ(std::count(r.pieces.begin(), r.pieces.end(), std::pair{c.e.thumbnail, c.e.thumbnail_length}), 1);
+                }
+            }
+    std::remove(path.c_str());
 }

@@ -5,11 +5,13 @@
 // conversions themselves are pinned by the golden streams.
 #include <TekoJEncoderInternal.h>
 
+#include "input/input_binding.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -139,4 +141,263 @@ TEST(PlanarReaders, BandsReadInPlaceCodeAsTheCopyingReaderDoes) {
         EXPECT_EQ(without_date(direct), without_date(Bytes(s->output->buffer, s->output->buffer + s->output->total)));
         EXPECT_EQ(image, kept);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Contexts bound through bind_input: every layout and sampling, rows a
+// stride apart.
+
+namespace {
+
+using tekoj::InputFormat;
+using tekoj::Profile;
+using tekoj::Sampling;
+
+constexpr InputFormat kAllFormats[] = {InputFormat::i420,   InputFormat::yv12,   InputFormat::nv12,
+                                       InputFormat::nv21,   InputFormat::yuyv,   InputFormat::uyvy,
+                                       InputFormat::grey,   InputFormat::rgb565, InputFormat::rgb888,
+                                       InputFormat::rgba8888, InputFormat::bgra8888};
+constexpr Sampling kAllSamplings[] = {Sampling::s420, Sampling::s422, Sampling::s444, Sampling::grey};
+
+std::string describe(InputFormat f, Sampling s, Profile p, int w, int h) {
+    static const char* const formats[] = {"I420", "YV12", "NV12", "NV21", "YUYV", "UYVY",
+                                          "GREY", "RGB565", "RGB888", "RGBA8888", "BGRA8888"};
+    static const char* const samplings[] = {"4:2:0", "4:2:2", "4:4:4", "grey"};
+    return std::string(formats[int(f)]) + " " + samplings[int(s)] + (p == Profile::exact ? " exact " : " accurate ") +
+           std::to_string(w) + "x" + std::to_string(h);
+}
+
+// The planes of one image, each row `pad` bytes longer than its samples
+// (padding bytes that differ from every sample byte around them), each plane
+// an exact-size block so that a read beyond its last row shows under the
+// sanitizer.
+struct Frame {
+    std::vector<Bytes> planes;
+    tekoj::InputPlanes view{};
+};
+
+Frame frame_of(InputFormat f, const std::vector<Bytes>& packed, int w, int h, uint32_t pad) {
+    Frame frame;
+    frame.planes.resize(packed.size());
+    for (uint32_t p = 0; p < packed.size(); ++p) {
+        const size_t row = tekoj::input_row_bytes(f, p, uint32_t(w)), rows = tekoj::input_plane_rows(f, p, uint32_t(h));
+        const size_t stride = row + pad;
+        Bytes& out = frame.planes[p];
+        out.assign(stride * (rows - 1) + row, 0);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(0xA5 ^ (i * 7));
+        for (size_t r = 0; r < rows; ++r) std::copy_n(packed[p].begin() + r * row, row, out.begin() + r * stride);
+        frame.view.plane[p] = out.data();
+        frame.view.stride[p] = uint32_t(stride);
+    }
+    return frame;
+}
+
+// Random planes of the layout (extreme bytes included).
+std::vector<Bytes> random_planes(InputFormat f, int w, int h, uint32_t seed) {
+    std::vector<Bytes> planes;
+    for (uint32_t p = 0; p < 3 && tekoj::input_row_bytes(f, p, uint32_t(w)) != 0; ++p)
+        planes.push_back(noise_with_extremes(tekoj::input_row_bytes(f, p, uint32_t(w)) * tekoj::input_plane_rows(f, p, uint32_t(h)),
+                                             seed * 31 + p));
+    return planes;
+}
+
+// What a bound context's reader gives: every band's cells (padding included)
+// and each component's samples inside the image, row after row.
+struct Read {
+    Bytes cells;
+    std::vector<Bytes> samples;
+};
+
+Read read_bound(InputFormat f, Sampling s, Profile p, const tekoj::InputPlanes& planes, int w, int h) {
+    static const Bytes anchor(1);
+    const EncoderSettings sampled = settings(0, 1, s == Sampling::s444 ? 1 : 2, s == Sampling::s420 ? 2 : 1);
+    Context c(image_info(anchor.data(), w, h, s == Sampling::grey ? EKO_FORMAT_GREY : EKO_FORMAT_YUV420),
+              s == Sampling::grey ? nullptr : &sampled);
+    Read out;
+    if (c.ctx == nullptr) return ADD_FAILURE() << "no context", out;
+    tekoj::bind_input(c.ctx, f, s, p, planes);
+    out.samples.resize(c->num_components);
+    for (uint32_t b = 0; b < c->total_imcu_rows; ++b) {
+        if (b > 0) ++c->mcu_state->imcu_row, __eko_jpeg_enc_setup_imcu(c.ctx);
+        c.mark_band_rows();
+        c->band_reader(c.ctx);
+        for (int comp = 0; comp < c->num_components; ++comp) {
+            const ComponentInfo& ci = c->comp_info[comp];
+            for (uint32_t r = 0; r < ci.band_rows; ++r) {
+                const Bytes row = c.cells(comp, r);
+                out.cells.insert(out.cells.end(), row.begin(), row.end());
+                if (r < ci.rows_this_band)
+                    out.samples[comp].insert(out.samples[comp].end(), row.begin(), row.begin() + ci.downsampled_width);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(BoundInput, RowStridesGiveThePackedRowsSamples) {
+    // Padding 0, odd, and larger than a row; widths around a pair, a block
+    // and an MCU; heights with a lone last row and a short last band.
+    for (InputFormat f : kAllFormats)
+        for (Sampling s : kAllSamplings) {
+            if (!tekoj::input_accepts(f, s)) continue;
+            for (Profile p : {Profile::exact, Profile::accurate})
+                for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{16, 16}, std::pair{33, 19}}) {
+                    SCOPED_TRACE(describe(f, s, p, w, h));
+                    const std::vector<Bytes> packed = random_planes(f, w, h, uint32_t(w * h));
+                    const Read want = read_bound(f, s, p, frame_of(f, packed, w, h, 0).view, w, h);
+                    for (uint32_t pad : {1u, 3u, 300u})
+                        ASSERT_EQ(read_bound(f, s, p, frame_of(f, packed, w, h, pad).view, w, h).cells, want.cells)
+                            << "padding " << pad;
+                }
+        }
+}
+
+TEST(BoundInput, LayoutsOfTheSameSamplesReadAlike) {
+    // YV12 is I420 with its chroma planes swapped; NV12 NV21 with each pair
+    // swapped; UYVY YUYV with each byte pair swapped. Grey output takes the
+    // luma of every YUV layout, and the planar 4:2:0 samples are the planes.
+    const int w = 37, h = 21;
+    const std::vector<Bytes> i420 = random_planes(InputFormat::i420, w, h, 3);
+    const std::vector<Bytes> yv12 = {i420[0], i420[2], i420[1]};
+    std::vector<Bytes> nv21 = {i420[0], Bytes()}, nv12 = nv21;
+    for (size_t i = 0; i < i420[1].size(); ++i) {
+        nv21[1].insert(nv21[1].end(), {i420[2][i], i420[1][i]});
+        nv12[1].insert(nv12[1].end(), {i420[1][i], i420[2][i]});
+    }
+    const std::vector<Bytes> yuyv = random_planes(InputFormat::yuyv, w, h, 4);
+    std::vector<Bytes> uyvy = yuyv;
+    for (size_t i = 0; i < uyvy[0].size(); i += 2) std::swap(uyvy[0][i], uyvy[0][i + 1]);
+    auto read = [&](InputFormat f, Sampling s, const std::vector<Bytes>& planes) {
+        return read_bound(f, s, Profile::exact, frame_of(f, planes, w, h, 5).view, w, h);
+    };
+    const Read planar = read(InputFormat::i420, Sampling::s420, i420);
+    EXPECT_EQ(planar.samples, i420);
+    for (const auto& [f, planes] : {std::pair{InputFormat::yv12, yv12}, {InputFormat::nv12, nv12}, {InputFormat::nv21, nv21}}) {
+        EXPECT_EQ(read(f, Sampling::s420, planes).cells, planar.cells) << int(f);
+        EXPECT_EQ(read(f, Sampling::grey, planes).samples[0], i420[0]) << int(f);
+    }
+    for (Sampling s : {Sampling::s420, Sampling::s422, Sampling::grey})
+        EXPECT_EQ(read(InputFormat::uyvy, s, uyvy).cells, read(InputFormat::yuyv, s, yuyv).cells) << int(s);
+    // A packed row holds (w + 1) / 2 whole groups: the odd last pixel's luma
+    // and the last group's chroma are the frame's own.
+    const Read packed = read(InputFormat::yuyv, Sampling::s422, yuyv);
+    const size_t row = 4 * ((w + 1) / 2);
+    for (int y = 0; y < h; ++y) {
+        EXPECT_EQ(packed.samples[0][y * w + w - 1], yuyv[0][y * row + row - 4]) << y;
+        EXPECT_EQ(packed.samples[2][y * ((w + 1) / 2) + (w - 1) / 2], yuyv[0][y * row + row - 1]) << y;
+    }
+    EXPECT_EQ(read(InputFormat::yuyv, Sampling::grey, yuyv).samples[0], packed.samples[0]);
+}
+
+namespace {
+
+// A pixel of an RGB layout, expanded from RGB565 either the exact way (the
+// field at the top of the byte plus half a step) or by repeating its top
+// bits.
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixel(InputFormat f, const Bytes& image, int w, int x, int y, bool exact) {
+    if (f == InputFormat::rgb565) {
+        const uint8_t* p = image.data() + 2 * (size_t(y) * w + x);
+        const int v = p[0] | p[1] << 8, r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        if (exact) return {(r << 3) + 4, (g << 2) + 2, (b << 3) + 4};
+        return {r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2};
+    }
+    const int bpp = f == InputFormat::rgb888 ? 3 : 4;
+    const uint8_t* p = image.data() + size_t(bpp) * (size_t(y) * w + x);
+    return f == InputFormat::bgra8888 ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
+}
+
+// The command-line tool's RGB arithmetic for 4:4:4, 4:2:2 and grey.
+int tool_luma(Rgb c) { return (1225 * c.r + 2404 * c.g + 467 * c.b) >> 12; }
+int tool_cb(Rgb c) { return 128 + ((-691 * c.r - 1357 * c.g + 2048 * c.b) >> 12); }
+int tool_cr(Rgb c) { return 128 + ((2048 * c.r - 1715 * c.g - 333 * c.b) >> 12); }
+
+// JFIF conversion in double precision of a block's mean colour.
+struct Ycc {
+    double y, cb, cr;
+};
+Ycc jfif(double r, double g, double b) {
+    return {0.299 * r + 0.587 * g + 0.114 * b, 128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+            128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
+}
+
+constexpr InputFormat kRgbFormats[] = {InputFormat::rgb565, InputFormat::rgb888, InputFormat::rgba8888,
+                                       InputFormat::bgra8888};
+
+}  // namespace
+
+TEST(BoundInput, ExactRgbSamplingsAreTheToolsArithmetic) {
+    for (InputFormat f : kRgbFormats)
+        for (Sampling s : {Sampling::s444, Sampling::s422, Sampling::grey})
+            for (const auto& [w, h] : {std::pair{1, 2}, std::pair{7, 5}, std::pair{40, 17}}) {
+                SCOPED_TRACE(describe(f, s, Profile::exact, w, h));
+                const std::vector<Bytes> image = random_planes(f, w, h, 11);
+                const Read got = read_bound(f, s, Profile::exact, frame_of(f, image, w, h, 2).view, w, h);
+                const int cw = s == Sampling::s422 ? (w + 1) / 2 : w;
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(got.samples[0][y * w + x], tool_luma(pixel(f, image[0], w, x, y, true))) << x << "," << y;
+                    if (s == Sampling::grey) continue;
+                    for (int k = 0; k < cw; ++k) {
+                        const int x0 = s == Sampling::s422 ? 2 * k : k, x1 = std::min(x0 + 1, w - 1);
+                        const Rgb a = pixel(f, image[0], w, x0, y, true), b = pixel(f, image[0], w, x1, y, true);
+                        const int cb = s == Sampling::s422 ? (tool_cb(a) + tool_cb(b) + 1) / 2 : tool_cb(a);
+                        const int cr = s == Sampling::s422 ? (tool_cr(a) + tool_cr(b) + 1) / 2 : tool_cr(a);
+                        ASSERT_EQ(got.samples[1][y * cw + k], cb) << k << "," << y;
+                        ASSERT_EQ(got.samples[2][y * cw + k], cr) << k << "," << y;
+                    }
+                }
+            }
+}
+
+TEST(BoundInput, AccurateRgbIsTheRoundedJfifConversionOfBlockMeans) {
+    // Each sample against the double-precision value of its block's mean
+    // colour (the last column and row repeated where a block lacks them),
+    // rounded half up and clamped. The 16-bit fixed-point weights err by at
+    // most 0.0015, so a sample may differ only by one and only where the
+    // exact value lies that close to a half.
+    size_t samples = 0, near_ties = 0;
+    for (InputFormat f : kRgbFormats)
+        for (Sampling s : kAllSamplings)
+            for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{38, 19}}) {
+                SCOPED_TRACE(describe(f, s, Profile::accurate, w, h));
+                const std::vector<Bytes> image = random_planes(f, w, h, 13 + w);
+                const Read got = read_bound(f, s, Profile::accurate, frame_of(f, image, w, h, 1).view, w, h);
+                auto check = [&](uint8_t sample, double exact, const char* what, int x, int y) {
+                    const double clamped = std::min(exact, 255.0);
+                    const int want = int(std::floor(clamped + 0.5));
+                    ++samples;
+                    if (sample == want) return;
+                    ++near_ties;
+                    ASSERT_TRUE(std::abs(sample - want) == 1 && std::abs(clamped - std::floor(clamped) - 0.5) < 0.0015)
+                        << what << " at " << x << "," << y << ": " << int(sample) << " for " << exact;
+                };
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const Rgb c = pixel(f, image[0], w, x, y, false);
+                        check(got.samples[0][y * w + x], jfif(c.r, c.g, c.b).y, "Y", x, y);
+                    }
+                if (s == Sampling::grey) continue;
+                const int bw = s == Sampling::s444 ? 1 : 2, bh = s == Sampling::s420 ? 2 : 1;
+                const int cw = (w + bw - 1) / bw, ch = (h + bh - 1) / bh;
+                for (int j = 0; j < ch; ++j)
+                    for (int k = 0; k < cw; ++k) {
+                        double r = 0, g = 0, b = 0;
+                        for (int dy = 0; dy < bh; ++dy)
+                            for (int dx = 0; dx < bw; ++dx) {
+                                const Rgb c = pixel(f, image[0], w, std::min(k * bw + dx, w - 1),
+                                                    std::min(j * bh + dy, h - 1), false);
+                                r += c.r, g += c.g, b += c.b;
+                            }
+                        const Ycc v = jfif(r / (bw * bh), g / (bw * bh), b / (bw * bh));
+                        check(got.samples[1][j * cw + k], v.cb, "Cb", k, j);
+                        check(got.samples[2][j * cw + k], v.cr, "Cr", k, j);
+                    }
+            }
+    EXPECT_LT(near_ties * 1000, samples) << near_ties << " of " << samples << " samples one off near a tie";
 }

@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// tekojenc: a GStreamer video encoder element that turns each raw frame into
+// one complete baseline JPEG through the library's C++ interface.
+//
+// Frames are mapped with gst_video_frame_map and their planes and strides
+// (from the video meta when upstream attaches one) go to tekoj::ImageView as
+// they are; the element copies nothing itself. Device and location tags from
+// upstream become the JPEG's EXIF block.
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <TekoJEncoder.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef TEKOJ_GST_VERSION
+#define TEKOJ_GST_VERSION "0.0.0"
+#endif
+// GST_PLUGIN_DEFINE names the source package through PACKAGE.
+#ifndef PACKAGE
+#define PACKAGE "libTekoJEncoder"
+#endif
+
+GST_DEBUG_CATEGORY_STATIC(tekoj_enc_debug);
+#define GST_CAT_DEFAULT tekoj_enc_debug
+
+namespace {
+
+constexpr int kDefaultQuality = 85;
+// One thread unless asked: the row-parallel encode spends more processor
+// time in all (up to 1.7 times on easily coded 1080p frames on a busy 2-core
+// machine) and gains wall time only while cores are idle, which in a busy
+// pipeline they seldom are.
+constexpr guint kDefaultThreads = 1;
+constexpr guint kMaxThreads = 64;  // the library's row-parallel encode uses at most 64 workers
+
+// RGB16 is a native-endian 16-bit word in GStreamer and a little-endian one
+// in the library, so it is offered only where the two agree.
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+#define TEKOJ_GST_RGB16 ", RGB16"
+#else
+#define TEKOJ_GST_RGB16 ""
+#endif
+
+#define TEKOJ_GST_SINK_CAPS                                                                       \
+    "video/x-raw, format = (string) { I420, YV12, NV12, NV21, YUY2, UYVY, GRAY8" TEKOJ_GST_RGB16 \
+    ", RGB, RGBA, BGRA }, width = (int) [ 1, 49999 ], height = (int) [ 1, 49999 ], "             \
+    "framerate = (fraction) [ 0/1, MAX ]"
+
+#define TEKOJ_GST_SRC_CAPS                                                                                   \
+    "image/jpeg, width = (int) [ 1, 49999 ], height = (int) [ 1, 49999 ], framerate = (fraction) [ 0/1, MAX ], " \
+    "sof-marker = (int) 0"
+
+GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(TEKOJ_GST_SINK_CAPS));
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TEKOJ_GST_SRC_CAPS));
+
+// Properties. `profile` (an accurate DCT) and `optimize` (Huffman tables
+// fitted to each frame) join here as PROP_PROFILE and PROP_OPTIMIZE once
+// tekoj::Encoder offers those options; today it has quality and threads only.
+enum { PROP_0, PROP_QUALITY, PROP_THREADS };
+
+// What upstream's tags say about the device and place; turned into the EXIF
+// block of every following frame.
+struct TagState {
+    std::string make;
+    std::string model;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    std::optional<double> elevation;
+
+    bool empty() const { return make.empty() && model.empty() && !(latitude && longitude); }
+};
+
+// The C++ members of the element; GObject zero-fills the instance and runs no
+// constructors, so they live behind a pointer made in init and freed in
+// finalize.
+struct Private {
+    TagState tags;                // touched on the streaming thread only
+    std::vector<uint8_t> output;  // one frame's stream, reused across frames
+};
+
+}  // namespace
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_TEKOJ_ENC (gst_tekoj_enc_get_type())
+G_DECLARE_FINAL_TYPE(GstTekojEnc, gst_tekoj_enc, GST, TEKOJ_ENC, GstVideoEncoder)
+
+struct _GstTekojEnc {
+    GstVideoEncoder parent;
+
+    // Properties, under the object lock.
+    gint quality;
+    guint threads;
+
+    GstVideoCodecState* input_state;
+    tekoj::PixelFormat format;
+    Private* priv;
+};
+
+G_END_DECLS
+
+G_DEFINE_TYPE(GstTekojEnc, gst_tekoj_enc, GST_TYPE_VIDEO_ENCODER)
+
+namespace {
+
+std::optional<tekoj::PixelFormat> pixel_format(GstVideoFormat f) {
+    switch (f) {
+        case GST_VIDEO_FORMAT_I420:
+        case GST_VIDEO_FORMAT_YV12: return tekoj::PixelFormat::i420;  // U and V found by component below
+        case GST_VIDEO_FORMAT_NV12: return tekoj::PixelFormat::nv12;
+        case GST_VIDEO_FORMAT_NV21: return tekoj::PixelFormat::nv21;
+        case GST_VIDEO_FORMAT_YUY2: return tekoj::PixelFormat::yuyv;
+        case GST_VIDEO_FORMAT_UYVY: return tekoj::PixelFormat::uyvy;
+        case GST_VIDEO_FORMAT_GRAY8: return tekoj::PixelFormat::grey;
+        case GST_VIDEO_FORMAT_RGB16: return tekoj::PixelFormat::rgb565;
+        case GST_VIDEO_FORMAT_RGB: return tekoj::PixelFormat::rgb888;
+        case GST_VIDEO_FORMAT_RGBA: return tekoj::PixelFormat::rgba8888;
+        case GST_VIDEO_FORMAT_BGRA: return tekoj::PixelFormat::bgra8888;
+        default: return std::nullopt;
+    }
+}
+
+size_t stride_of(gint stride) { return stride > 0 ? static_cast<size_t>(stride) : 0; }
+
+// The mapped frame as the library's view: planes and strides exactly as
+// GStreamer laid them out. Planar 4:2:0 is addressed by component, which
+// also covers YV12 (V plane before U).
+tekoj::ImageView frame_view(const GstVideoFrame& f, tekoj::PixelFormat format) {
+    const int32_t w = GST_VIDEO_FRAME_WIDTH(&f), h = GST_VIDEO_FRAME_HEIGHT(&f);
+    const auto comp = [&f](int c) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&f, c)); };
+    const auto plane = [&f](int p) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, p)); };
+    switch (format) {
+        case tekoj::PixelFormat::i420:
+            return tekoj::ImageView::planar(w, h, comp(GST_VIDEO_COMP_Y),
+                                            stride_of(GST_VIDEO_FRAME_COMP_STRIDE(&f, GST_VIDEO_COMP_Y)),
+                                            comp(GST_VIDEO_COMP_U),
+                                            stride_of(GST_VIDEO_FRAME_COMP_STRIDE(&f, GST_VIDEO_COMP_U)),
+                                            comp(GST_VIDEO_COMP_V),
+                                            stride_of(GST_VIDEO_FRAME_COMP_STRIDE(&f, GST_VIDEO_COMP_V)));
+        case tekoj::PixelFormat::nv12:
+        case tekoj::PixelFormat::nv21:
+            return tekoj::ImageView::semi_planar(format, w, h, plane(0), stride_of(GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0)),
+                                                 plane(1), stride_of(GST_VIDEO_FRAME_PLANE_STRIDE(&f, 1)));
+        default: return tekoj::ImageView(plane(0), w, h, format, stride_of(GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0)));
+    }
+}
+
+// Degrees as degrees, minutes and seconds (to a thousandth of a second).
+std::array<tekoj::Rational, 3> dms(double degrees) {
+    const auto total = static_cast<uint64_t>(std::llround(std::fabs(degrees) * 3600.0 * 1000.0));
+    return {tekoj::Rational{static_cast<uint32_t>(total / 3600000), 1},
+            tekoj::Rational{static_cast<uint32_t>(total / 60000 % 60), 1},
+            tekoj::Rational{static_cast<uint32_t>(total % 60000), 1000}};
+}
+
+tekoj::Exif exif_from(const TagState& t) {
+    tekoj::Exif e;
+    e.make = t.make;
+    e.model = t.model;
+    if (t.latitude && t.longitude) {
+        tekoj::Gps g;
+        g.latitude_ref = *t.latitude < 0 ? 'S' : 'N';
+        g.latitude = dms(*t.latitude);
+        g.longitude_ref = *t.longitude < 0 ? 'W' : 'E';
+        g.longitude = dms(*t.longitude);
+        if (t.elevation) {
+            g.below_sea_level = *t.elevation < 0;
+            g.altitude = tekoj::Rational{static_cast<uint32_t>(std::llround(std::fabs(*t.elevation) * 100.0)), 100};
+        }
+        e.gps = g;
+    }
+    // GST_TAG_DATE_TIME is not carried over: tekoj::Exif can only stamp the
+    // time of the encode (stamp_date_time), not a given capture time.
+    return e;
+}
+
+void read_tags(const GstTagList* list, TagState& t) {
+    gchar* text = nullptr;
+    if (gst_tag_list_get_string(list, GST_TAG_DEVICE_MANUFACTURER, &text)) {
+        t.make = text;
+        g_free(text);
+    }
+    text = nullptr;
+    if (gst_tag_list_get_string(list, GST_TAG_DEVICE_MODEL, &text)) {
+        t.model = text;
+        g_free(text);
+    }
+    gdouble value = 0;
+    if (gst_tag_list_get_double(list, GST_TAG_GEO_LOCATION_LATITUDE, &value)) t.latitude = value;
+    if (gst_tag_list_get_double(list, GST_TAG_GEO_LOCATION_LONGITUDE, &value)) t.longitude = value;
+    if (gst_tag_list_get_double(list, GST_TAG_GEO_LOCATION_ELEVATION, &value)) t.elevation = value;
+}
+
+}  // namespace
+
+static void gst_tekoj_enc_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+        case PROP_QUALITY: self->quality = g_value_get_int(value); break;
+        case PROP_THREADS: self->threads = g_value_get_uint(value); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void gst_tekoj_enc_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+        case PROP_QUALITY: g_value_set_int(value, self->quality); break;
+        case PROP_THREADS: g_value_set_uint(value, self->threads); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void gst_tekoj_enc_finalize(GObject* object) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(object);
+    delete self->priv;
+    self->priv = nullptr;
+    G_OBJECT_CLASS(gst_tekoj_enc_parent_class)->finalize(object);
+}
+
+static gboolean gst_tekoj_enc_start(GstVideoEncoder* encoder) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(encoder);
+    self->priv->tags = TagState{};
+    return TRUE;
+}
+
+static gboolean gst_tekoj_enc_stop(GstVideoEncoder* encoder) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(encoder);
+    g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
+    self->priv->output = std::vector<uint8_t>();
+    return TRUE;
+}
+
+static gboolean gst_tekoj_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecState* state) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(encoder);
+    const auto format = pixel_format(GST_VIDEO_INFO_FORMAT(&state->info));
+    if (!format) {
+        GST_ERROR_OBJECT(self, "format %s not supported", GST_VIDEO_INFO_NAME(&state->info));
+        return FALSE;
+    }
+    self->format = *format;
+    g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
+    self->input_state = gst_video_codec_state_ref(state);
+
+    // Width, height, framerate and pixel aspect ratio come from the input.
+    GstCaps* caps = gst_caps_new_simple("image/jpeg", "sof-marker", G_TYPE_INT, 0, nullptr);
+    GstVideoCodecState* output = gst_video_encoder_set_output_state(encoder, caps, state);
+    gst_video_codec_state_unref(output);
+    return gst_video_encoder_negotiate(encoder);
+}
+
+// Upstream may hand over buffers with any strides and plane offsets as long
+// as it describes them in a video meta.
+static gboolean gst_tekoj_enc_propose_allocation(GstVideoEncoder* encoder, GstQuery* query) {
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_VIDEO_ENCODER_CLASS(gst_tekoj_enc_parent_class)->propose_allocation(encoder, query);
+}
+
+static gboolean gst_tekoj_enc_sink_event(GstVideoEncoder* encoder, GstEvent* event) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(encoder);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* list = nullptr;
+        gst_event_parse_tag(event, &list);
+        try {
+            read_tags(list, self->priv->tags);
+        } catch (const std::exception& e) {
+            GST_WARNING_OBJECT(self, "tags dropped: %s", e.what());
+        }
+    }
+    // The base class passes the tags on downstream as well.
+    return GST_VIDEO_ENCODER_CLASS(gst_tekoj_enc_parent_class)->sink_event(encoder, event);
+}
+
+static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
+    GstTekojEnc* self = GST_TEKOJ_ENC(encoder);
+    if (self->input_state == nullptr) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("no input format before the first frame"));
+        gst_video_encoder_finish_frame(encoder, frame);
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+
+    GST_OBJECT_LOCK(self);
+    const gint quality = self->quality;
+    const guint threads = self->threads;
+    GST_OBJECT_UNLOCK(self);
+
+    GstVideoFrame vframe;
+    if (!gst_video_frame_map(&vframe, &self->input_state->info, frame->input_buffer, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr), ("the input buffer could not be mapped"));
+        gst_video_encoder_finish_frame(encoder, frame);
+        return GST_FLOW_ERROR;
+    }
+
+    GST_LOG_OBJECT(self, "frame %ux%u, strides %d %d %d", GST_VIDEO_FRAME_WIDTH(&vframe),
+                   GST_VIDEO_FRAME_HEIGHT(&vframe), GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 0),
+                   GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 1), GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 2));
+
+    std::vector<uint8_t>& out = self->priv->output;
+    out.clear();
+    std::string failure;
+    try {
+        tekoj::Encoder jpeg;
+        jpeg.quality(static_cast<uint32_t>(quality)).threads(threads);
+        if (!self->priv->tags.empty()) jpeg.exif(exif_from(self->priv->tags));
+        jpeg.encode_to(frame_view(vframe, self->format),
+                       [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    gst_video_frame_unmap(&vframe);
+
+    if (!failure.empty()) {
+        GST_ELEMENT_ERROR(self, LIBRARY, ENCODE, (nullptr), ("%s", failure.c_str()));
+        gst_video_encoder_finish_frame(encoder, frame);
+        return GST_FLOW_ERROR;
+    }
+
+    const GstFlowReturn ret = gst_video_encoder_allocate_output_frame(encoder, frame, out.size());
+    if (ret != GST_FLOW_OK) {
+        gst_video_encoder_finish_frame(encoder, frame);
+        return ret;
+    }
+    gst_buffer_fill(frame->output_buffer, 0, out.data(), out.size());
+    GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);  // every frame stands alone
+    return gst_video_encoder_finish_frame(encoder, frame);
+}
+
+static void gst_tekoj_enc_init(GstTekojEnc* self) {
+    self->quality = kDefaultQuality;
+    self->threads = kDefaultThreads;
+    self->input_state = nullptr;
+    self->format = tekoj::PixelFormat::i420;
+    self->priv = new Private();
+}
+
+static void gst_tekoj_enc_class_init(GstTekojEncClass* klass) {
+    GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+    GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+    GstVideoEncoderClass* encoder_class = GST_VIDEO_ENCODER_CLASS(klass);
+
+    gobject_class->set_property = gst_tekoj_enc_set_property;
+    gobject_class->get_property = gst_tekoj_enc_get_property;
+    gobject_class->finalize = gst_tekoj_enc_finalize;
+
+    const auto flags =
+        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(
+        gobject_class, PROP_QUALITY,
+        g_param_spec_int("quality", "Quality", "JPEG quality (1 smallest .. 100 best)", 1, 100, kDefaultQuality, flags));
+    g_object_class_install_property(
+        gobject_class, PROP_THREADS,
+        g_param_spec_uint("threads", "Threads",
+                          "Threads per frame (0: one per core, 1: the streaming thread alone); rows are coded in "
+                          "parallel where the library reads the frame in place (packed RGB and grey with tight "
+                          "rows, contiguous I420), with the same bytes as one thread",
+                          0, kMaxThreads, kDefaultThreads, flags));
+
+    // `profile` and `optimize` are installed here, next to quality and threads,
+    // when tekoj::Encoder gains those options (see the property enum).
+
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_element_class_set_static_metadata(element_class, "TekoJ JPEG encoder", "Codec/Encoder/Image",
+                                          "Encodes each video frame as a baseline JPEG with libTekoJEncoder",
+                                          "The TekoJ authors");
+
+    encoder_class->start = gst_tekoj_enc_start;
+    encoder_class->stop = gst_tekoj_enc_stop;
+    encoder_class->set_format = gst_tekoj_enc_set_format;
+    encoder_class->handle_frame = gst_tekoj_enc_handle_frame;
+    encoder_class->propose_allocation = gst_tekoj_enc_propose_allocation;
+    encoder_class->sink_event = gst_tekoj_enc_sink_event;
+}
+
+static gboolean plugin_init(GstPlugin* plugin) {
+    GST_DEBUG_CATEGORY_INIT(tekoj_enc_debug, "tekojenc", 0, "TekoJ JPEG encoder");
+    // Marginal: usable by name, never picked over jpegenc by autoplugging.
+    return gst_element_register(plugin, "tekojenc", GST_RANK_MARGINAL, GST_TYPE_TEKOJ_ENC);
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, tekoj, "Baseline JPEG encoding with libTekoJEncoder",
+                  plugin_init, TEKOJ_GST_VERSION, "BSD", "libTekoJEncoder", "Unknown package origin")

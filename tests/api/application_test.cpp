@@ -1,0 +1,395 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The application entry point: every pixel format with any stride gives the
+// bytes of the whole-image calls where both can express the image, other
+// samplings decode at their factors, the segments it adds read back, the row
+// writer joins any pieces into the one-call stream, and every bad
+// description is refused before anything is allocated or opened.
+#include <TekoJEncoderInternal.h>
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace tekoj_test;
+
+namespace {
+
+// An image laid out in one pixel format with `pad` bytes after every row of
+// every plane.
+struct Laid {
+    std::vector<Bytes> planes;
+    EkoImage image{};
+};
+
+Bytes pad_rows(const uint8_t* src, size_t row, size_t rows, uint32_t pad) {
+    Bytes out((row + pad) * rows, 0x5A);
+    for (size_t r = 0; r < rows; ++r) std::memcpy(out.data() + r * (row + pad), src + r * row, row);
+    return out;
+}
+
+// The same samples in each layout: I420 from the RGB image, the other YUV
+// layouts rearranged from it (YUYV and UYVY repeat each chroma row for the
+// two luma rows it covers, so their 4:2:0 coding sees the I420 chroma).
+Laid lay_out(const Bytes& rgb, int w, int h, uint32_t format, uint32_t pad) {
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2, W = size_t(w), H = size_t(h);
+    std::vector<Bytes> packed;  // each plane with rows of their own size
+    std::vector<size_t> rows, sizes;
+    const Bytes yuv = rgb_to_yuv420(rgb, w, h);
+    const uint8_t *Y = yuv.data(), *U = Y + W * H, *V = U + cw * ch;
+    auto plane = [&](Bytes b, size_t row, size_t n) { packed.push_back(std::move(b)), sizes.push_back(row), rows.push_back(n); };
+    switch (format) {
+        case EKO_PIXEL_I420:
+        case EKO_PIXEL_YV12:
+            plane(Bytes(Y, Y + W * H), W, H);
+            plane(Bytes(format == EKO_PIXEL_I420 ? U : V, (format == EKO_PIXEL_I420 ? U : V) + cw * ch), cw, ch);
+            plane(Bytes(format == EKO_PIXEL_I420 ? V : U, (format == EKO_PIXEL_I420 ? V : U) + cw * ch), cw, ch);
+            break;
+        case EKO_PIXEL_NV12:
+        case EKO_PIXEL_NV21: {
+            Bytes c(2 * cw * ch);
+            for (size_t i = 0; i < cw * ch; ++i) {
+                c[2 * i] = format == EKO_PIXEL_NV12 ? U[i] : V[i];
+                c[2 * i + 1] = format == EKO_PIXEL_NV12 ? V[i] : U[i];
+            }
+            plane(Bytes(Y, Y + W * H), W, H);
+            plane(c, 2 * cw, ch);
+            break;
+        }
+        case EKO_PIXEL_YUYV:
+        case EKO_PIXEL_UYVY: {
+            Bytes p(4 * cw * H);
+            for (size_t y = 0; y < H; ++y)
+                for (size_t x = 0; x < W; ++x) {
+                    uint8_t* g = &p[y * 4 * cw + 4 * (x / 2)];
+                    const int yo = format == EKO_PIXEL_YUYV ? 0 : 1;
+                    g[2 * (x & 1) + yo] = Y[y * W + x];
+                    g[1 - yo] = U[(y / 2) * cw + x / 2];
+                    g[3 - yo] = V[(y / 2) * cw + x / 2];
+                    if (x + 1 == W && (x & 1) == 0) g[2 + yo] = Y[y * W + x];  // odd width: the pair's second is a copy
+                }
+            plane(p, 4 * cw, H);
+            break;
+        }
+        default: {
+            static const uint32_t legacy[] = {0, 0, 0, 0, 0, 0, EKO_FORMAT_GREY, EKO_FORMAT_RGB565, EKO_FORMAT_RGB888,
+                                              EKO_FORMAT_RGBA8888, EKO_FORMAT_BGRA8888};
+            const uint32_t code = legacy[format - 1];
+            plane(rgb_to_format(rgb, w, h, code), image_size(code, w, 1), H);
+        }
+    }
+    Laid out;
+    out.image.struct_size = sizeof(EkoImage);
+    out.image.format = format;
+    out.image.width = w;
+    out.image.height = h;
+    for (size_t p = 0; p < packed.size(); ++p) {
+        out.planes.push_back(pad_rows(packed[p].data(), sizes[p], rows[p], pad));
+        out.image.stride[p] = pad == 0 && p % 2 == 1 ? 0 : uint32_t(sizes[p] + pad);  // 0 means the row size
+    }
+    for (size_t p = 0; p < out.planes.size(); ++p) out.image.plane[p] = out.planes[p].data();
+    return out;
+}
+
+EkoEncodeParams params(uint32_t quality, uint32_t sampling = EKO_SAMPLING_AUTO, uint32_t profile = EKO_PROFILE_EXACT) {
+    EkoEncodeParams p{};
+    p.struct_size = sizeof p;
+    p.quality = quality;
+    p.sampling = sampling;
+    p.profile = profile;
+    return p;
+}
+
+Bytes encode(const EkoImage& image, const EkoEncodeParams& p) {
+    uint8_t* jpeg = nullptr;
+    uint32_t length = 0;
+    if (eko_encode_to_memory(&image, &p, &jpeg, &length) != 1) {
+        EXPECT_EQ(jpeg, nullptr);
+        return {};
+    }
+    Bytes out(jpeg, jpeg + length);
+    DORVATEKO_OsFree(jpeg);
+    return out;
+}
+
+// The stream of the whole-image calls for the same samples.
+Bytes legacy_bytes(const Bytes& rgb, int w, int h, uint32_t format, uint32_t quality) {
+    uint32_t code = EKO_FORMAT_YUV420;
+    if (format == EKO_PIXEL_GREY) code = EKO_FORMAT_GREY;
+    if (format == EKO_PIXEL_RGB565) code = EKO_FORMAT_RGB565;
+    if (format == EKO_PIXEL_RGB888) code = EKO_FORMAT_RGB888;
+    if (format == EKO_PIXEL_RGBA8888) code = EKO_FORMAT_RGBA8888;
+    if (format == EKO_PIXEL_BGRA8888) code = EKO_FORMAT_BGRA8888;
+    const Bytes px = code == EKO_FORMAT_YUV420 ? rgb_to_yuv420(rgb, w, h) : rgb_to_format(rgb, w, h, code);
+    return encode_to_memory(image_info(px.data(), w, h, code), quality);
+}
+
+// Sampling factors of the frame header: h << 4 | v of each component.
+std::vector<int> factors(const Bytes& jpeg) {
+    const Bytes sof = segment(jpeg, 0xC0);
+    std::vector<int> out;
+    for (size_t c = 0; sof.size() >= 10 && c < sof[9]; ++c) out.push_back(sof[11 + 3 * c]);
+    return out;
+}
+
+}  // namespace
+
+TEST(Application, EveryFormatAndStrideGivesTheWholeImageCallsBytes) {
+    const int sizes[][2] = {{1, 1}, {17, 9}, {33, 31}, {64, 48}};
+    for (const auto& s : sizes) {
+        const Bytes rgb = photo_rgb(s[0], s[1], 3);
+        for (uint32_t format = EKO_PIXEL_I420; format <= EKO_PIXEL_BGRA8888; ++format)
+            for (uint32_t quality : {1u, 75u, 100u}) {
+                const Bytes expected = legacy_bytes(rgb, s[0], s[1], format, quality);
+                ASSERT_FALSE(expected.empty());
+                for (uint32_t pad : {0u, 3u, 64u}) {
+                    SCOPED_TRACE("format " + std::to_string(format) + " " + std::to_string(s[0]) + "x" +
+                                 std::to_string(s[1]) + " q" + std::to_string(quality) + " pad " + std::to_string(pad));
+                    const Laid laid = lay_out(rgb, s[0], s[1], format, pad);
+                    EXPECT_EQ(encode(laid.image, params(quality)), expected);
+                }
+            }
+    }
+}
+
+TEST(Application, EverySamplingOfRgbAndPackedInputDecodesAtItsFactors) {
+    const struct { uint32_t format, sampling; std::vector<int> factors; } cases[] = {
+        {EKO_PIXEL_RGB888, EKO_SAMPLING_444, {0x11, 0x11, 0x11}}, {EKO_PIXEL_RGB888, EKO_SAMPLING_422, {0x21, 0x11, 0x11}},
+        {EKO_PIXEL_RGB565, EKO_SAMPLING_444, {0x11, 0x11, 0x11}}, {EKO_PIXEL_BGRA8888, EKO_SAMPLING_422, {0x21, 0x11, 0x11}},
+        {EKO_PIXEL_RGBA8888, EKO_SAMPLING_GREY, {0x11}},           {EKO_PIXEL_YUYV, EKO_SAMPLING_422, {0x21, 0x11, 0x11}},
+        {EKO_PIXEL_UYVY, EKO_SAMPLING_GREY, {0x11}},               {EKO_PIXEL_NV21, EKO_SAMPLING_GREY, {0x11}},
+    };
+    for (const auto& c : cases)
+        for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE})
+            for (const auto& s : {std::pair{37, 21}, std::pair{8, 8}}) {
+                SCOPED_TRACE("format " + std::to_string(c.format) + " sampling " + std::to_string(c.sampling) +
+                             " profile " + std::to_string(profile));
+                const Bytes rgb = photo_rgb(s.first, s.second, 5);
+                const Laid laid = lay_out(rgb, s.first, s.second, c.format, 5);
+                const Bytes jpeg = encode(laid.image, params(95, c.sampling, profile));
+                EXPECT_EQ(factors(jpeg), c.factors);
+                const Decoded d = decode_jpeg(jpeg);
+                ASSERT_TRUE(d.ok && !d.warning) << d.message;
+                if (c.factors.size() == 3) {
+                    EXPECT_GT(psnr(d.pixels.data(), rgb.data(), rgb.size()), 24.0);
+                }
+            }
+}
+
+TEST(Application, BadDescriptionsAreRefusedWithTheirCodeAndNothingLeft) {
+    const Bytes rgb = photo_rgb(16, 16, 1);
+    const Laid good = lay_out(rgb, 16, 16, EKO_PIXEL_NV12, 0);
+    const EkoSegment app0{0xE0, 1, rgb.data()};
+    const ExifInfo exif{};
+    const struct {
+        const char* what;
+        uint32_t code;
+        void (*change)(EkoImage&, EkoEncodeParams&);
+    } cases[] = {
+        {"record size", EKO_ERR_ARGUMENT, [](EkoImage& i, EkoEncodeParams&) { i.struct_size = 8; }},
+        {"format", EKO_ERR_FORMAT, [](EkoImage& i, EkoEncodeParams&) { i.format = 12; }},
+        {"width 0", EKO_ERR_DIMENSIONS, [](EkoImage& i, EkoEncodeParams&) { i.width = 0; }},
+        {"height 50000", EKO_ERR_DIMENSIONS, [](EkoImage& i, EkoEncodeParams&) { i.height = 50000; }},
+        {"quality 0", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.quality = 0; }},
+        {"quality 101", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.quality = 101; }},
+        {"stride short", EKO_ERR_ARGUMENT, [](EkoImage& i, EkoEncodeParams&) { i.stride[1] = 15; }},
+        {"plane missing", EKO_ERR_ARGUMENT, [](EkoImage& i, EkoEncodeParams&) { i.plane[1] = nullptr; }},
+        {"4:4:4 from 4:2:0", EKO_ERR_SAMPLING, [](EkoImage&, EkoEncodeParams& p) { p.sampling = EKO_SAMPLING_444; }},
+        {"sampling code", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.sampling = 411; }},
+        {"profile", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.profile = 2; }},
+        {"thumbnail without EXIF", EKO_ERR_ARGUMENT,
+         [](EkoImage&, EkoEncodeParams& p) { p.thumbnail_width = p.thumbnail_height = 64; }},
+        {"ICC without bytes", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.icc_length = 4; }},
+        {"APP0 segment", EKO_ERR_ARGUMENT, nullptr},
+        {"two EXIF descriptions", EKO_ERR_ARGUMENT, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NoLeak guard;
+        EkoImage image = good.image;
+        EkoEncodeParams p = params(75);
+        if (c.change != nullptr) c.change(image, p);
+        if (std::string(c.what) == "APP0 segment") p.segments = &app0, p.segment_count = 1;
+        if (std::string(c.what) == "two EXIF descriptions")
+            p.exif = &exif, p.exif_complete = reinterpret_cast<const EkoExif*>(&exif);
+        uint8_t* jpeg = reinterpret_cast<uint8_t*>(&image);
+        uint32_t length = 7;
+        EXPECT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), 0u);
+        EXPECT_EQ(eko_GetLastError(), c.code);
+        EXPECT_EQ(jpeg, nullptr);
+        const std::string path = temp_path("application_refused.jpg");
+        std::remove(path.c_str());
+        EXPECT_EQ(eko_encode_to_file(&image, &p, path.c_str()), 0u);
+        EXPECT_EQ(eko_GetLastError(), c.code);
+        EXPECT_FALSE(file_exists(path));
+    }
+}
+
+TEST(Application, SegmentsAndThumbnailReadBack) {
+    const Bytes rgb = photo_rgb(200, 150, 9);
+    const Laid laid = lay_out(rgb, 200, 150, EKO_PIXEL_RGB888, 0);
+    Bytes icc(150000);
+    for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint8_t(i * 7 + i / 251);
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const uint8_t app9[] = {'h', 'i'};
+    const EkoSegment extra{0xE9, sizeof app9, app9};
+    ExifInfo exif{};
+    exif.make = "Acme";
+    EkoEncodeParams p = params(80);
+    p.icc_profile = icc.data();
+    p.icc_length = uint32_t(icc.size());
+    p.xmp = reinterpret_cast<const uint8_t*>(xmp.data());
+    p.xmp_length = uint32_t(xmp.size());
+    p.comment = "made by a test";
+    p.segments = &extra;
+    p.segment_count = 1;
+    p.exif = &exif;
+    p.thumbnail_width = 160;
+    p.thumbnail_height = 120;
+    const Bytes jpeg = encode(laid.image, p);
+    ASSERT_TRUE(decode_jpeg(jpeg).ok);
+
+    // ICC: three chunks in order, joined they are the profile.
+    Bytes joined;
+    std::vector<int> numbers;
+    for (const Bytes& s : header_segments(jpeg))
+        if (s.size() > 18 && s[1] == 0xE2 && std::memcmp(&s[4], "ICC_PROFILE", 12) == 0) {
+            numbers.push_back(s[16] * 256 + s[17]);
+            joined.insert(joined.end(), s.begin() + 18, s.end());
+        }
+    EXPECT_EQ(numbers, (std::vector<int>{0x103, 0x203, 0x303}));
+    EXPECT_EQ(joined, icc);
+    const Bytes com = segment(jpeg, 0xFE);
+    EXPECT_EQ(std::string(com.begin() + 4, com.end()), "made by a test");
+    EXPECT_EQ(segment(jpeg, 0xE9), (Bytes{0xFF, 0xE9, 0, 4, 'h', 'i'}));
+
+    // The thumbnail: a JPEG inside the EXIF segment, 160x120 (4:3 kept).
+    const Bytes app1 = segment(jpeg, 0xE1);
+    const size_t soi = find_marker(Bytes(app1.begin() + 2, app1.end()), 0xD8) + 2;
+    ASSERT_LT(soi, app1.size());
+    const Decoded thumb = decode_jpeg(Bytes(app1.begin() + long(soi), app1.end()));
+    ASSERT_TRUE(thumb.ok) << thumb.message;
+    EXPECT_EQ(thumb.width, 160);
+    EXPECT_EQ(thumb.height, 120);
+
+    // exiftool reads the profile back whole when it is there.
+    if (std::system("exiftool -ver >/dev/null 2>&1") == 0) {
+        const std::string in = temp_path("application_icc.jpg"), out = temp_path("application_icc.icc");
+        FILE* f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(std::system(("exiftool -b -icc_profile " + in + " > " + out).c_str()), 0);
+        EXPECT_EQ(read_file(out), icc);
+    }
+}
+
+TEST(Application, CompleteExifWithTheLibrarysThumbnailValidates) {
+    const Bytes rgb = photo_rgb(320, 200, 4);
+    const Laid laid = lay_out(rgb, 320, 200, EKO_PIXEL_NV12, 16);
+    EkoExif exif{};
+    exif.struct_size = sizeof exif;
+    exif.make = "Acme";
+    exif.model = "Cam 1";
+    exif.date_time = "2026:12:07 10:30:00";
+    exif.utc_offset_minutes = 60;
+    exif.has_utc_offset = 1;
+    for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
+        EkoEncodeParams p = params(90, EKO_SAMPLING_AUTO, profile);
+        p.exif_complete = &exif;
+        p.thumbnail_width = 160;
+        p.thumbnail_height = 120;
+        const Bytes jpeg = encode(laid.image, p);
+        ASSERT_TRUE(decode_jpeg(jpeg).ok);
+        if (std::system("exiftool -ver >/dev/null 2>&1") != 0) continue;
+        const std::string path = temp_path("application_exif.jpg"), out = temp_path("application_exif.txt");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(std::system(("exiftool -s3 -validate -warning -a -ExifImageWidth -ExifImageHeight -YCbCrPositioning "
+                               "-ThumbnailImage# " + path + " | head -4 > " + out).c_str()), 0);
+        const Bytes text = read_file(out);
+        // Validation, the image's size, the chroma siting, and a thumbnail.
+        const std::string expected_siting = profile == EKO_PROFILE_EXACT ? "Co-sited" : "Centered";
+        const std::string got(text.begin(), text.end());
+        EXPECT_EQ(got.substr(0, got.find('\n', got.find('\n', got.find('\n', got.find('\n') + 1) + 1) + 1)),
+                  "OK\n320\n200\n" + expected_siting) << got;
+    }
+}
+
+TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
+    const struct { uint32_t format, sampling; int w, h; std::vector<int> pieces; } cases[] = {
+        {EKO_PIXEL_RGB888, EKO_SAMPLING_AUTO, 37, 41, {1, 3, 16, 7, 14}},
+        {EKO_PIXEL_RGB565, EKO_SAMPLING_AUTO, 37, 41, {16, 11, 14}},
+        {EKO_PIXEL_RGBA8888, EKO_SAMPLING_AUTO, 37, 41, {16, 7, 14, 4}},
+        {EKO_PIXEL_I420, EKO_SAMPLING_AUTO, 33, 35, {2, 32, 1}},
+        {EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, 20, 18, {18}},
+        {EKO_PIXEL_YUYV, EKO_SAMPLING_422, 19, 23, {5, 5, 13}},
+        {EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, 9, 30, {8, 1, 21}},
+        {EKO_PIXEL_BGRA8888, EKO_SAMPLING_444, 16, 16, {6, 10}},
+    };
+    for (const auto& c : cases)
+        for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
+            SCOPED_TRACE("format " + std::to_string(c.format) + " profile " + std::to_string(profile));
+            NoLeak guard;
+            const Bytes rgb = photo_rgb(c.w, c.h, 11);
+            const Laid laid = lay_out(rgb, c.w, c.h, c.format, 3);
+            const EkoEncodeParams p = params(85, c.sampling, profile);
+            const Bytes whole = encode(laid.image, p);
+            ASSERT_FALSE(whole.empty());
+            EkoImage description = laid.image;
+            for (auto& plane : description.plane) plane = nullptr;
+            const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+            EkoRowWriter* w = eko_rows_begin(&description, &p, &memory, nullptr, nullptr);
+            ASSERT_NE(w, nullptr);
+            int top = 0;
+            for (int n : c.pieces) {
+                EkoImage rows = laid.image;
+                rows.height = n;
+                for (size_t k = 0; k < laid.planes.size(); ++k) {
+                    const bool halved = (c.format <= EKO_PIXEL_NV21 && k > 0);
+                    rows.plane[k] = laid.planes[k].data() + size_t(halved ? top / 2 : top) * rows.stride[k];
+                }
+                ASSERT_EQ(eko_rows_write(w, &rows), 1u) << eko_GetLastError();
+                top += n;
+            }
+            uint8_t* jpeg = nullptr;
+            uint32_t length = 0;
+            ASSERT_EQ(eko_rows_finish(w, &jpeg, &length), 1u);
+            EXPECT_EQ(Bytes(jpeg, jpeg + length), whole);
+            DORVATEKO_OsFree(jpeg);
+        }
+    // Finishing before the last row fails and frees everything.
+    NoLeak guard;
+    const Laid laid = lay_out(photo_rgb(8, 40, 1), 8, 40, EKO_PIXEL_GREY, 0);
+    EkoImage rows = laid.image;
+    rows.height = 8;
+    const EkoEncodeParams p = params(50);
+    const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+    EkoRowWriter* w = eko_rows_begin(&laid.image, &p, &memory, nullptr, nullptr);
+    ASSERT_EQ(eko_rows_write(w, &rows), 1u);
+    uint8_t* jpeg = reinterpret_cast<uint8_t*>(&rows);
+    uint32_t length = 1;
+    EXPECT_EQ(eko_rows_finish(w, &jpeg, &length), 0u);
+    EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_STATE});
+    EXPECT_EQ(jpeg, nullptr);
+}
+
+TEST(Application, EveryErrorCodeHasItsOwnMessage) {
+    std::vector<std::string> seen;
+    for (uint32_t code : {EKO_OK, EKO_ERR_ALLOC, EKO_ERR_FORMAT, EKO_ERR_SAMPLING, EKO_ERR_DIMENSIONS, EKO_ERR_ARGUMENT,
+                          EKO_ERR_WRITE, EKO_ERR_TOO_LARGE, EKO_ERR_STATE, EKO_ERR_OPEN}) {
+        const std::string text = eko_GetErrorString(code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
+        seen.push_back(text);
+    }
+    EXPECT_EQ(std::string(eko_GetErrorString(99)), "unknown error");
+}

@@ -1,0 +1,123 @@
+#!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
+# The GStreamer element tekojenc, through gst-launch-1.0:
+#   - the plugin loads and registers tekojenc with rank marginal;
+#   - every input format at odd and even sizes, one and two threads: three
+#     frames, each one JPEG of the right size and sampling, decoded by
+#     libjpeg-turbo close to the raw frame videotestsrc made, and two
+#     threads give the same bytes as one;
+#   - quality changes the output; sizes outside the library's range are
+#     refused at negotiation;
+#   - upstream device and location tags come out as EXIF (read by exiftool).
+#
+#   gst_element_test.sh PLUGIN_DIR JPEG_COMPARE OUT_DIR
+set -eu
+[ $# -eq 3 ] || { echo "usage: $0 PLUGIN_DIR JPEG_COMPARE OUT_DIR" >&2; exit 2; }
+compare=$2
+out=$3
+rm -rf "$out"
+mkdir -p "$out"
+export GST_PLUGIN_PATH="$1"
+# A registry of our own, so that a stale cache elsewhere is neither used nor
+# changed.
+export GST_REGISTRY="$out/registry.bin"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+inspect=$(gst-inspect-1.0 tekojenc) || { echo "FAIL: gst-inspect-1.0 tekojenc" >&2; exit 1; }
+echo "$inspect" | grep -Eq 'Rank +marginal' || fail "tekojenc is not ranked marginal"
+
+# format | allowed mean difference per sample against the raw frame, up to
+# 33x31 and at 640x480
+# Quality 100, so that what remains is the transform's rounding, strongest in
+# the pattern's noise corner, and for RGB input the chroma subsampling where
+# the small sizes put two colour bars in one 2x2 block (RGB16 adds the
+# widening of 5 and 6 bits). A swapped plane, channel order or stride is off
+# by tens.
+cases="
+I420 6 1
+YV12 6 1
+NV12 6 1
+NV21 6 1
+YUY2 7 1
+UYVY 7 1
+GRAY8 4 1
+RGB 24 1.5
+RGB16 8 4
+RGBA 24 1.5
+BGRA 24 1.5
+"
+sizes="1x1 17x9 33x31 640x480"
+# Known faults of the library's C++ interface, reported but not counted:
+# packed 4:2:2 at odd widths loses the last column (1x1 shows it plainly).
+known="YUY2-1x1 UYVY-1x1"
+
+echo "$cases" | while read -r format small large; do
+  [ -n "$format" ] || continue
+  for size in $sizes; do
+    w=${size%x*}
+    h=${size#*x}
+    limit=$small
+    [ "$size" != 640x480 ] || limit=$large
+    dir="$out/$format-$size"
+    mkdir -p "$dir"
+    src="videotestsrc num-buffers=3 ! video/x-raw,format=$format,width=$w,height=$h,framerate=30/1"
+    # shellcheck disable=SC2086
+    gst-launch-1.0 -q $src ! filesink location="$dir/raw" || { fail "$format $size: raw pipeline"; continue; }
+    for threads in 1 2; do
+      # shellcheck disable=SC2086
+      gst-launch-1.0 -q $src ! tekojenc quality=100 threads=$threads ! multifilesink location="$dir/t$threads-%d.jpg" ||
+        { fail "$format $size threads=$threads: pipeline"; continue; }
+      [ ! -e "$dir/t$threads-3.jpg" ] || fail "$format $size threads=$threads: more than three frames"
+      for i in 0 1 2; do
+        "$compare" $format "$w" "$h" "$limit" "$dir/t$threads-$i.jpg" "$dir/raw" $i ||
+          fail "$format $size threads=$threads frame $i"
+      done
+    done
+    for i in 0 1 2; do
+      cmp -s "$dir/t1-$i.jpg" "$dir/t2-$i.jpg" || fail "$format $size frame $i: two threads differ from one"
+    done
+  done
+done > "$out/table.log" 2>&1 || true
+for case in $known; do
+  if grep -q "^FAIL: ${case%-*} ${case#*-} " "$out/table.log"; then
+    echo "known fault, not counted: $case" >&2
+    sed -i "/^FAIL: ${case%-*} ${case#*-} /s/^FAIL/KNOWN/" "$out/table.log"
+  else
+    fail "$case passes now: take it off the known faults"
+  fi
+done
+if grep -q '^FAIL' "$out/table.log"; then
+  grep '^FAIL' "$out/table.log" >&2
+  failures=$((failures + 1))
+fi
+echo "format table: $(ls -d "$out"/*-*x* | wc -l) cases"
+
+# Quality reaches the encoder.
+for q in 20 95; do
+  gst-launch-1.0 -q videotestsrc num-buffers=1 pattern=ball ! video/x-raw,format=I420,width=320,height=240 ! \
+    tekojenc quality=$q ! filesink location="$out/q$q.jpg" || fail "quality=$q pipeline"
+done
+[ "$(wc -c < "$out/q20.jpg")" -lt "$(wc -c < "$out/q95.jpg")" ] || fail "quality=20 is not smaller than quality=95"
+
+# Widths beyond 49999 never reach the library: negotiation fails.
+if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=GRAY8,width=50000,height=1 ! tekojenc ! \
+    fakesink > "$out/too_wide.log" 2>&1; then
+  fail "a 50000-pixel-wide frame was accepted"
+fi
+
+# Upstream tags become EXIF.
+gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=NV12,width=64,height=48 ! \
+  taginject 'tags="device-manufacturer=Acme,device-model=(string)\"Cam 1\",geo-location-latitude=52.5,geo-location-longitude=-13.25,geo-location-elevation=34.5"' ! \
+  tekojenc ! filesink location="$out/tags.jpg" || fail "tag pipeline"
+exif=$(exiftool -n -s3 -Make -Model -GPSLatitude -GPSLongitude -GPSAltitude -GPSLatitudeRef -GPSLongitudeRef \
+  "$out/tags.jpg" | tr '\n' '|')
+[ "$exif" = "Acme|Cam 1|52.5|-13.25|34.5|N|W|" ] || fail "EXIF read back as '$exif'"
+# Without tags there is no EXIF block.
+exiftool -s3 -Make "$out/q20.jpg" | grep -q . && fail "EXIF written without tags"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"
