@@ -206,7 +206,10 @@ struct Gps {
 
 // The EXIF description. Empty strings and zero numbers are left out of the
 // segment (white_balance is always written); the values are those of
-// ExifInfo in <TekoJEncoder.h>.
+// EkoExif in <TekoJEncoder.h> (ExifInfo with ExifLayout::basic). The complete
+// record takes the chroma siting from the encode itself, so
+// ycbcr_positioning counts in the basic layout only, and `software` in the
+// complete one only.
 struct Exif {
     std::string make;
     std::string model;
@@ -223,6 +226,7 @@ struct Exif {
     uint32_t iso_speed = 0;
     Rational f_number{};
     std::optional<Gps> gps;
+    std::string software;
 };
 
 // Which C record an Exif description is handed over in: `complete` is the
@@ -383,25 +387,66 @@ inline void fill_exif_info(const Exif& e, ExifInfo& x, GpsInfo& gps) {
     x.gps = &gps;
 }
 
+inline void fill_eko_exif(const Exif& e, EkoExif& x, EkoGps& gps) {
+    x.struct_size = sizeof(EkoExif);
+    x.make = e.make.empty() ? nullptr : e.make.c_str();
+    x.model = e.model.empty() ? nullptr : e.model.c_str();
+    x.software = e.software.empty() ? nullptr : e.software.c_str();
+    x.orientation = e.orientation;
+    x.resolution_unit = e.resolution_unit;
+    x.x_resolution = rational(e.x_resolution);
+    x.y_resolution = rational(e.y_resolution);
+    x.stamp_date_time = e.stamp_date_time ? 1 : 0;
+    x.exposure_time = rational(e.exposure_time);
+    x.f_number = rational(e.f_number);
+    x.focal_length = rational(e.focal_length);
+    x.iso_speed = e.iso_speed;
+    x.flash = e.flash;
+    x.white_balance = e.white_balance;
+    if (!e.gps) return;
+    // A group is written when any of its values is given (0/0 is "not
+    // given"); its other values then count as 0.
+    const auto group = [](const std::array<Rational, 3>& in, ExifRational* out) {
+        bool given = false;
+        for (const Rational& r : in) given = given || r.numerator != 0 || r.denominator != 0;
+        for (int i = 0; i < 3; ++i) out[i] = ExifRational{in[i].numerator, in[i].denominator != 0 ? in[i].denominator : 1};
+        return given;
+    };
+    const Gps& g = *e.gps;
+    gps.struct_size = sizeof(EkoGps);
+    gps.latitude_ref = group(g.latitude, gps.latitude) ? g.latitude_ref : '\0';
+    gps.longitude_ref = group(g.longitude, gps.longitude) ? g.longitude_ref : '\0';
+    gps.has_time_stamp = group(g.time_stamp, gps.time_stamp) ? 1 : 0;
+    gps.has_altitude = g.below_sea_level ? 1 : 0;
+    gps.altitude_ref = g.below_sea_level && *g.below_sea_level ? 1 : 0;
+    gps.altitude = ExifRational{g.altitude.numerator, g.altitude.denominator != 0 ? g.altitude.denominator : 1};
+    gps.processing_method = g.processing_method.empty() ? nullptr : g.processing_method.c_str();
+    x.gps = &gps;
+}
+
 // The C parameter record of an encode and the records it points to; they
 // point into the Encoder's own strings and bytes, which outlive the call.
 struct Params {
     EkoEncodeParams params{};
     ExifInfo exif_info{};
     GpsInfo gps{};
+    EkoExif exif{};
+    EkoGps eko_gps{};
     std::vector<EkoSegment> segments;
 
     Params() = default;
     Params(const Params&) = delete;
     Params& operator=(const Params&) = delete;
 
-    // Hands `e` to the library in the record `layout` names. Both layouts
-    // travel in ExifInfo while the complete record is not in the public
-    // header; this is the one place that chooses the record.
+    // Hands `e` to the library in the record `layout` names.
     void set_exif(const Exif& e, ExifLayout layout) {
-        (void)layout;
-        fill_exif_info(e, exif_info, gps);
-        params.exif = &exif_info;
+        if (layout == ExifLayout::basic) {
+            fill_exif_info(e, exif_info, gps);
+            params.exif = &exif_info;
+        } else {
+            fill_eko_exif(e, exif, eko_gps);
+            params.exif_complete = &exif;
+        }
     }
 };
 

@@ -491,6 +491,7 @@ TEST(CppApi, RowWriterGivesTheWholeImageStream) {
         {
             tekoj::RowWriter writer(tekoj::Encoder(), 16, 160, PixelFormat::grey, [](const uint8_t*, size_t) { throw Full{}; });
             for (int i = 0; i < 10; ++i) writer.write(ImageView(grey.data(), 16, 16, PixelFormat::grey));
+            writer.finish();  // the stream reaches the sink by the end at the latest
         },
         Full);
 }
