@@ -17,6 +17,9 @@
 // of the decoded image; SSIM uses a Gaussian window of sigma 1.5, K1 0.01,
 // K2 0.03, L 255, averaged over the image.
 #include <TekoJEncoder.h>
+
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <png.h>
 #include <turbojpeg.h>

@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     Bytes streamed;
-    const Bytes band = in.fill(size_t(w) * 32);
+    // Exactly the band layout (16 luma rows, 8 rows of each chroma plane),
+    // so that a band call reading past its region is caught.
+    const Bytes band = in.fill(size_t(w) * 16 + size_t((w + 1) / 2) * 16);
     // Coefficient blocks for a whole column or row; values mostly small.
     const uint32_t rows = ctx->total_imcu_rows, per_row = ctx->mcus_per_row, count = rows > per_row ? rows : per_row;
     std::vector<int16_t> coefficients(size_t(count) * 10 * 64);

@@ -475,29 +475,51 @@ EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamC
  * the caller's threads call eko_enc_jpeg_parallel_rows, each with its own
  * worker number.
  *
- * create: image_info (EXIF included; the band words are ignored), output
- *   (kind 0 with an open file, which the caller closes after finish; kind 1
- *   with a block from DORVATEKO_OsMalloc, which belongs to the encode until
- *   finish; kind 4 with `callback`, which then gets the stream in pieces of
- *   at most 4096 bytes, called from whichever worker thread hands rows on,
- *   one call at a time), options, settings (null, or an EncoderSettings
- *   record as for eko_jpeg_enc_mcu_init: with write_dri 0 the rows cannot be
- *   coded apart and are coded one after another in row order) and the number
- *   of workers, 1 to 64. All working memory is allocated here: each worker's
- *   sample rows and coefficient blocks, and a window of row buffers (two per
- *   worker, more for short rows); memory does not grow with the image
- *   height. Null on failure (the caller's block then still the caller's).
+ * create: image_info (pixels required, EXIF included; the band words are
+ *   ignored), output (kind 0 with an open file, which the caller closes after
+ *   finish; kind 1 with a block from DORVATEKO_OsMalloc, which belongs to
+ *   the encode until finish; kind 4 with `callback`, which then gets the
+ *   stream in pieces of at most 4096 bytes, called from whichever worker
+ *   thread hands rows on, one call at a time), options, settings (null, or
+ *   an EncoderSettings record as for eko_jpeg_enc_mcu_init: with write_dri 0
+ *   the rows cannot be coded apart and are coded one after another in row
+ *   order; for EKO_FORMAT_YUV420 only records whose planes match its layout
+ *   above, 4:2:0 or one component (the Y plane alone), others are refused
+ *   with EKO_ERR_SAMPLING) and the number of workers, 1 to 64. The header
+ *   (and EXIF segment) is written here. Null on any failure, an EXIF
+ *   description that cannot be written included (EKO_ERR_TOO_LARGE); the
+ *   caller's block is then still the caller's.
+ *   Memory: create allocates the encoder's tables and a few small records,
+ *   whatever the worker count. A worker's own memory comes with its first
+ *   rows call: about 32 * W + 11 KB for colour, 8 * W + 7 KB for grey or one
+ *   component (W = width in pixels). Row buffers are made as rows first use
+ *   them, at most one per MCU row of the image: each about 18 * W bytes for
+ *   colour, 6 * W for grey (at least 4 KB; a dense row grows its buffer),
+ *   2 to 16 per worker within about 4 MiB in all. Memory does not grow with
+ *   the image height; an allocation failure in a rows call fails the encode.
  * row_count: the number of MCU rows (16 image rows each for 4:2:0, 8 for
- *   grey), numbered from 0; 0 for a null encode.
+ *   grey), numbered from 0; 0 for a null encode (EKO_ERR_ARGUMENT).
  * rows: worker `worker` codes rows first_row .. first_row + row_count - 1.
- *   Calls with different workers may run at the same time; one worker is
- *   used by one call at a time (error 23 otherwise). A row more than a
- *   window ahead of the first row not yet handed on waits until it is, so
- *   hand the rows out in rising order (say, each thread taking the next row
- *   from a shared counter): a row waits only for rows that other calls have
- *   taken. Any failure (an allocation, a write, a row coded twice) fails the
- *   whole encode; every call then returns 0 as soon as it can.
- * finish: once every rows call has returned. Appends EOI after the last
+ *   Calls with different workers may run at the same time. A row more than
+ *   a window ahead of the first row not yet handed on (in row-order mode:
+ *   any row but that one) waits until it is, so hand the rows out in rising
+ *   order (say, each thread taking the next row from a shared counter).
+ *   A call waits only while another rows call is at work (coding or handing
+ *   rows on). When every call inside waits for rows that none of them holds,
+ *   the encode fails with EKO_ERR_STATE: at once if every worker number is
+ *   among them (no other call can come), otherwise after a grace period of
+ *   one second in which a call with a free worker number may still start
+ *   (a thread that has taken its row but not yet called). So no call waits
+ *   for ever for rows that are given to nobody.
+ *   A refused call on a live encode fails the whole encode: a worker number
+ *   of `workers` or more or rows past the last (EKO_ERR_ARGUMENT), a worker
+ *   number whose call is still running or a row coded twice
+ *   (EKO_ERR_STATE). So does any other failure (an allocation, a write).
+ *   After a failure every call returns 0 as soon as it can, with the
+ *   encode's error code.
+ * finish: once every rows call has returned (earlier: refused with
+ *   EKO_ERR_STATE and the encode failed, so that the calls still running
+ *   return soon; finish again after they have). Appends EOI after the last
  *   row, hands the memory stream over through buffer_out and length_out
  *   (null and 0 after a failure, the block then freed; both may be null for
  *   kinds 0 and 4) and frees the encode. Returns 1 when every row was coded

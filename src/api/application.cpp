@@ -9,6 +9,7 @@
 #include "api/application.h"
 
 #include "api/context.h"
+#include "core/accurate_dct.h"
 #include "core/header_writer.h"
 #include "core/quant_tables.h"
 #include "encode/band_loop.h"
@@ -128,7 +129,7 @@ void plan_settings(EncodePlan& plan) {
     s.num_components = grey ? 1 : 3;
     s.num_quant_tables = grey ? 1 : 2;
     if (plan.profile == Profile::accurate) {
-        standard_quant_tables(plan.params->quality, s.quant_tables[0], s.quant_tables[1]);
+        build_accurate_quant_tables(plan.params->quality, s.quant_tables[0], s.quant_tables[1]);
     } else {
         const uint32_t scale = quality_scale(plan.params->quality);
         scale_table(eko_luminanceQuantTbl[0], scale, s.quant_tables[0]);

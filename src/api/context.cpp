@@ -47,6 +47,55 @@ bool settings_usable(const EncoderContext* ctx) {
     return true;
 }
 
+template <typename T>
+T* allocate_zeroed(uint32_t count) {
+    const uint32_t bytes = count * static_cast<uint32_t>(sizeof(T));
+    auto* p = static_cast<T*>(DORVATEKO_OsMalloc(bytes));
+    if (p == nullptr) {
+        eko_SetError(EKO_ERR_ALLOC);
+        return nullptr;
+    }
+    DORVATEKO_OsMemset(p, 0, bytes);
+    return p;
+}
+
+// What coding a band writes, allocated empty: the MCU state with its ten
+// coefficient blocks, the sample row set (its rows follow the component
+// geometry: allocate_band_rows) and num_components component records. False
+// after reporting error 3, what was allocated left for release.
+bool allocate_coding_state(EncoderContext* ctx) {
+    if ((ctx->mcu_state = allocate_zeroed<McuState>(1)) == nullptr) return false;
+    int16_t* coefficients = allocate_zeroed<int16_t>(10 * 64);
+    if (coefficients == nullptr) return false;
+    for (int k = 0; k < 10; ++k) ctx->mcu_state->mcu_buffer[k] = coefficients + 64 * k;
+    if ((ctx->sample_rows = allocate_zeroed<SampleRowSet>(1)) == nullptr) return false;
+    return (ctx->comp_info = allocate_zeroed<ComponentInfo>(ctx->num_components)) != nullptr;
+}
+
+void release_block(void* p) {
+    if (p != nullptr) DORVATEKO_OsFree(p);
+}
+
+// Frees what allocate_coding_state and allocate_band_rows gave a context,
+// and its entropy record (not the code tables it points to, which only a
+// main context owns).
+void release_coding_state(EncoderContext* ctx) {
+    if (ctx->sample_rows != nullptr) {
+        release_band_rows(ctx);
+        release_block(ctx->sample_rows);
+        ctx->sample_rows = nullptr;
+    }
+    if (ctx->mcu_state != nullptr) {
+        release_block(ctx->mcu_state->mcu_buffer[0]);
+        release_block(ctx->mcu_state);
+        ctx->mcu_state = nullptr;
+    }
+    release_block(ctx->entropy);
+    ctx->entropy = nullptr;
+    release_block(ctx->comp_info);
+    ctx->comp_info = nullptr;
+}
+
 }  // namespace
 
 bool allocate_band_rows(EncoderContext* ctx) {
@@ -183,36 +232,8 @@ uint32_t setup_context(EncoderContext* context) {
     }
     DORVATEKO_OsMemcpy(ctx->natural_order, kZigzagToNatural, 64);
 
-    ctx->mcu_state = static_cast<McuState*>(DORVATEKO_OsMalloc(sizeof(McuState)));
-    if (ctx->mcu_state == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return 0;
-    }
-    DORVATEKO_OsMemset(ctx->mcu_state, 0, sizeof(McuState));
-    constexpr uint32_t kBlockBytes = 64 * sizeof(int16_t);
-    auto* coefficients = static_cast<int16_t*>(DORVATEKO_OsMalloc(10 * kBlockBytes));
-    if (coefficients == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return 0;
-    }
-    DORVATEKO_OsMemset(coefficients, 0, 10 * kBlockBytes);
-    for (int k = 0; k < 10; ++k) ctx->mcu_state->mcu_buffer[k] = coefficients + 64 * k;
-
-    ctx->sample_rows = static_cast<SampleRowSet*>(DORVATEKO_OsMalloc(sizeof(SampleRowSet)));
-    if (ctx->sample_rows == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return 0;
-    }
-    DORVATEKO_OsMemset(ctx->sample_rows, 0, sizeof(SampleRowSet));
-
+    if (!allocate_coding_state(ctx)) return 0;
     const uint32_t n = ctx->num_components;
-    ctx->comp_info =
-        static_cast<ComponentInfo*>(DORVATEKO_OsMalloc(n * static_cast<uint32_t>(sizeof(ComponentInfo))));
-    if (ctx->comp_info == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return 0;
-    }
-    DORVATEKO_OsMemset(ctx->comp_info, 0, n * static_cast<uint32_t>(sizeof(ComponentInfo)));
 
     const EncoderSettings* s = ctx->has_settings ? ctx->settings : nullptr;
     if (n == 3) {
@@ -270,34 +291,95 @@ uint32_t setup_context(EncoderContext* context) {
 void release_buffers(EncoderContext* context) {
     EncoderContext* ctx = context;
     if (ctx == nullptr) return;
-    auto release = [](void* p) {
-        if (p != nullptr) DORVATEKO_OsFree(p);
-    };
-    if (ctx->sample_rows != nullptr) {
-        tekoj::release_band_rows(ctx);
-        release(ctx->sample_rows);
-    }
-    for (int t = 0; t < 4; ++t) release(ctx->divisors[t]);
-    for (int t = 0; t < 4; ++t) release(ctx->quant_tbl[t]);
-    release(ctx->dc_spec[0]);
-    release(ctx->dc_spec[1]);
-    release(ctx->ac_spec[0]);
-    release(ctx->ac_spec[1]);
-    if (ctx->mcu_state != nullptr) {
-        release(ctx->mcu_state->mcu_buffer[0]);
-        release(ctx->mcu_state);
-    }
+    // The read-only tables, which a main context owns and its workers share.
+    for (int t = 0; t < 4; ++t) release_block(ctx->divisors[t]);
+    for (int t = 0; t < 4; ++t) release_block(ctx->quant_tbl[t]);
+    release_block(ctx->dc_spec[0]);
+    release_block(ctx->dc_spec[1]);
+    release_block(ctx->ac_spec[0]);
+    release_block(ctx->ac_spec[1]);
     if (ctx->entropy != nullptr) {
-        release(ctx->entropy->dc_codes[0]);
-        release(ctx->entropy->ac_codes[0]);
-        release(ctx->entropy->dc_codes[1]);
-        release(ctx->entropy->ac_codes[1]);
-        release(ctx->entropy);
+        release_block(ctx->entropy->dc_codes[0]);
+        release_block(ctx->entropy->ac_codes[0]);
+        release_block(ctx->entropy->dc_codes[1]);
+        release_block(ctx->entropy->ac_codes[1]);
     }
-    release(ctx->coder_tables);
-    release(ctx->comp_info);
-    release(ctx->natural_order);
-    release(ctx->output);
+    release_block(ctx->coder_tables);
+    release_block(ctx->natural_order);
+    // What every context owns, a worker's included.
+    release_coding_state(ctx);
+    release_block(ctx->output);
+}
+
+EncoderContext* create_worker_context(const EncoderContext* main) {
+    // Built from an empty record: a field not named here stays 0 or null
+    // (no EXIF, no work buffer, no column-split rows, not failed).
+    auto* w = allocate_zeroed<EncoderContext>(1);
+    if (w == nullptr) return nullptr;
+    // The description of the image and the scan.
+    w->width = main->width;
+    w->height = main->height;
+    w->num_components = main->num_components;
+    w->max_h_samp = main->max_h_samp;
+    w->max_v_samp = main->max_v_samp;
+    w->format = main->format;
+    w->total_imcu_rows = main->total_imcu_rows;
+    for (int i = 0; i < 6; ++i) w->default_sampling[i] = main->default_sampling[i];
+    w->mcus_per_row = main->mcus_per_row;
+    w->mcu_rows_in_scan = main->mcu_rows_in_scan;
+    w->blocks_in_mcu = main->blocks_in_mcu;
+    w->comps_in_scan = main->comps_in_scan;
+    w->quality = main->quality;
+    for (int b = 0; b < 10; ++b) w->mcu_membership[b] = main->mcu_membership[b];
+    w->has_settings = main->has_settings;
+    w->settings = main->settings;
+    w->restart_interval = main->restart_interval;
+    // The caller's pixels, from where the readers start.
+    w->plane_y = main->plane_y;
+    w->plane_u = main->plane_u;
+    w->plane_v = main->plane_v;
+    w->read_ptr = main->read_ptr;
+    for (int p = 0; p < 3; ++p) w->plane_stride[p] = main->plane_stride[p];
+    w->band_reader = main->band_reader;
+    w->profile = main->profile;
+    // The read-only tables, shared.
+    for (int t = 0; t < 4; ++t) {
+        w->divisors[t] = main->divisors[t];
+        w->quant_tbl[t] = main->quant_tbl[t];
+    }
+    for (int t = 0; t < 2; ++t) {
+        w->dc_spec[t] = main->dc_spec[t];
+        w->ac_spec[t] = main->ac_spec[t];
+    }
+    DORVATEKO_OsMemcpy(w->nbits_table, main->nbits_table, sizeof w->nbits_table);
+    w->natural_order = main->natural_order;
+    w->coder_tables = main->coder_tables;
+    // The worker's own coding state: component records as the main
+    // context's, sample rows, MCU state and blocks, entropy state pointing
+    // at the shared code tables.
+    const uint32_t n = main->num_components;
+    bool ok = allocate_coding_state(w);
+    if (ok) {
+        DORVATEKO_OsMemcpy(w->comp_info, main->comp_info, n * static_cast<uint32_t>(sizeof(ComponentInfo)));
+        for (uint32_t c = 0; c < n && c < 3; ++c) w->cur_comp_info[c] = &w->comp_info[c];
+        ok = allocate_band_rows(w) && (w->entropy = allocate_zeroed<EntropyState>(1)) != nullptr;
+    }
+    if (!ok) {
+        release_worker_context(w);
+        return nullptr;
+    }
+    for (int t = 0; t < 2; ++t) {
+        w->entropy->dc_codes[t] = main->entropy->dc_codes[t];
+        w->entropy->ac_codes[t] = main->entropy->ac_codes[t];
+    }
+    w->restart_mcu_count = -1;
+    return w;
+}
+
+void release_worker_context(EncoderContext* worker) {
+    if (worker == nullptr) return;
+    release_coding_state(worker);
+    DORVATEKO_OsFree(worker);
 }
 
 }  // namespace tekoj

@@ -20,6 +20,20 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
 uint32_t setup_context(EncoderContext* ctx);
 void release_buffers(EncoderContext* ctx);
 
+// A worker context of the row-parallel encode: codes bands of `main`'s image
+// apart from it, on another thread. Shared with `main` and only read (main
+// must outlive it): the description of the image and the scan (sizes,
+// format, sampling, MCU geometry, the settings record), the quantisation
+// divisors and tables, the Huffman specifications and code tables, the
+// natural-order table, the block coder's tables and the caller's pixels.
+// The worker's own: the component records (the last band shortens their row
+// counts), the band sample rows, the MCU state with its coefficient blocks,
+// the entropy coder's bit buffer and DC predictors, the restart clock and
+// the failure slot. Its output is null: the caller points it at the target
+// of the band being coded. Null after reporting error 3.
+EncoderContext* create_worker_context(const EncoderContext* main);
+void release_worker_context(EncoderContext* worker);
+
 // Completes the stream: the last byte padded with 1-bits, EOI unless more
 // bands follow, the rest handed on or the memory stream's length fixed.
 bool complete_stream(EncoderContext* ctx, bool with_eoi);

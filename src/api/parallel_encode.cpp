@@ -6,25 +6,36 @@
 // single-threaded stream are therefore what a coder produces that starts on
 // the row with an empty bit buffer, DC predictors of 0 and the restart clock
 // of the row's first MCU (its leading RST marker, for every row but the
-// first), and that ends by padding its last byte with 1-bits. Each worker is
-// a copy of the encode's context that shares the read-only tables and owns
-// what coding changes: sample rows, coefficient blocks, coder state, the
-// component records (the last band shortens their row counts) and its
-// output, which is switched to the row buffer of the row being coded.
+// first), and that ends by padding its last byte with 1-bits. Each worker
+// codes on a worker context (create_worker_context), made on the worker
+// number's first rows call, whose output is switched to the row buffer of
+// the row being coded.
 //
 // Row buffers form a window: row k uses buffer k mod W, free once row k - W
 // has been handed on. Whoever completes the first row not yet handed on
 // hands it and every completed row after it on; the rest leave their rows
 // behind for that worker. A file or stream target takes the row buffers as
 // they are; a memory target gets each row appended once.
+//
+// No call waits for nothing: a call waits only while another rows call is
+// at work (coding, handing on). When every call inside waits, none can
+// release the others: if every worker number is among them nothing can
+// ever come and the encode fails at once; otherwise another thread may be
+// about to call with a free worker number (it took its row from a shared
+// counter and has not entered yet), so the waiting call gives it a grace
+// period before failing the encode.
 #include "api/context.h"
+#include "api/parallel_encode.h"
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
+#include "core/header_writer.h"
 #include "encode/band_loop.h"
+#include "input/formats.h"
 #include "input/readers.h"
 #include "sink/output_target.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -36,16 +47,21 @@ constexpr uint32_t kMaxWorkers = 64;
 // Row buffer capacity a window aims to stay within (at least two buffers
 // per worker whatever the width).
 constexpr uint64_t kWindowCapacity = 4u << 20;
+// How long a call that waits while no other call is at work waits for one
+// to start before the encode fails. Long against the gap between a thread
+// taking its row from a shared counter and entering its call, even on a
+// loaded device; short against a caller's patience.
+constexpr uint32_t kGraceMilliseconds = 1000;
 
 struct RowBuffer {
-    OutputTarget target;  // kind memory: the coded row
+    OutputTarget target;  // kind memory: the coded row; its block made on first use
     uint32_t row;         // row held or being coded
     bool busy;            // claimed by a worker, not yet handed on
     bool done;            // coded, waiting to be handed on
 };
 
 struct Worker {
-    EncoderContext* ctx;  // null in serial mode
+    EncoderContext* ctx;  // made on the worker's first rows call; null in serial mode
     bool busy;            // a rows call is using this worker
 };
 
@@ -58,9 +74,11 @@ struct EkoParallelEncode {
     uint32_t rows;
     uint32_t workers;
     uint32_t window;
+    uint32_t buffer_capacity;  // first capacity of a row buffer
     bool serial;  // rows depend on each other: coded on the main context in order
     tekoj::Worker* worker;
     tekoj::RowBuffer* buffer;
+    tekoj::ParallelTestHooks hooks;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -69,6 +87,9 @@ struct EkoParallelEncode {
     bool handing = false;  // a worker is handing rows on
     uint32_t failed = 0;   // first error code of any worker or of the output
     uint64_t row_bytes = 0;  // coded bytes handed on so far (by the worker handing on)
+    uint32_t active = 0;     // rows calls inside, past their checks
+    uint32_t waiting = 0;    // of those, the ones that found their rows missing since the last change
+    uint64_t generation = 0; // counts the changes a waiting call may wait for
 };
 
 namespace tekoj {
@@ -82,13 +103,21 @@ uint32_t refuse(uint32_t code) {
     return 0;
 }
 
-void fail_locked(Encode* e, uint32_t code) {
-    if (e->failed == 0) e->failed = code != 0 ? code : uint32_t{EKO_ERR_STATE};
+// Tells the waiting calls that something changed: each looks again at its
+// rows, and counts as waiting again only if they are still missing.
+void signal_locked(Encode* e) {
+    ++e->generation;
+    e->waiting = 0;
     e->changed.notify_all();
 }
 
+void fail_locked(Encode* e, uint32_t code) {
+    if (e->failed == 0) e->failed = code != 0 ? code : uint32_t{EKO_ERR_STATE};
+    signal_locked(e);
+}
+
 template <typename T>
-T* allocate_zeroed(uint32_t count = 1) {
+T* allocate_zeroed(uint32_t count) {
     auto* p = static_cast<T*>(DORVATEKO_OsMalloc(count * static_cast<uint32_t>(sizeof(T))));
     if (p == nullptr) {
         eko_SetError(EKO_ERR_ALLOC);
@@ -98,64 +127,9 @@ T* allocate_zeroed(uint32_t count = 1) {
     return p;
 }
 
-void release_worker(EncoderContext* w) {
-    if (w == nullptr) return;
-    if (w->sample_rows != nullptr) {
-        if (w->comp_info != nullptr) release_band_rows(w);
-        DORVATEKO_OsFree(w->sample_rows);
-    }
-    if (w->mcu_state != nullptr) {
-        if (w->mcu_state->mcu_buffer[0] != nullptr) DORVATEKO_OsFree(w->mcu_state->mcu_buffer[0]);
-        DORVATEKO_OsFree(w->mcu_state);
-    }
-    if (w->entropy != nullptr) DORVATEKO_OsFree(w->entropy);
-    if (w->comp_info != nullptr) DORVATEKO_OsFree(w->comp_info);
-    DORVATEKO_OsFree(w);
-}
-
-// A worker: the main context's description and tables, its own copies of
-// everything that coding a band writes.
-EncoderContext* make_worker(const EncoderContext* main) {
-    auto* w = static_cast<EncoderContext*>(DORVATEKO_OsMalloc(sizeof(EncoderContext)));
-    if (w == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return nullptr;
-    }
-    DORVATEKO_OsMemcpy(w, main, sizeof(EncoderContext));
-    w->comp_info = nullptr;
-    w->sample_rows = nullptr;
-    w->mcu_state = nullptr;
-    w->entropy = nullptr;
-    w->output = nullptr;  // the row buffer of the row being coded
-    w->work_buffer = nullptr;
-    w->exif_info = nullptr;
-    w->columns = nullptr;
-    w->saved_output = nullptr;
-    w->failed = 0;
-
-    const uint32_t n = main->num_components;
-    bool ok = (w->comp_info = allocate_zeroed<ComponentInfo>(n)) != nullptr;
-    if (ok) {
-        DORVATEKO_OsMemcpy(w->comp_info, main->comp_info, n * static_cast<uint32_t>(sizeof(ComponentInfo)));
-        for (uint32_t c = 0; c < n && c < 3; ++c) w->cur_comp_info[c] = &w->comp_info[c];
-        ok = (w->sample_rows = allocate_zeroed<SampleRowSet>()) != nullptr && allocate_band_rows(w);
-    }
-    ok = ok && (w->mcu_state = allocate_zeroed<McuState>()) != nullptr;
-    int16_t* blocks = ok ? allocate_zeroed<int16_t>(10 * 64) : nullptr;
-    if (blocks != nullptr)
-        for (int k = 0; k < 10; ++k) w->mcu_state->mcu_buffer[k] = blocks + 64 * k;
-    ok = blocks != nullptr && (w->entropy = allocate_zeroed<EntropyState>()) != nullptr;
-    if (ok) *w->entropy = *main->entropy;  // the code tables are shared, read-only
-    if (!ok) {
-        release_worker(w);
-        return nullptr;
-    }
-    return w;
-}
-
 void release_encode(Encode* e) {
     if (e->worker != nullptr) {
-        for (uint32_t i = 0; i < e->workers; ++i) release_worker(e->worker[i].ctx);
+        for (uint32_t i = 0; i < e->workers; ++i) release_worker_context(e->worker[i].ctx);
         DORVATEKO_OsFree(e->worker);
     }
     if (e->buffer != nullptr) {
@@ -180,12 +154,28 @@ bool rows_independent(const EncoderContext* ctx) {
     return interval != 0 && mcus_per_band % interval == 0;
 }
 
-// Allocates the workers and the window of row buffers (false after reporting
-// error 3).
+// The readers walk every plane as the components' sampling describes, while
+// ImageInfo.data holds the planes of EKO_FORMAT_YUV420 at the fixed 4:2:0
+// offsets: other samplings of three components would read past the chroma
+// planes (4:2:2, 4:4:4) or take rows from the wrong places. One component
+// reads the luma plane alone, which fits any sampling record.
+bool planes_fit_whole_image_layout(const EncoderContext* ctx) {
+    const FormatTraits* format = format_traits(ctx->format);
+    if (!format->planar || ctx->num_components == 1) return true;
+    const ComponentInfo* c = ctx->comp_info;
+    return c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 &&
+           c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+}
+
+// Allocates the worker records and the window's records (false after
+// reporting error 3). The workers' contexts and the row buffers' blocks
+// come on first use: an encode with fewer rows than workers, or whose
+// caller starts fewer threads, pays only for what it uses.
 bool prepare(Encode* e) {
     const EncoderContext* main = e->main;
+    if ((e->worker = allocate_zeroed<Worker>(e->workers)) == nullptr) return false;
     // Serial mode codes on the main context; its workers only take turns.
-    if (e->serial) return (e->worker = allocate_zeroed<Worker>(e->workers)) != nullptr;
+    if (e->serial) return true;
     // A deep window of row buffers pays twice. A buffer comes round again
     // only after many rows, by when the lines that one core wrote and the
     // hand-on read have left the other core's cache: with 2 buffers per
@@ -194,26 +184,82 @@ bool prepare(Encode* e) {
     // is still coding, a slow one or one whose thread lost its core for a
     // time slice (on a loaded device worth dozens of rows). Up to 16 rows
     // per worker, within kWindowCapacity of row buffers in all (their
-    // capacity is a pessimistic guess; a row touches a fraction).
+    // capacity is a pessimistic guess; a row touches a fraction), and never
+    // more buffers than rows.
     const uint64_t row_guess = uint64_t{main->mcus_per_row} * main->blocks_in_mcu * 48u + 64u;
     const uint64_t fit = kWindowCapacity / (row_guess * e->workers);
     const uint32_t depth = static_cast<uint32_t>(std::clamp<uint64_t>(fit, 2, 16));
     e->window = e->workers * depth < e->rows ? e->workers * depth : e->rows;
-    if ((e->worker = allocate_zeroed<Worker>(e->workers)) == nullptr) return false;
-    if ((e->buffer = allocate_zeroed<RowBuffer>(e->window)) == nullptr) return false;
-    for (uint32_t i = 0; i < e->workers; ++i)
-        if ((e->worker[i].ctx = make_worker(main)) == nullptr) return false;
-    const uint32_t capacity = static_cast<uint32_t>(std::max<uint64_t>(row_guess, 4096));
-    for (uint32_t i = 0; i < e->window; ++i) {
-        OutputTarget& t = e->buffer[i].target;
-        t.kind = EKO_OUTPUT_MEMORY;
-        if ((t.buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(capacity))) == nullptr) {
-            eko_SetError(EKO_ERR_ALLOC);
-            return false;
-        }
-        t.capacity = capacity;
+    e->buffer_capacity = static_cast<uint32_t>(std::max<uint64_t>(row_guess, 4096));
+    return (e->buffer = allocate_zeroed<RowBuffer>(e->window)) != nullptr;
+}
+
+// Writes the header. A memory target gets it through a block of the
+// encode's own first, so that a header that cannot be written (an EXIF
+// segment too long, an allocation) leaves the caller's block as it was.
+bool write_header_first(EncoderContext* main) {
+    OutputTarget* t = main->output;
+    if (t->kind != EKO_OUTPUT_MEMORY) return write_header(main) == 1 && main->failed == 0;
+    uint8_t* const given = t->buffer;
+    const uint32_t room = t->capacity;
+    t->buffer = nullptr;
+    t->capacity = t->used = t->total = 0;
+    if (write_header(main) != 1 || main->failed != 0) {
+        if (t->buffer != nullptr) DORVATEKO_OsFree(t->buffer);
+        t->buffer = given;
+        t->capacity = room;
+        t->used = t->total = 0;
+        return false;
+    }
+    // From here the caller's block belongs to the encode: it takes the
+    // header if it has room, else the header's block replaces it.
+    if (given != nullptr && room >= t->used) {
+        DORVATEKO_OsMemcpy(given, t->buffer, t->used);
+        DORVATEKO_OsFree(t->buffer);
+        t->buffer = given;
+        t->capacity = room;
+    } else if (given != nullptr) {
+        DORVATEKO_OsFree(given);
     }
     return true;
+}
+
+// Waits until `ready` holds, while another call is at work; see the rule at
+// the top of this file. False once the encode has failed.
+//
+// A call counts itself among the waiting ones once it has found its rows
+// missing since the last change; every change clears the count, since it
+// may be what some waiting call needs (one that was woken but has not yet
+// looked again must not be taken for blocked). So when the count reaches
+// the number of calls inside, all of them have looked after the last change
+// and none can move on.
+template <typename Ready>
+bool wait_for_others(Encode* e, Guard& g, uint32_t row, Ready ready) {
+    bool told = false;
+    uint64_t counted = ~uint64_t{0};  // the generation in which this call counts as waiting
+    while (e->failed == 0 && !ready()) {
+        if (!told && e->hooks.event != nullptr) e->hooks.event(e->hooks.arg, ParallelEvent::waiting, row);
+        told = true;
+        if (counted != e->generation) {
+            counted = e->generation;
+            ++e->waiting;
+        }
+        if (e->waiting < e->active) {
+            e->changed.wait(g);
+            continue;
+        }
+        // No call inside can move on: fail unless another worker number may
+        // still come.
+        if (e->active == e->workers || e->hooks.grace_milliseconds == 0) {
+            fail_locked(e, EKO_ERR_STATE);
+            break;
+        }
+        const uint64_t seen = e->generation;
+        const auto grace = std::chrono::milliseconds(e->hooks.grace_milliseconds);
+        if (!e->changed.wait_for(g, grace, [&] { return e->generation != seen; })) fail_locked(e, EKO_ERR_STATE);
+    }
+    if (counted == e->generation) --e->waiting;
+    return e->failed == 0;
 }
 
 // Codes band `row` on worker context `w` into `out`, from a fresh coder
@@ -270,8 +316,8 @@ bool hand_on_row(Encode* e, uint32_t row, const OutputTarget& coded) {
 // Serial mode: the rows are one restart interval (or none), so each is coded
 // on the main context right after the one before it.
 bool serial_row(Encode* e, Guard& g, uint32_t row) {
-    e->changed.wait(g, [&] { return e->failed != 0 || row < e->handed || (row == e->handed && !e->serial_busy); });
-    if (e->failed != 0) return false;
+    if (!wait_for_others(e, g, row, [&] { return row < e->handed || (row == e->handed && !e->serial_busy); }))
+        return false;
     if (row < e->handed) {
         fail_locked(e, EKO_ERR_STATE);
         return false;
@@ -281,18 +327,18 @@ bool serial_row(Encode* e, Guard& g, uint32_t row) {
     EncoderContext* main = e->main;
     const bool ok = process_band(main);
     main->next_row = static_cast<uint16_t>(main->next_row + main->max_v_samp * 8u);
+    if (ok && e->hooks.event != nullptr) e->hooks.event(e->hooks.arg, ParallelEvent::row_coded, row);
     g.lock();
     e->serial_busy = false;
     ++e->handed;
     if (!ok) fail_locked(e, main->failed);
-    e->changed.notify_all();
+    signal_locked(e);
     return ok;
 }
 
 bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
+    if (!wait_for_others(e, g, row, [&] { return row < e->handed + e->window; })) return false;
     RowBuffer& b = e->buffer[row % e->window];
-    e->changed.wait(g, [&] { return e->failed != 0 || row < e->handed + e->window; });
-    if (e->failed != 0) return false;
     if (row < e->handed || b.busy) {  // coded before, or being coded
         fail_locked(e, EKO_ERR_STATE);
         return false;
@@ -301,10 +347,17 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
     b.done = false;
     b.row = row;
     g.unlock();
-    const bool ok = code_row(e, w, &b.target, row);
+    OutputTarget& out = b.target;
+    if (out.buffer == nullptr) {
+        out.kind = EKO_OUTPUT_MEMORY;
+        out.buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(e->buffer_capacity));
+        out.capacity = out.buffer != nullptr ? e->buffer_capacity : 0;
+    }
+    const bool ok = out.buffer != nullptr && code_row(e, w, &out, row);
+    if (ok && e->hooks.event != nullptr) e->hooks.event(e->hooks.arg, ParallelEvent::row_coded, row);
     g.lock();
     if (!ok) {
-        fail_locked(e, w->failed);
+        fail_locked(e, out.buffer == nullptr ? uint32_t{EKO_ERR_ALLOC} : w->failed);
         return false;
     }
     b.done = true;
@@ -325,13 +378,19 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
         }
         next.busy = next.done = false;
         ++e->handed;
-        e->changed.notify_all();
+        signal_locked(e);
     }
     e->handing = false;
     return e->failed == 0;
 }
 
 }  // namespace
+
+void set_parallel_test_hooks(EkoParallelEncode* encode, const ParallelTestHooks& hooks) {
+    Guard g(encode->lock);
+    encode->hooks = hooks;
+}
+
 }  // namespace tekoj
 
 extern "C" {
@@ -341,14 +400,21 @@ EKO_API EkoParallelEncode* eko_enc_jpeg_parallel_create(const ImageInfo* image_i
                                                         const EncoderSettings* settings, EkoStreamCallback callback,
                                                         void* callback_arg, uint32_t workers) {
     using namespace tekoj;
-    if (image_info == nullptr || output == nullptr || workers == 0 || workers > kMaxWorkers ||
-        (output->kind == EKO_OUTPUT_STREAM && callback == nullptr) ||
+    eko_SetError(EKO_OK);
+    // The readers load every row through image_info->data.
+    if (image_info == nullptr || image_info->data == nullptr || output == nullptr || workers == 0 ||
+        workers > kMaxWorkers || (output->kind == EKO_OUTPUT_STREAM && callback == nullptr) ||
         (output->kind == EKO_OUTPUT_FILE && output->file == nullptr)) {
         refuse(EKO_ERR_ARGUMENT);
         return nullptr;
     }
     EncoderContext* main = create_context(image_info, output, options, settings);
     if (main == nullptr) return nullptr;
+    if (!planes_fit_whole_image_layout(main)) {
+        discard_context(main);
+        refuse(EKO_ERR_SAMPLING);
+        return nullptr;
+    }
     void* place = DORVATEKO_OsMalloc(sizeof(Encode));
     if (place == nullptr) {
         eko_SetError(EKO_ERR_ALLOC);
@@ -361,49 +427,73 @@ EKO_API EkoParallelEncode* eko_enc_jpeg_parallel_create(const ImageInfo* image_i
     e->rows = main->total_imcu_rows;
     e->workers = workers;
     e->serial = !rows_independent(main);
-    if (!prepare(e)) {
-        discard_context(main);
-        release_encode(e);
-        return nullptr;
-    }
-    // Everything is allocated before the header: a memory block that fails
-    // to grow is freed, and from here on the encode reports that at finish.
+    e->hooks.grace_milliseconds = kGraceMilliseconds;
     if (output->kind == EKO_OUTPUT_STREAM) {
         main->output->callback = callback;
         main->output->callback_arg = callback_arg;
     }
     main->exif_info = image_info->exif_info;
-    write_header(main);
-    e->failed = main->failed;
+    // The header last: a create that fails has written nothing into the
+    // caller's block.
+    if (!prepare(e) || !write_header_first(main)) {
+        const uint32_t code = main->failed != 0 ? main->failed : eko_GetLastError();
+        discard_context(main);
+        release_encode(e);
+        refuse(code != 0 ? code : uint32_t{EKO_ERR_ALLOC});
+        return nullptr;
+    }
     return e;
 }
 
 EKO_API uint32_t eko_enc_jpeg_parallel_row_count(const EkoParallelEncode* encode) {
-    return encode == nullptr ? 0 : encode->rows;
+    eko_SetError(EKO_OK);
+    if (encode == nullptr) return tekoj::refuse(EKO_ERR_ARGUMENT);
+    return encode->rows;
 }
 
 EKO_API uint32_t eko_enc_jpeg_parallel_rows(EkoParallelEncode* encode, uint32_t worker, uint32_t first_row,
                                             uint32_t row_count) {
     using namespace tekoj;
-    if (encode == nullptr || worker >= encode->workers || first_row > encode->rows ||
-        row_count > encode->rows - first_row)
-        return refuse(EKO_ERR_ARGUMENT);
+    eko_SetError(EKO_OK);
+    if (encode == nullptr) return refuse(EKO_ERR_ARGUMENT);
     Encode* e = encode;
     Guard g(e->lock);
-    if (e->worker[worker].busy) return refuse(EKO_ERR_STATE);
-    e->worker[worker].busy = true;
+    // A refused call fails the encode: the rows it was meant to code will
+    // never come, and the calls waiting for them must not wait on.
+    uint32_t refused = EKO_OK;
+    if (worker >= e->workers || first_row > e->rows || row_count > e->rows - first_row)
+        refused = EKO_ERR_ARGUMENT;
+    else if (e->worker[worker].busy)
+        refused = EKO_ERR_STATE;
+    if (refused != EKO_OK) {
+        fail_locked(e, refused);
+        return refuse(refused);
+    }
+    if (e->failed != 0) return refuse(e->failed);
+    Worker& self = e->worker[worker];
+    self.busy = true;
+    ++e->active;
+    signal_locked(e);
+    if (!e->serial && self.ctx == nullptr && row_count > 0) {
+        g.unlock();
+        EncoderContext* ctx = create_worker_context(e->main);
+        g.lock();
+        if (ctx == nullptr) fail_locked(e, EKO_ERR_ALLOC);
+        self.ctx = ctx;
+    }
     bool ok = e->failed == 0;
     for (uint32_t k = 0; ok && k < row_count; ++k)
-        ok = e->serial ? serial_row(e, g, first_row + k) : parallel_row(e, g, e->worker[worker].ctx, first_row + k);
-    e->worker[worker].busy = false;
-    e->changed.notify_all();
-    if (!ok) eko_SetError(e->failed);
-    return ok ? 1 : 0;
+        ok = e->serial ? serial_row(e, g, first_row + k) : parallel_row(e, g, self.ctx, first_row + k);
+    self.busy = false;
+    --e->active;
+    signal_locked(e);
+    return ok ? 1 : refuse(e->failed);
 }
 
 EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t** buffer_out,
                                               uint32_t* length_out) {
     using namespace tekoj;
+    eko_SetError(EKO_OK);
     if (encode == nullptr) return refuse(EKO_ERR_ARGUMENT);
     Encode* e = encode;
     EncoderContext* main = e->main;
@@ -411,8 +501,12 @@ EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t
         return refuse(EKO_ERR_ARGUMENT);
     {
         Guard g(e->lock);
-        for (uint32_t i = 0; i < e->workers; ++i)
-            if (e->worker[i].busy) return refuse(EKO_ERR_STATE);
+        // Too early: the encode fails, so that the calls still inside return
+        // soon, but it is freed only by a finish after they have.
+        if (e->active != 0) {
+            fail_locked(e, EKO_ERR_STATE);
+            return refuse(EKO_ERR_STATE);
+        }
         if (e->failed == 0 && e->handed != e->rows) fail_locked(e, EKO_ERR_STATE);
     }
     bool ok = e->failed == 0 && complete_stream(main, true) && main->failed == 0;
@@ -429,10 +523,10 @@ EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t
     }
     if (buffer_out != nullptr) *buffer_out = block;
     if (length_out != nullptr) *length_out = length;
-    if (!ok) eko_SetError(e->failed != 0 ? e->failed : main->failed);
+    const uint32_t code = e->failed != 0 ? e->failed : main->failed;
     discard_context(main);
     release_encode(e);
-    return ok ? 1 : 0;
+    return ok ? 1 : refuse(code);
 }
 
 }  // extern "C"

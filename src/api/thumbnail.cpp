@@ -161,14 +161,13 @@ bool make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length) {
         const uint64_t block = exif_block_size(&probe);
         room = block + 8 < 0xFFFF ? 0xFFFF - 8 - block : 0;
     } else {
-        // The payload with a stand-in thumbnail (the shortest stream the
-        // description takes: SOI, EOI), less those bytes.
+        // The payload with a four-byte stand-in thumbnail, less those bytes.
         static constexpr uint8_t kStandIn[4] = {0xFF, 0xD8, 0xFF, 0xD9};
         EkoExif probe = *params->exif_complete;
         probe.thumbnail = kStandIn;
         probe.thumbnail_length = sizeof kStandIn;
         const uint64_t payload = complete_exif_size(&probe, exif_facts(plan));
-        room = payload != 0 && payload - sizeof kStandIn < 65533 ? 65533 - (payload - sizeof kStandIn) : 0;
+        room = payload != 0 ? 65533 - (payload - sizeof kStandIn) : 0;
     }
 
     EkoImage image{};

@@ -4,6 +4,7 @@
 // coder. Blocks wholly outside the image become cheap dummies.
 #include "sink/output_target.h"
 #include "core/entropy_coder.h"
+#include "core/accurate_dct.h"
 #include "core/forward_dct.h"
 #include "core/band_driver.h"
 
@@ -18,6 +19,37 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
     blk[0] = dc;
 }
 
+// The two transform families, each with the quantisation record its kernels
+// take, prepared once per band from the context's tables: the fast transform
+// with the reciprocal divisors, the accurate one with the raw steps.
+struct ExactTransform {
+    FdctBlocksFn fdct = fdct_blocks();
+    QuantTable quant[4];
+    ExactTransform() {
+        for (QuantTable& q : quant) q.divisors = nullptr;
+    }
+    void prepare(const EncoderContext* ctx, uint8_t t) {
+        if (quant[t].divisors != ctx->divisors[t]) prepare_quant_table(ctx->divisors[t], quant[t]);
+    }
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
+        fdct(rows, col, count, quant[t], out);
+    }
+};
+
+struct AccurateTransform {
+    AccurateFdctFn fdct = accurate_fdct_blocks();
+    AccurateQuant quant[4];
+    AccurateTransform() {
+        for (AccurateQuant& q : quant) q.steps = nullptr;
+    }
+    void prepare(const EncoderContext* ctx, uint8_t t) {
+        if (quant[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], quant[t]);
+    }
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
+        fdct(rows, col, count, quant[t], out);
+    }
+};
+
 }  // namespace
 
 // The driver transforms runs of MCUs ahead of the coder: one kernel call per
@@ -26,19 +58,17 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
 // run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB).
 constexpr uint32_t kRunBlocks = 60;
 
-bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
+namespace {
+
+template <class Transform>
+bool compress_band_with(EncoderContext* ctx, uint8_t** const* row_arrays) {
     McuState* st = ctx->mcu_state;
     const uint32_t last_col = ctx->mcus_per_row - 1;
     const bool last_band = st->imcu_row == ctx->total_imcu_rows - 1;
     // The transform kernel of the process's SIMD level, and the scan's
     // quantisation tables in the forms it takes (prepared once per band).
-    const FdctBlocksFn fdct = fdct_blocks();
-    QuantTable quant[4];
-    for (QuantTable& q : quant) q.divisors = nullptr;
-    for (int c = 0; c < ctx->comps_in_scan; ++c) {
-        const uint8_t t = ctx->cur_comp_info[c]->quant_tbl_no;
-        if (quant[t].divisors != ctx->divisors[t]) prepare_quant_table(ctx->divisors[t], quant[t]);
-    }
+    Transform fdct;
+    for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
     alignas(16) int16_t coef[kRunBlocks * 64];
     // One coder for the whole band: the accumulator carries over from MCU to
@@ -63,7 +93,7 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
                     strip[k] = next;
                     width[k] = w;
                     if (!last_band || y + r < comp->last_row_height) {
-                        fdct(rows, x0 * comp->mcu_sample_width, count, quant[comp->quant_tbl_no], next);
+                        fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next);
                         // Blocks past the right edge repeat the DC to their left.
                         for (uint32_t j = count; j < blocks; ++j) dummy_block(next + 64 * j, next[64 * (j - 1)]);
                     } else {
@@ -95,6 +125,13 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     ++st->imcu_row;
     tekoj::setup_band(ctx);
     return true;
+}
+
+}  // namespace
+
+bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
+    return ctx->profile != 0 ? compress_band_with<AccurateTransform>(ctx, row_arrays)
+                             : compress_band_with<ExactTransform>(ctx, row_arrays);
 }
 
 

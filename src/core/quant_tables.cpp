@@ -116,22 +116,6 @@ void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out) {
     }
 }
 
-void standard_quant_tables(uint32_t quality, uint8_t* luma, uint8_t* chroma) {
-    static constexpr uint8_t kLuma[64] = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    static constexpr uint8_t kChroma[64] = {
-        17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-        24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-        99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-    const uint32_t scale = quality_scale(quality < 1 ? 1 : quality > 100 ? 100 : quality);
-    scale_table(kLuma, scale, luma);
-    scale_table(kChroma, scale, chroma);
-}
-
 uint32_t divisor_for(uint32_t q, int index) {
     const uint32_t d = (q * kAanScale[index] + 1024) >> 11;
     return d == 0 ? 0 : 65536u / d;

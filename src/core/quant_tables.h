@@ -11,10 +11,6 @@ namespace tekoj {
 uint32_t quality_scale(uint32_t quality);
 // base * scale / 100, rounded, clamped to 1..255.
 void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out);
-// The tables of the accurate profile at `quality` (1..100): the example
-// tables of the JPEG standard's Annex K, scaled as cjpeg scales them, so a
-// quality means what cjpeg users know.
-void standard_quant_tables(uint32_t quality, uint8_t* luma, uint8_t* chroma);
 // Reciprocal divisor of quantiser q at natural index `index` (0 if q is 0).
 uint32_t divisor_for(uint32_t q, int index);
 

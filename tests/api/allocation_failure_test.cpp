@@ -21,6 +21,42 @@ namespace {
 
 const std::string kPath = temp_path("faults.jpg");
 
+uint32_t collect(void* arg, const uint8_t* data, uint32_t count) {
+    static_cast<Bytes*>(arg)->insert(static_cast<Bytes*>(arg)->end(), data, data + count);
+    return count;
+}
+
+// The row-parallel calls one after another on this thread, allocation `n`
+// from creation on made to fail: worker 1 codes the later half of the rows
+// (left behind for the first), worker 0 the first half; in row order when
+// the rows depend on each other. The stream, or
+// nothing when a call failed.
+Bytes parallel_in_turn(const ImageInfo& info, const EncoderSettings* settings, uint32_t kind, int64_t n) {
+    Bytes streamed, out;
+    OutputRequest request{kind, nullptr, nullptr, 0};
+    if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(kPath.c_str(), "wb");
+    const EncodeOptions options{90, nullptr, 0};
+    fail_allocation(n);
+    EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &request, &options, settings, collect, &streamed, 2);
+    bool ok = e != nullptr;
+    if (ok) {
+        // Without DRI the rows are coded in turn: the first half first.
+        const bool in_turn = settings != nullptr && settings->write_dri == 0;
+        const uint32_t rows = eko_enc_jpeg_parallel_row_count(e), half = rows / 2;
+        ok = eko_enc_jpeg_parallel_rows(e, 1, in_turn ? 0 : half, in_turn ? half : rows - half) == 1;
+        ok = eko_enc_jpeg_parallel_rows(e, 0, in_turn ? half : 0, in_turn ? rows - half : half) == 1 && ok;
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        ok = eko_enc_jpeg_parallel_finish(e, &block, &length) == 1 && ok;
+        if (block != nullptr) out.assign(block, block + length);
+        DORVATEKO_OsFree(block);
+    }
+    fail_allocation(-1);
+    if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(kPath);
+    if (kind == EKO_OUTPUT_STREAM) out = streamed;
+    return ok ? out : Bytes{};
+}
+
 }  // namespace
 
 TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
@@ -74,6 +110,18 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
                               [&, sink, mode](int64_t n) {
                                   return encode(planar, {&s, mode, sink, coefficients, [](EncoderContext*, Stage) {}, n});
                               }, false});
+
+    // Row-parallel encoding, the workers' memory made on their first rows
+    // call: rows coded apart, rows coded in turn (no DRI), with EXIF.
+    EncoderSettings no_dri = s;
+    no_dri.write_dri = 0;
+    const struct { const char* what; const ImageInfo* info; const EncoderSettings* settings; } parallel[] = {
+        {"RGB888", &images[0], nullptr}, {"grey", &images[1], nullptr}, {"EXIF", &with_exif, nullptr},
+        {"YUV420 settings", &planar, &s}, {"YUV420 settings without DRI", &planar, &no_dri}};
+    for (const auto& p : parallel)
+        for (const uint32_t sink : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM})
+            sweeps.push_back({std::string("parallel ") + p.what + " sink " + std::to_string(sink),
+                              [&p, sink](int64_t n) { return parallel_in_turn(*p.info, p.settings, sink, n); }, true});
 
     int64_t points = 0;
     for (const Sweep& sweep : sweeps) {

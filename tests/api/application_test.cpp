@@ -110,6 +110,7 @@ Bytes encode(const EkoImage& image, const EkoEncodeParams& p) {
     uint8_t* jpeg = nullptr;
     uint32_t length = 0;
     if (eko_encode_to_memory(&image, &p, &jpeg, &length) != 1) {
+        ADD_FAILURE() << "encode refused: " << eko_GetErrorString(eko_GetLastError());
         EXPECT_EQ(jpeg, nullptr);
         return {};
     }

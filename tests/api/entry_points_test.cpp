@@ -175,13 +175,16 @@ TEST(BandMode, BandsJoinToTheOneCallStreamEachLaterOneOpeningWithItsRestartMarke
     }
 }
 
-TEST(BandMode, RefusesBandWordsThatCannotDescribeOneStream) {
-    const struct { const char* what; uint32_t format; int h; uint32_t continued, open; int total, top; } cases[] = {
-        {"later colour band off the MCU-row grid", EKO_FORMAT_RGB888, 16, 1, 1, 0, 8},
-        {"first colour band of 10 rows with more to follow", EKO_FORMAT_YUV420, 10, 0, 1, 64, 0},
-        {"first band taller than the image", EKO_FORMAT_RGB888, 32, 0, 1, 16, 0},
-        {"first band announcing 50000 rows", EKO_FORMAT_RGB888, 16, 0, 1, 50000, 0},
-        {"later band at row 0", EKO_FORMAT_GREY, 8, 1, 0, 0, 0},
+TEST(BandMode, RefusesBandWordsThatCannotDescribeOneStreamAndTakesTheLimits) {
+    // error 0: accepted, the header announcing total_height rows.
+    const struct { const char* what; uint32_t format; int h; uint32_t continued, open; int total, top; uint32_t error; } cases[] = {
+        {"later colour band off the MCU-row grid", EKO_FORMAT_RGB888, 16, 1, 1, 0, 8, EKO_ERR_ARGUMENT},
+        {"first colour band of 10 rows with more to follow", EKO_FORMAT_YUV420, 10, 0, 1, 64, 0, EKO_ERR_ARGUMENT},
+        {"first band taller than the image", EKO_FORMAT_RGB888, 32, 0, 1, 16, 0, EKO_ERR_ARGUMENT},
+        {"first band announcing 50000 rows", EKO_FORMAT_RGB888, 16, 0, 1, 50000, 0, EKO_ERR_ARGUMENT},
+        {"first band announcing 49999 rows", EKO_FORMAT_RGB888, 16, 0, 1, 49999, 0, EKO_OK},
+        {"first grey band announcing 49999 rows", EKO_FORMAT_GREY, 8, 0, 1, 49999, 0, EKO_OK},
+        {"later band at row 0", EKO_FORMAT_GREY, 8, 1, 0, 0, 0, EKO_ERR_ARGUMENT},
     };
     const Bytes px(image_size(EKO_FORMAT_RGB888, 32, 32), 0x80);
     const EncodeOptions options{75, nullptr, 0};
@@ -192,7 +195,16 @@ TEST(BandMode, RefusesBandWordsThatCannotDescribeOneStream) {
         const int64_t live = live_blocks();
         uint8_t* buffer = block;
         int32_t length = 4096;
-        EXPECT_EQ(eko_enc_jpeg_to_buffer_ex(&info, &buffer, &length, &options), 0u);
+        EXPECT_EQ(eko_enc_jpeg_to_buffer_ex(&info, &buffer, &length, &options), c.error == EKO_OK ? 1u : 0u);
+        EXPECT_EQ(eko_GetLastError(), c.error);
+        if (c.error == EKO_OK) {
+            const Bytes band(buffer, buffer + length);
+            const size_t sof = find_marker(band, 0xC0);
+            ASSERT_LT(sof + 8, band.size());
+            EXPECT_EQ(band[sof + 5] << 8 | band[sof + 6], c.total);
+            DORVATEKO_OsFree(buffer);
+            continue;
+        }
         EXPECT_TRUE(buffer == block && length == 4096);
         EXPECT_EQ(live_blocks(), live);  // the caller's block is still the caller's
         DORVATEKO_OsFree(block);

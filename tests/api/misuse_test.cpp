@@ -124,6 +124,19 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
         {"stream, null callback argument", [&] { return eko_enc_jpeg_to_stream(&good, ignore, 75, nullptr); }, EKO_ERR_ARGUMENT},
         {"stream_ex, null options", [&] { return eko_enc_jpeg_to_stream_ex(&good, ignore, nullptr, &arg); }, EKO_ERR_ARGUMENT},
         {"EXIF block into no buffer", [&] { ExifInfo e{}; return __eko_CreateExif(nullptr, &e); }, EKO_ERR_ARGUMENT},
+        {"parallel create, null pixels", [&] {
+             ImageInfo none = good;
+             none.data = nullptr;
+             OutputRequest r{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+             return eko_enc_jpeg_parallel_create(&none, &r, &opts, nullptr, nullptr, nullptr, 2) ? 1u : 0u;
+         }, EKO_ERR_ARGUMENT},
+        {"parallel create, null options", [&] {
+             OutputRequest r{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+             return eko_enc_jpeg_parallel_create(&good, &r, nullptr, nullptr, nullptr, nullptr, 2) ? 1u : 0u;
+         }, EKO_ERR_ARGUMENT},
+        {"parallel row count, null encode", [&] { return eko_enc_jpeg_parallel_row_count(nullptr); }, EKO_ERR_ARGUMENT},
+        {"parallel rows, null encode", [&] { return eko_enc_jpeg_parallel_rows(nullptr, 0, 0, 1); }, EKO_ERR_ARGUMENT},
+        {"parallel finish, null encode", [&] { return eko_enc_jpeg_parallel_finish(nullptr, nullptr, nullptr); }, EKO_ERR_ARGUMENT},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -294,6 +307,14 @@ TEST(ErrorCode, EveryCallThatSucceedsReportsNoError) {
     __eko_jpeg_enc_down_scale_yuv422(yuv.data(), 16, 16, 16, scaled.data(), 16, 8);
     fresh("down-scaler", true);
     const OutputRequest to_memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+    // Row-parallel calls, from creation to finish.
+    EkoParallelEncode* parallel = eko_enc_jpeg_parallel_create(&info, &to_memory, &options, nullptr, nullptr, nullptr, 2);
+    fresh("parallel create", parallel != nullptr);
+    fresh("parallel row count", eko_enc_jpeg_parallel_row_count(parallel) == 2);
+    fresh("parallel rows", eko_enc_jpeg_parallel_rows(parallel, 1, 1, 1) == 1);
+    fresh("parallel rows handing on", eko_enc_jpeg_parallel_rows(parallel, 0, 0, 1) == 1);
+    fresh("parallel finish", eko_enc_jpeg_parallel_finish(parallel, &block, &length) == 1);
+    DORVATEKO_OsFree(block);
     ctx = __eko_jpeg_enc_initiaize(&info, &to_memory, &options, nullptr);
     fresh("creation", ctx != nullptr);
     fresh("packed 4:2:2 reader", __eko_jpeg_enc_get_raw_duoview422_data(ctx) == 1);

@@ -4,6 +4,7 @@
 // order, one call at a time; failures anywhere leak nothing.
 #include <TekoJEncoder.hpp>
 
+#include "api/parallel_encode.h"
 #include "incremental/incremental_support.h"
 #include "support/fault_os_layer.h"
 #include "support/test_support.h"
@@ -11,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -49,6 +54,7 @@ bool drive(EkoParallelEncode* e, uint32_t threads, uint32_t chunk = 1) {
 }
 
 const std::string kPath = temp_path("parallel.jpg");
+uint8_t g_mark;
 
 // One parallel encode to `kind`; empty on failure or a broken callback.
 Bytes parallel(const ImageInfo& info, uint32_t kind, uint32_t threads, uint32_t quality = 75,
@@ -122,48 +128,332 @@ TEST(Parallel, ExifSettingsAndTallImages) {
     // Settings: own tables, and no DRI (rows then depend on each other and
     // are coded one after another, whatever the thread count).
     info.exif_info = nullptr;
-    for (const uint32_t dri : {1u, 0u}) {
-        const EncoderSettings s = settings(0, dri, 2, 2, 60);
-        const Bytes reference = encode(info, {.settings = &s});
-        ASSERT_FALSE(reference.empty());
-        for (const uint32_t kind : kKinds) EXPECT_EQ(parallel(info, kind, 4, 60, &s), reference) << dri;
+    const Bytes yuv = rgb_to_yuv420(rgb, 100, 90);
+    const ImageInfo planar = image_info(yuv.data(), 100, 90, EKO_FORMAT_YUV420);
+    for (const ImageInfo* image : {static_cast<const ImageInfo*>(&info), &planar})
+        for (const uint32_t dri : {1u, 0u})
+            for (const uint8_t components : {3, 1}) {
+                EncoderSettings s = settings(0, dri, 2, 2, 60);
+                s.num_components = components;  // one: the luma plane alone
+                if (components == 1 && image == &info) continue;  // RGB input is 4:2:0
+                const Bytes reference = encode(*image, {.settings = &s});
+                ASSERT_FALSE(reference.empty());
+                for (const uint32_t kind : kKinds)
+                    EXPECT_EQ(parallel(*image, kind, 4, 60, &s), reference)
+                        << image->format << " dri " << dri << " components " << int(components);
+            }
+}
+
+TEST(Parallel, RefusedCreatesLeaveTheCallersBlockAndWriteNothing) {
+    const Bytes rgb = photo_rgb(64, 64, 5), yuv = rgb_to_yuv420(rgb, 64, 64);
+    const ImageInfo info = image_info(rgb.data(), 64, 64, EKO_FORMAT_RGB888);
+    const ImageInfo planar = image_info(yuv.data(), 64, 64, EKO_FORMAT_YUV420);
+    ImageInfo no_pixels = info;
+    no_pixels.data = nullptr;
+    // A thumbnail longer than the EXIF segment's length field can announce.
+    const Bytes thumb(70000, 0x5A);
+    ExifInfo exif{};
+    exif.has_thumbnail = 1, exif.thumb_compression = 6, exif.thumb_data = thumb.data();
+    exif.thumb_length = uint32_t(thumb.size());
+    ImageInfo long_exif = info;
+    long_exif.exif_info = &exif;
+    // The planes of EKO_FORMAT_YUV420 follow the 4:2:0 layout: a record that
+    // samples them otherwise would read past the chroma planes.
+    const EncoderSettings s422 = settings(0, 1, 2, 1), s444 = settings(0, 1, 1, 1), s440 = settings(0, 1, 1, 2);
+    EncoderSettings s422_no_dri = s422, s444_no_dri = s444;
+    s422_no_dri.write_dri = s444_no_dri.write_dri = 0;
+    const struct {
+        const char* what;
+        const ImageInfo* info;
+        const EncoderSettings* settings;
+        uint32_t workers;
+        uint32_t error;
+    } rows[] = {
+        {"no worker", &info, nullptr, 0, EKO_ERR_ARGUMENT},
+        {"65 workers", &info, nullptr, 65, EKO_ERR_ARGUMENT},
+        {"null pixels", &no_pixels, nullptr, 2, EKO_ERR_ARGUMENT},
+        {"YUV420 with luma 2x1", &planar, &s422, 2, EKO_ERR_SAMPLING},
+        {"YUV420 with luma 2x1, no DRI", &planar, &s422_no_dri, 2, EKO_ERR_SAMPLING},
+        {"YUV420 with 4:4:4", &planar, &s444, 2, EKO_ERR_SAMPLING},
+        {"YUV420 with 4:4:4, no DRI", &planar, &s444_no_dri, 1, EKO_ERR_SAMPLING},
+        {"YUV420 with luma 1x2", &planar, &s440, 3, EKO_ERR_SAMPLING},
+        {"an EXIF segment over 64 KB", &long_exif, nullptr, 2, EKO_ERR_TOO_LARGE},
+    };
+    const EncodeOptions options{75, nullptr, 0};
+    const std::string path = temp_path("parallel-refused.jpg");
+    for (const auto& row : rows)
+        for (const uint32_t kind : kKinds) {
+            SCOPED_TRACE(std::string(row.what) + ", kind " + std::to_string(kind));
+            NoLeak no_leak;
+            uint8_t* const block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(100));
+            Collector sink;
+            OutputRequest request{kind, nullptr, kind == EKO_OUTPUT_MEMORY ? block : nullptr, 100};
+            if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(path.c_str(), "wb");
+            eko_SetError(99);  // stale: the refusal must give its own reason
+            EXPECT_EQ(eko_enc_jpeg_parallel_create(row.info, &request, &options, row.settings, collect, &sink,
+                                                   row.workers),
+                      nullptr);
+            EXPECT_EQ(eko_GetLastError(), row.error);
+            if (request.file != nullptr) DORVATEKO_OsFclose(request.file);
+            EXPECT_TRUE(kind != EKO_OUTPUT_FILE || read_file(path).empty());
+            EXPECT_TRUE(sink.bytes.empty());
+            DORVATEKO_OsFree(block);  // still the caller's, whatever the kind
+        }
+    std::remove(path.c_str());
+    const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+    EXPECT_EQ(eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, nullptr, nullptr, 2), nullptr);
+    EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ARGUMENT));
+}
+
+namespace {
+
+// Records the encode's events; holds row `hold` back, once coded, until
+// released.
+struct Script {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<tekoj::ParallelEvent, uint32_t>> events;
+    uint32_t hold = UINT32_MAX;
+    bool released = false;
+    std::function<void(tekoj::ParallelEvent, uint32_t)> also = [](tekoj::ParallelEvent, uint32_t) {};
+
+    static void on_event(void* arg, tekoj::ParallelEvent event, uint32_t row) {
+        auto* s = static_cast<Script*>(arg);
+        {
+            std::lock_guard<std::mutex> g(s->m);
+            s->events.emplace_back(event, row);
+            s->cv.notify_all();
+        }
+        s->also(event, row);
+        if (event == tekoj::ParallelEvent::row_coded && row == s->hold) {
+            std::unique_lock<std::mutex> g(s->m);
+            s->cv.wait(g, [&] { return s->released; });
+        }
+    }
+    // Waits (at most 20 s, so that a fault fails rather than hangs) for an
+    // event of `kind`; returns its row, or UINT32_MAX.
+    uint32_t await(tekoj::ParallelEvent kind, uint32_t row = UINT32_MAX) {
+        std::unique_lock<std::mutex> g(m);
+        uint32_t found = UINT32_MAX;
+        cv.wait_for(g, std::chrono::seconds(20), [&] {
+            for (const auto& [k, r] : events)
+                if (k == kind && (row == UINT32_MAX || r == row)) return found = r, true;
+            return false;
+        });
+        return found;
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+        cv.notify_all();
+    }
+    size_t position(tekoj::ParallelEvent kind, uint32_t row) {
+        std::lock_guard<std::mutex> g(m);
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].first == kind && events[i].second == row) return i;
+        return events.size();
+    }
+};
+
+struct RowsCall {
+    uint32_t worker, first, count;
+    uint32_t result, error;  // what the call returns and reports
+};
+
+}  // namespace
+
+TEST(Parallel, CallsInOneThreadNeverWaitForNothing) {
+    // Calls made one after another on one thread: rows left behind for an
+    // earlier row, refused calls (each fails the encode), and calls that
+    // would wait for rows nobody is coding, which fail instead of hanging.
+    // 40 rows: the window of one worker is 16 rows, of two 32.
+    const Bytes rgb = photo_rgb(64, 640, 5);
+    const ImageInfo info = image_info(rgb.data(), 64, 640, EKO_FORMAT_RGB888);
+    EncoderSettings no_dri = settings(0, 0, 2, 2, 75);
+    const Bytes reference = encode_to_memory(info, 75), serial_reference = encode(info, {.settings = &no_dri});
+    ASSERT_FALSE(serial_reference.empty());
+    const struct {
+        const char* what;
+        const EncoderSettings* settings;
+        uint32_t workers;
+        uint32_t grace_ms;  // 0: the library's own
+        std::vector<RowsCall> calls;
+        uint32_t finish_error;  // 0: finish gives the stream
+    } rows[] = {
+        {"every row in order", nullptr, 1, 0, {{0, 0, 40, 1, 0}}, 0},
+        {"rows coded before an earlier row, left behind for it", nullptr, 2, 0,
+         {{1, 3, 5, 1, 0}, {0, 8, 0, 1, 0}, {1, 1, 2, 1, 0}, {0, 0, 1, 1, 0}, {0, 8, 32, 1, 0}}, 0},
+        {"a worker number equal to the count", nullptr, 2, 0,
+         {{2, 0, 1, 0, EKO_ERR_ARGUMENT}, {0, 0, 40, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+        {"rows past the last", nullptr, 2, 0,
+         {{0, 0, 2, 1, 0}, {0, 39, 2, 0, EKO_ERR_ARGUMENT}, {1, 2, 1, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+        {"a first row past the last", nullptr, 1, 0, {{0, 41, 0, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+        {"a row coded twice", nullptr, 2, 0,
+         {{0, 0, 2, 1, 0}, {1, 1, 1, 0, EKO_ERR_STATE}, {0, 2, 38, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"rows missing at finish", nullptr, 1, 0, {{0, 0, 39, 1, 0}}, EKO_ERR_STATE},
+        // The only worker waits for rows nobody can code: fails at once.
+        {"one worker starting past its window", nullptr, 1, 0, {{0, 17, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"one worker, rows taken before, then past the window", nullptr, 1, 0,
+         {{0, 1, 3, 1, 0}, {0, 18, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        // Another worker number might still come: fails after the grace period.
+        {"two workers, one call past the window", nullptr, 2, 0, {{1, 33, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"two workers, one call running past the window, short grace", nullptr, 2, 5,
+         {{0, 30, 4, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"without DRI: every row in order by two workers", &no_dri, 2, 0, {{1, 0, 7, 1, 0}, {0, 7, 33, 1, 0}}, 0},
+        {"without DRI: row 1 first, one worker", &no_dri, 1, 0, {{0, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"without DRI: row 1 first, three workers", &no_dri, 3, 5, {{2, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"without DRI: a row coded twice", &no_dri, 1, 0, {{0, 0, 3, 1, 0}, {0, 2, 1, 0, EKO_ERR_STATE}},
+         EKO_ERR_STATE},
+    };
+    const EncodeOptions options{75, nullptr, 0};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        NoLeak no_leak;
+        OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+        EkoParallelEncode* e =
+            eko_enc_jpeg_parallel_create(&info, &memory, &options, row.settings, nullptr, nullptr, row.workers);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(eko_enc_jpeg_parallel_row_count(e), 40u);
+        if (row.grace_ms != 0) tekoj::set_parallel_test_hooks(e, {nullptr, nullptr, row.grace_ms});
+        for (const RowsCall& c : row.calls) {
+            SCOPED_TRACE(::testing::Message() << "worker " << c.worker << " rows " << c.first << " + " << c.count);
+            eko_SetError(99);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, c.worker, c.first, c.count), c.result);
+            EXPECT_EQ(eko_GetLastError(), c.error);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        }
+        uint8_t* block = &g_mark;
+        uint32_t length = 1;
+        eko_SetError(99);
+        EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), row.finish_error == 0 ? 1u : 0u);
+        EXPECT_EQ(eko_GetLastError(), row.finish_error);
+        if (row.finish_error == 0) {
+            EXPECT_EQ(Bytes(block, block + length), row.settings != nullptr ? serial_reference : reference);
+            DORVATEKO_OsFree(block);
+        } else {
+            EXPECT_TRUE(block == nullptr && length == 0);
+        }
     }
 }
 
-TEST(Parallel, MisuseIsRefusedAndFailuresLeakNothing) {
-    FaultScope scope;
-    const int64_t live = live_blocks();
-    const Bytes rgb = photo_rgb(64, 64, 5);
-    const ImageInfo info = image_info(rgb.data(), 64, 64, EKO_FORMAT_RGB888);
+TEST(Parallel, RowsHeldBackOrWaitingAreDrivenDeterministically) {
+    // Threads whose order the hooks fix: a row held back once coded, while
+    // another worker codes the rows after it (left behind for it), runs into
+    // the end of the window, or a call is refused (which fails the encode
+    // and releases every waiting call at once).
+    const Bytes rgb = photo_rgb(64, 800, 8);  // 50 rows; the window of two workers is 32
+    const ImageInfo info = image_info(rgb.data(), 64, 800, EKO_FORMAT_RGB888);
+    const Bytes reference = encode_to_memory(info, 75);
+    using tekoj::ParallelEvent;
+    const struct {
+        const char* what;
+        ParallelEvent release_on;  // row 0 is held until the first event of this kind
+        uint32_t refused_worker;   // then a call with this worker number (UINT32_MAX: none) is made
+        uint32_t refused_error;
+    } rows[] = {
+        {"row 1 finishes before row 0", ParallelEvent::row_coded, UINT32_MAX, 0},
+        {"rows wait for the window", ParallelEvent::waiting, UINT32_MAX, 0},
+        {"a worker number equal to the count while a call waits", ParallelEvent::waiting, 2, EKO_ERR_ARGUMENT},
+        {"a worker number already in use while a call waits", ParallelEvent::waiting, 0, EKO_ERR_STATE},
+    };
     const EncodeOptions options{75, nullptr, 0};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        NoLeak no_leak;
+        OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+        EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, 2);
+        ASSERT_NE(e, nullptr);
+        Script script;
+        script.hold = 0;
+        tekoj::set_parallel_test_hooks(e, {&Script::on_event, &script, 60000});
+        auto held = std::async(std::launch::async, [&] { return eko_enc_jpeg_parallel_rows(e, 0, 0, 1); });
+        ASSERT_EQ(script.await(ParallelEvent::row_coded, 0), 0u);
+        auto rest = std::async(std::launch::async, [&] { return eko_enc_jpeg_parallel_rows(e, 1, 1, 49); });
+        const uint32_t seen = script.await(row.release_on, row.release_on == ParallelEvent::row_coded ? 1 : UINT32_MAX);
+        ASSERT_NE(seen, UINT32_MAX);
+        if (row.release_on == ParallelEvent::waiting) { EXPECT_EQ(seen, 32u); }  // the first row past the window
+        bool refused = row.refused_worker != UINT32_MAX;
+        if (refused) {
+            EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, row.refused_worker, 40, 1), 0u);
+            EXPECT_EQ(eko_GetLastError(), row.refused_error);
+            // The waiting call returns at once, while row 0 is still held.
+            ASSERT_EQ(rest.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(rest.get(), 0u);
+        }
+        script.release();
+        ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(held.get(), refused ? 0u : 1u);
+        if (!refused) {
+            EXPECT_EQ(rest.get(), 1u);
+            // Row 32 was coded only after row 0 had gone on.
+            if (row.release_on == ParallelEvent::waiting) {
+                EXPECT_GT(script.position(ParallelEvent::row_coded, 32), script.position(ParallelEvent::waiting, 32));
+            }
+        }
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), refused ? 0u : 1u);
+        EXPECT_EQ(eko_GetLastError(), refused ? row.refused_error : 0u);
+        if (!refused) { EXPECT_EQ(Bytes(block, block + length), reference); }
+        DORVATEKO_OsFree(block);
+    }
+    // A rows call with a worker number whose call is still running (here
+    // from inside it, while its row is held) is refused and fails the encode.
+    NoLeak no_leak;
     OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-    const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-    EXPECT_EQ(eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, 65), nullptr);
-    EXPECT_EQ(eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, nullptr, nullptr, 2), nullptr);
-    EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ARGUMENT));
-
-    uint8_t* block = nullptr;
-    uint32_t length = 1;
-    // A row coded twice fails the encode; later calls and finish say so.
     EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, 2);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(eko_enc_jpeg_parallel_row_count(e), 4u);
-    EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 2, 0, 1), 0u);  // no such worker
-    EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 0, 3, 2), 0u);  // past the last row
-    EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 0, 0, 2), 1u);
-    EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 1, 1, 1), 0u);
+    Script script;
+    uint32_t inner = 7, inner_error = 0;
+    script.also = [&](ParallelEvent event, uint32_t r) {
+        if (event != ParallelEvent::row_coded || r != 0) return;
+        inner = eko_enc_jpeg_parallel_rows(e, 0, 1, 1);
+        inner_error = eko_GetLastError();
+    };
+    tekoj::set_parallel_test_hooks(e, {&Script::on_event, &script, 60000});
+    EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 0, 0, 50), 0u);
+    EXPECT_TRUE(inner == 0 && inner_error == EKO_ERR_STATE);
     EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_STATE));
-    EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 0, 2, 2), 0u);
+    uint8_t* block = nullptr;
+    uint32_t length = 0;
     EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), 0u);
     EXPECT_TRUE(block == nullptr && length == 0);
-    // Finishing with rows missing fails too.
-    e = eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, 1);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 0, 0, 3), 1u);
-    EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), 0u);
-    EXPECT_EQ(live_blocks(), live);
+}
 
+TEST(Parallel, WorkersTakeMemoryOnTheirFirstRowsCall) {
+    // 64 workers on a one-row image as wide as allowed: creation allocates
+    // the same blocks whatever the worker count, and a worker's context and
+    // its row buffer come with its first rows call.
+    FaultScope scope;
+    const Bytes rgb = noise(image_size(EKO_FORMAT_RGB888, 49999, 16), 4);
+    const ImageInfo info = image_info(rgb.data(), 49999, 16, EKO_FORMAT_RGB888);
+    const EncodeOptions options{75, nullptr, 0};
+    const Bytes reference = encode_to_memory(info, 75);
+    int64_t created[2] = {0, 0}, coded[2] = {0, 0};
+    for (const uint32_t workers : {1u, 64u}) {
+        const int64_t before = live_blocks();
+        OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+        EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, workers);
+        ASSERT_NE(e, nullptr);
+        created[workers > 1] = live_blocks() - before;
+        ASSERT_EQ(eko_enc_jpeg_parallel_rows(e, workers - 1, 0, 1), 1u);  // the last worker number
+        coded[workers > 1] = live_blocks() - before;
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), 1u);
+        EXPECT_EQ(Bytes(block, block + length), reference);
+        DORVATEKO_OsFree(block);
+        EXPECT_EQ(live_blocks(), before);
+    }
+    EXPECT_EQ(created[1], created[0]);
+    EXPECT_EQ(coded[1], coded[0]);
+    EXPECT_GT(coded[0], created[0]);
+}
+
+TEST(Parallel, FailuresAnywhereLeakNothing) {
+    FaultScope scope;
+    const int64_t live = live_blocks();
     // Every allocation in turn fails, with four threads racing: each run
     // either fails or gives the stream, and leaks nothing. Noise makes the
     // row buffers and the memory block grow while rows are coded.
@@ -196,7 +486,9 @@ TEST(Parallel, MemoryBlockGrowsAheadOfTheRows) {
     // Growing half again at a time copies a long stream over and over on the
     // worker handing rows on; growing ahead of the rows still to come takes
     // a few growths (the header's among them). Flat rows before noisy ones
-    // make the first estimates wrong.
+    // make the first estimates wrong. One thread: a worker's memory comes
+    // with its first rows call, so with more the count of allocations would
+    // depend on which threads got rows.
     FaultScope scope;
     for (const int flat : {0, 500, 1500}) {
         Bytes rgb = photo_rgb(96, 2400, 7);
@@ -205,12 +497,12 @@ TEST(Parallel, MemoryBlockGrowsAheadOfTheRows) {
         const ImageInfo info = image_info(rgb.data(), 96, 2400, EKO_FORMAT_RGB888);
         const Bytes reference = encode_to_memory(info, 85);
         reset_counters();
-        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 2, 85), reference);
+        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 1, 85), reference);
         const int64_t growing = allocation_count();
         reset_counters();
         const uint32_t roomy = uint32_t(reference.size() + 4096);
         uint8_t* block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(roomy));
-        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 2, 85, nullptr, 1, block, roomy), reference);
+        ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 1, 85, nullptr, 1, block, roomy), reference);
         const int64_t growths = growing - (allocation_count() - 1);
         EXPECT_LE(growths, 5) << flat;  // half again at a time: 7 to 9
     }

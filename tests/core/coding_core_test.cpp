@@ -7,11 +7,18 @@
 
 #include "support/test_support.h"
 
+#include "core/accurate_dct.h"
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +58,93 @@ void expect_turbo_header_plus_dri(const Bytes& ours, const Bytes& turbo, uint16_
 
 // Grey samples for the contexts the bit writer and block coder write through.
 const Bytes kGrey(64 * 64, 0x80);
+
+// A grey image coded by libjpeg, with the accurate kernel's coefficients
+// (written through jpeg_write_coefficients) or libjpeg's own transform
+// (`method`), quality-scaled Annex K table, standard Huffman tables. Edges
+// replicate to whole blocks. `drop_last` zeroes zig-zag position 63 of every
+// block, as this library's block coder does.
+enum class Coder { accurate, islow, floating };
+Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bool drop_last = false) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (coder == Coder::accurate) {
+        const int wb = (w + 7) / 8, hb = (h + 7) / 8;
+        jvirt_barray_ptr plane = c.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE,
+                                                            static_cast<JDIMENSION>(wb), static_cast<JDIMENSION>(hb), 1);
+        jpeg_write_coefficients(&c, &plane);
+        uint8_t luma[64], chroma[64];
+        tekoj::build_accurate_quant_tables(static_cast<uint32_t>(quality), luma, chroma);
+        const std::vector<uint32_t> steps(luma, luma + 64);
+        tekoj::AccurateQuant quant;
+        tekoj::prepare_accurate_quant(steps.data(), quant);
+        Bytes padded(static_cast<size_t>(8 * wb) * 8 * hb);
+        for (int y = 0; y < 8 * hb; ++y)
+            for (int x = 0; x < 8 * wb; ++x)
+                padded[static_cast<size_t>(y) * 8 * wb + x] = grey[static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)];
+        std::vector<int16_t> coef(64 * static_cast<size_t>(wb));
+        for (int by = 0; by < hb; ++by) {
+            const uint8_t* rows[8];
+            for (int y = 0; y < 8; ++y) rows[y] = &padded[static_cast<size_t>(8 * by + y) * 8 * wb];
+            tekoj::accurate_fdct_blocks()(rows, 0, static_cast<uint32_t>(wb), quant, coef.data());
+            JBLOCKARRAY row = c.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&c), plane,
+                                                        static_cast<JDIMENSION>(by), 1, TRUE);
+            for (int bx = 0; bx < wb; ++bx) {
+                std::copy_n(&coef[64 * static_cast<size_t>(bx)], 64, row[0][bx]);
+                if (drop_last) row[0][bx][63] = 0;
+            }
+        }
+    } else {
+        c.dct_method = coder == Coder::islow ? JDCT_ISLOW : JDCT_FLOAT;
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(&grey[static_cast<size_t>(c.next_scanline) * w]);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(out, out + size);
+    std::free(out);
+    return b;
+}
+
+// The same grey image through this library's context, header and block
+// coder, the accurate kernel's coefficients handed to the coder MCU by MCU
+// (the band driver's place, as the profile's integration will take it).
+Bytes ours_accurate_grey(const Bytes& grey, int w, int h, int quality) {
+    Context c(image_info(grey.data(), w, h, EKO_FORMAT_GREY), nullptr, static_cast<uint32_t>(quality));
+    EXPECT_NE(c.ctx, nullptr);
+    if (c.ctx == nullptr || __eko_jpeg_enc_make_header(c.ctx) != 1) return {};
+    tekoj::AccurateQuant quant;
+    tekoj::prepare_accurate_quant(c->quant_tbl[0], quant);
+    const int wb = (w + 7) / 8, hb = (h + 7) / 8;
+    for (int by = 0; by < hb; ++by)
+        for (int bx = 0; bx < wb; ++bx) {
+            uint8_t block[64];
+            const uint8_t* rows[8];
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    block[8 * y + x] = grey[static_cast<size_t>(std::min(8 * by + y, h - 1)) * w + std::min(8 * bx + x, w - 1)];
+                rows[y] = block + 8 * y;
+            }
+            tekoj::accurate_fdct_blocks()(rows, 0, 1, quant, c->mcu_state->mcu_buffer[0]);
+            if (__eko_jpeg_enc_encode_1mcu_blk(c.ctx, c->mcu_state->mcu_buffer) != 1) return {};
+        }
+    if (__eko_jpeg_enc_make_end_mark(c.ctx) != 1) return {};
+    return c.written();
+}
 
 }  // namespace
 
@@ -186,3 +280,104 @@ TEST(BlockCoder, RestartMarkersFollowEachMcuRowInSequence) {
     }
 }
 
+TEST(AccurateProfile, QuantTablesAreLibjpegsAtEveryQuality) {
+    // Against the DQT segments libjpeg-turbo writes (zig-zag order), 0 and
+    // above 100 clamped like the library's quality.
+    const Bytes small = photo_rgb(16, 16);
+    for (uint32_t q = 0; q <= 101; ++q) {
+        uint8_t luma[64], chroma[64];
+        tekoj::build_accurate_quant_tables(q, luma, chroma);
+        Bytes tables;  // the 8-bit tables' entries, after their id bytes
+        for (const Bytes& seg : header_segments(turbo_jpeg(small, 16, 16, std::clamp(static_cast<int>(q), 1, 100), false)))
+            for (size_t at = 4; seg[1] == 0xDB && at + 65 <= seg.size(); at += 65) tables.insert(tables.end(), &seg[at + 1], &seg[at + 65]);
+        ASSERT_EQ(tables.size(), 128u) << q;
+        for (int k = 0; k < 64; ++k) {
+            EXPECT_EQ(luma[kZigzag[k]], tables[k]) << q << " " << k;
+            EXPECT_EQ(chroma[kZigzag[k]], tables[64 + k]) << q << " " << k;
+        }
+    }
+}
+
+TEST(AccurateProfile, DefinedExamplesAtEveryLevel) {
+    // Flat blocks (DC only, computed without rounding) at exact half steps:
+    // ties go away from zero on both sides; the AC terms stay 0.
+    const struct { int fill; uint32_t step; int16_t dc; } cases[] = {
+        {255, 16, 64}, {1, 16, -64}, {0, 16, -64}, {128, 16, 0}, {255, 32, 32}, {0, 32, -32},
+        {255, 1, 1016}, {0, 1, -1024}, {129, 16, 1}, {127, 16, -1}, {129, 17, 0}, {127, 17, 0}};
+    for (const tekoj::SimdLevel level : {tekoj::SimdLevel::portable, tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2,
+                                         tekoj::SimdLevel::neon})
+        for (const auto& c : cases) {
+            const std::vector<uint32_t> steps(64, c.step);
+            tekoj::AccurateQuant quant;
+            tekoj::prepare_accurate_quant(steps.data(), quant);
+            std::array<std::array<uint8_t, 8>, 8> samples;
+            const uint8_t* rows[8];
+            for (int y = 0; y < 8; ++y) samples[y].fill(static_cast<uint8_t>(c.fill)), rows[y] = samples[y].data();
+            int16_t out[64];
+            tekoj::accurate_fdct_blocks_for(level)(rows, 0, 1, quant, out);
+            EXPECT_EQ(out[0], c.dc) << c.fill << " " << c.step;
+            for (int i = 1; i < 64; ++i) EXPECT_EQ(out[i], 0) << c.fill << " " << i;
+        }
+}
+
+TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
+    // A greyscale photograph: the quality ceiling at 100 (islow reaches 59.10
+    // dB, float 59.46), and at each lower quality no more bytes than
+    // libjpeg-turbo's islow at the same PSNR; everything coded by libjpeg.
+    // Measured: 2.0 to 3.2 % fewer than islow, 1.1 to 2.9 % fewer than float.
+    // The same coefficients through this library's block coder decode to the
+    // pixels of libjpeg's coding without zig-zag position 63 (54.4 dB at 100).
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/astronaut-512x512.png"), 0);
+    png.format = PNG_FORMAT_GRAY;
+    Bytes photo(PNG_IMAGE_SIZE(png));
+    ASSERT_NE(png_image_finish_read(&png, nullptr, photo.data(), 0, nullptr), 0);
+    const int pw = static_cast<int>(png.width), w = pw - 3, h = static_cast<int>(png.height) - 5;  // edge blocks pad
+    Bytes grey(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) std::copy_n(&photo[static_cast<size_t>(y) * pw], w, &grey[static_cast<size_t>(y) * w]);
+    struct Point { double psnr, size; };
+    auto measure = [&](int q, Coder coder, bool drop_last = false) {
+        const Bytes j = libjpeg_grey(grey, w, h, q, coder, drop_last);
+        const Decoded d = decode_jpeg(j);
+        EXPECT_TRUE(d.ok && d.pixels.size() == grey.size());
+        return Point{psnr(d.pixels.data(), grey.data(), grey.size()), static_cast<double>(j.size())};
+    };
+    // Sizes of libjpeg-turbo's islow and float transforms over qualities
+    // 30..100, interpolated (log size) at a given PSNR.
+    std::vector<Point> curves[2];
+    for (int q = 30; q <= 100; ++q) {
+        curves[0].push_back(measure(q, Coder::islow));
+        curves[1].push_back(measure(q, Coder::floating));
+    }
+    auto size_at = [](std::vector<Point>& curve, double p) {
+        std::sort(curve.begin(), curve.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
+        for (size_t i = 1; i < curve.size(); ++i)
+            if (curve[i].psnr >= p) {
+                const Point& a = curve[i - 1];
+                const Point& b = curve[i];
+                return std::exp(std::log(a.size) + (p - a.psnr) / (b.psnr - a.psnr) * (std::log(b.size) - std::log(a.size)));
+            }
+        return 0.0;
+    };
+    std::printf("quality | accurate PSNR size | islow PSNR size | float PSNR size | islow, float size at accurate's PSNR\n");
+    for (const int q : {50, 75, 85, 90, 95, 98, 100}) {
+        const Point a = measure(q, Coder::accurate), i = measure(q, Coder::islow), f = measure(q, Coder::floating);
+        const double at = size_at(curves[0], a.psnr), at_float = size_at(curves[1], a.psnr);
+        std::printf("%3d | %.3f %.0f | %.3f %.0f | %.3f %.0f | %.0f (%+.2f %%), %.0f (%+.2f %%)\n", q, a.psnr, a.size, i.psnr,
+                    i.size, f.psnr, f.size, at, at > 0 ? 100 * (a.size / at - 1) : 0.0, at_float,
+                    at_float > 0 ? 100 * (a.size / at_float - 1) : 0.0);
+        // Through this library's block coder, which leaves out zig-zag
+        // position 63: the pixels of libjpeg's coding with it zeroed.
+        const Bytes own = ours_accurate_grey(grey, w, h, q);
+        const Decoded own_decoded = decode_jpeg(own), cut = decode_jpeg(libjpeg_grey(grey, w, h, q, Coder::accurate, true));
+        EXPECT_TRUE(own_decoded.ok && own_decoded.pixels == cut.pixels) << q;
+        if (q == 100) {
+            EXPECT_GE(a.psnr, 57.0);
+            std::printf("quality 100 through our block coder (no position 63): %.3f dB, %zu bytes\n",
+                        psnr(own_decoded.pixels.data(), grey.data(), grey.size()), own.size());
+        } else {
+            EXPECT_LE(a.size, at * 1.002) << q;
+        }
+    }
+}

@@ -4,11 +4,14 @@
 // hold (65536 / d for each quantiser step d from 1 to 2040 in the
 // transform's scale, that is raw values 1 to 255 at every position). The
 // words below 32768 run through the kernels' narrow 16-bit path; the first
-// group, with the words 65536 and 32768, through the wide one.
+// group, with the words 65536 and 32768, through the wide one. The accurate
+// kernels' quantiser likewise against direct division, every step 1..255.
+#include "core/accurate_dct.h"
 #include "core/forward_dct.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -48,6 +51,33 @@ TEST(QuantisationSweep, EveryLevelMatchesTheWideReferenceOnEveryValueAndWord) {
                 const int16_t want = tekoj::dct_detail::quantise_wide(x[k], groups[g][k % 64]);
                 ASSERT_EQ(got[k], want) << tekoj::simd_level_name(level) << " x " << x[k] << " word "
                                         << groups[g][k % 64];
+            }
+        }
+    }
+}
+
+TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndStep) {
+    // sign(x) * floor((|x| + 8q) / 16q) by division; four tables hold the
+    // steps 1..255 (the last repeats 255).
+    constexpr tekoj::SimdLevel kLevels[] = {tekoj::SimdLevel::portable, tekoj::SimdLevel::sse2,
+                                            tekoj::SimdLevel::avx2, tekoj::SimdLevel::neon};
+    constexpr uint32_t kBlocks = 65536;
+    std::vector<int16_t> x(64 * kBlocks), got(64 * kBlocks);
+    for (uint32_t b = 0; b < kBlocks; ++b)
+        for (int i = 0; i < 64; ++i) x[64 * b + i] = static_cast<int16_t>(static_cast<int32_t>(b) - 32768);
+    for (tekoj::SimdLevel level : kLevels) {
+        if (!tekoj::simd_supported(level)) continue;
+        const tekoj::AccurateQuantiseFn quantise = tekoj::accurate_quantise_blocks_for(level);
+        for (uint32_t first = 1; first <= 255; first += 64) {
+            std::vector<uint32_t> steps(64);
+            for (uint32_t i = 0; i < 64; ++i) steps[i] = std::min(first + i, 255u);
+            tekoj::AccurateQuant quant;
+            tekoj::prepare_accurate_quant(steps.data(), quant);
+            quantise(x.data(), kBlocks, quant, got.data());
+            for (uint32_t k = 0; k < 64 * kBlocks; ++k) {
+                const int32_t v = x[k], q = static_cast<int32_t>(steps[k % 64]), z = k % 64 == 0 ? 0 : (q + 2) / 4;
+                const int32_t c = (std::max((v < 0 ? -v : v) - 4 * z, 0) + 8 * q) / (16 * q);
+                ASSERT_EQ(got[k], v < 0 ? -c : c) << tekoj::simd_level_name(level) << " x " << v << " step " << q;
             }
         }
     }

@@ -6,6 +6,7 @@
 // whole-encode test with TEKOJ_SIMD set to each level.
 #include <TekoJEncoder.h>
 
+#include "core/accurate_dct.h"
 #include "core/forward_dct.h"
 #include "core/quant_tables.h"
 #include "core/simd_level.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -136,6 +139,166 @@ TEST(SimdEquivalence, PortableKernelMatchesTheWideReference) {
             ASSERT_EQ(std::memcmp(got, want, sizeof got), 0);
         }
     }
+}
+
+// Raw step tables for the accurate kernels: libjpeg's qualities 1..100 of
+// both base tables, every step 1, every step 255, and random steps.
+std::vector<std::vector<uint32_t>> step_tables() {
+    std::vector<std::vector<uint32_t>> out;
+    for (uint32_t q = 1; q <= 100; ++q) {
+        uint8_t luma[64], chroma[64];
+        tekoj::build_accurate_quant_tables(q, luma, chroma);
+        out.emplace_back(luma, luma + 64);
+        out.emplace_back(chroma, chroma + 64);
+    }
+    out.emplace_back(64, 1);
+    out.emplace_back(64, 255);
+    Lcg rng{5};
+    for (int k = 0; k < 8; ++k) {
+        std::vector<uint32_t> t(64);
+        for (auto& v : t) v = 1 + rng.next() % (k < 4 ? 8 : 255);
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
+    // Strips of 3 blocks from heap blocks that end with the last one; runs of
+    // 3 (a pair and a single block for AVX2), 2 and 1 blocks.
+    const auto tables = step_tables();
+    const auto strips = sample_strips();
+    int levels_run = 0;
+    for (tekoj::SimdLevel level : kLevels) {
+        if (!tekoj::simd_supported(level)) continue;
+        ++levels_run;
+        const tekoj::AccurateFdctFn kernel = tekoj::accurate_fdct_blocks_for(level);
+        ASSERT_NE(kernel, &tekoj::accurate_fdct_blocks_portable) << tekoj::simd_level_name(level);
+        for (size_t t = 0; t < tables.size(); ++t) {
+            tekoj::AccurateQuant quant;
+            tekoj::prepare_accurate_quant(tables[t].data(), quant);
+            for (const Bytes& s : strips) {
+                const auto heap = std::make_unique<uint8_t[]>(s.size());
+                std::memcpy(heap.get(), s.data(), s.size());
+                const uint8_t* rows[8];
+                for (int y = 0; y < 8; ++y) rows[y] = heap.get() + y * 24;
+                for (const auto& [col, count] : {std::pair{0u, 3u}, std::pair{8u, 2u}, std::pair{16u, 1u}}) {
+                    int16_t want[3 * 64], got[3 * 64];
+                    tekoj::accurate_fdct_blocks_portable(rows, col, count, quant, want);
+                    kernel(rows, col, count, quant, got);
+                    ASSERT_EQ(std::memcmp(want, got, count * 128), 0)
+                        << tekoj::simd_level_name(level) << " table " << t << " col " << col;
+                }
+            }
+        }
+    }
+    std::printf("accurate kernels checked at %d SIMD level(s)\n", levels_run);
+}
+
+// A value of the accurate transform as an affine form of the 64 scaled
+// samples (each 0..255 << kSampleShift) plus the interval its roundings may
+// add: the bounds over every sample block are then exact up to that interval.
+// Each value formed widens `reach`, the bound every 16-bit lane must hold.
+struct Affine {
+    std::array<double, 64> c{};
+    double k = 0, elo = 0, ehi = 0;
+    static inline double reach = 0;
+    double lo() const {
+        double v = k + elo;
+        for (double x : c) v += std::min(0.0, x) * (255 << tekoj::accurate_detail::kSampleShift);
+        return v;
+    }
+    double hi() const {
+        double v = k + ehi;
+        for (double x : c) v += std::max(0.0, x) * (255 << tekoj::accurate_detail::kSampleShift);
+        return v;
+    }
+    Affine& note() {
+        reach = std::max({reach, -lo() - 1, hi()});
+        return *this;
+    }
+    Affine() = default;
+    explicit Affine(int32_t v) : k(v) {}
+    Affine scaled(double f, double add_lo, double add_hi) const {
+        Affine r;
+        for (int i = 0; i < 64; ++i) r.c[i] = c[i] * f;
+        r.k = k * f;
+        r.elo = std::min(elo * f, ehi * f) + add_lo;
+        r.ehi = std::max(elo * f, ehi * f) + add_hi;
+        return r.note();
+    }
+    // a + sign * b, not noted: the halving steps form it at full width.
+    Affine wide_sum(const Affine& b, double sign) const {
+        Affine r;
+        for (int i = 0; i < 64; ++i) r.c[i] = c[i] + sign * b.c[i];
+        r.k = k + sign * b.k;
+        r.elo = elo + (sign > 0 ? b.elo : -b.ehi);
+        r.ehi = ehi + (sign > 0 ? b.ehi : -b.elo);
+        return r;
+    }
+    Affine operator+(const Affine& b) const { return wide_sum(b, 1).note(); }
+    Affine operator-(const Affine& b) const { return wide_sum(b, -1).note(); }
+};
+// Rounding half up adds -1/2 up to 1/2; halving rounded up 0 or 1/2; with
+// floor -1/2 or 0.
+Affine rhadd(const Affine& a, const Affine& b) { return a.wide_sum(b, 1).scaled(0.5, 0, 0.5); }
+Affine hsub(const Affine& a, const Affine& b) { return a.wide_sum(b, -1).scaled(0.5, -0.5, 0); }
+Affine mulr(const Affine& x, int32_t k) { return x.scaled(k / 32768.0, -0.5, 0.5); }
+
+TEST(SimdEquivalence, AccurateTransformStaysWithinSixteenBitLanes) {
+    Affine::reach = 0;
+    std::vector<Affine> in(64), z(64), o(64);
+    for (int i = 0; i < 64; ++i) in[i].c[i] = 1;
+    for (int y = 0; y < 8; ++y) tekoj::accurate_detail::pass<false>(&in[8 * y], 1, &z[8 * y], 1);
+    const double row_reach = Affine::reach;
+    for (int u = 0; u < 8; ++u) tekoj::accurate_detail::pass<true>(&z[u], 8, &o[u], 8);
+    double out_reach = 0;
+    for (const Affine& a : o) out_reach = std::max({out_reach, -a.lo(), a.hi()});
+    std::printf("accurate transform: widest value %.1f (row pass %.1f), widest output %.1f\n", Affine::reach,
+                row_reach, out_reach);
+    EXPECT_LT(row_reach, 32768);
+    EXPECT_LT(out_reach, 16384 + 8);
+}
+
+TEST(SimdEquivalence, AccurateTransformIsCloseToTheExactDct) {
+    // O / 16 against the orthonormal DCT of the level-shifted block in double
+    // precision, over the extreme strips and smooth and noisy random blocks.
+    double basis[8][8];
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n) basis[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16);
+    std::vector<Bytes> blocks;
+    for (const Bytes& s : sample_strips())
+        for (int b = 0; b < 3; ++b) {
+            Bytes blk(64);
+            for (int y = 0; y < 8; ++y) std::memcpy(&blk[8 * y], &s[y * 24 + 8 * b], 8);
+            blocks.push_back(blk);
+        }
+    Lcg rng{3};
+    for (int k = 0; k < 20000; ++k) {
+        Bytes blk(64);
+        int v = static_cast<int>(rng.next() >> 24);
+        for (auto& p : blk) p = static_cast<uint8_t>(v = std::clamp(v + static_cast<int>(rng.next() >> 28) - 8, 0, 255));
+        blocks.push_back(blk);
+    }
+    double worst = 0, sum_sq = 0;
+    for (const Bytes& blk : blocks) {
+        const uint8_t* rows[8];
+        for (int y = 0; y < 8; ++y) rows[y] = &blk[8 * y];
+        int32_t o[64];
+        tekoj::accurate_detail::transform(rows, 0, o);
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                double f = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) f += basis[v][y] * basis[u][x] * (blk[8 * y + x] - 128.0);
+                const double e = o[8 * v + u] / 16.0 - f;
+                worst = std::max(worst, std::fabs(e));
+                sum_sq += e * e;
+            }
+    }
+    const double rms = std::sqrt(sum_sq / (64.0 * static_cast<double>(blocks.size())));
+    std::printf("accurate transform: largest error %.4f, rms %.4f (coefficient units)\n", worst, rms);
+    EXPECT_LT(worst, 0.15);
+    EXPECT_LT(rms, 0.036);
 }
 
 TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The row-parallel calls: a random format, small size, quality, settings
+// record or none, worker count and output kind, then any sequence of rows
+// calls (worker, first row, row count), mostly made one after another on
+// this thread, sometimes spread over threads by worker number, then finish.
+//
+// Calls made in sequence must never hang: a call that would wait for rows
+// nobody codes fails the encode instead (the grace period for a worker
+// number that might still come is set to 0 here; threads get a short one).
+// Every call that fails gives a reason and every success none. A finish
+// that reports success hands back exactly the stream of the one-call encode
+// (with a settings record: of the MCU-row interface, band by band), and a
+// plan that gives every row once, in order, on one thread, must succeed.
+#include "api/parallel_encode.h"
+#include "fuzz_support.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace tekoj_fuzz;
+
+namespace {
+
+struct Call {
+    uint32_t worker, first, count;
+};
+
+// The same image through the MCU-row interface, band by band: planar bands
+// cut from the planes at the band buffer's fixed offsets, RGB read from
+// ImageInfo.data. Empty when a call failed.
+Bytes bands_reference(const ImageInfo& info, const EncodeOptions& options, const EncoderSettings* s) {
+    const OutputRequest request{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+    EncoderContext* ctx = eko_jpeg_enc_mcu_init(&info, &request, &options, s);
+    if (ctx == nullptr) return {};
+    const size_t w = size_t(info.width), chroma = (w + 1) / 2;
+    const size_t region[3] = {0, 16 * w, 16 * w + 8 * chroma};
+    const bool planar = ctx->format == EKO_FORMAT_YUV420 || ctx->format == EKO_FORMAT_GREY;
+    Bytes band(16 * w + 16 * chroma);
+    bool ok = true;
+    uint32_t next = 0;
+    for (uint32_t u = 0; ok && u < ctx->total_imcu_rows; ++u) {
+        const auto* plane = static_cast<const uint8_t*>(info.data);
+        for (int c = 0; planar && c < ctx->num_components; ++c) {
+            const ComponentInfo& k = ctx->comp_info[c];
+            const size_t top = size_t(u) * k.band_rows;
+            const size_t n = std::min<size_t>(k.band_rows, k.downsampled_height - top);
+            std::memcpy(&band[region[c]], plane + top * k.downsampled_width, n * k.downsampled_width);
+            plane += size_t(k.downsampled_width) * k.downsampled_height;
+        }
+        ok = eko_jpeg_enc_muc_process(ctx, planar ? band.data() : nullptr, &next) == 1;
+    }
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    eko_jpeg_enc_mcu_finish(ctx, &out, &length);
+    Bytes stream = ok && out != nullptr ? Bytes(out, out + length) : Bytes{};
+    DORVATEKO_OsFree(out);
+    return stream;
+}
+
+Bytes whole_image_reference(const ImageInfo& info, uint32_t quality) {
+    uint8_t* buffer = nullptr;
+    int32_t length = 0;
+    if (eko_enc_jpeg_to_buffer(&info, &buffer, &length, quality) != 1) {
+        DORVATEKO_OsFree(buffer);
+        return {};
+    }
+    Bytes stream(buffer, buffer + length);
+    DORVATEKO_OsFree(buffer);
+    return stream;
+}
+
+void expect_reason(uint32_t result) {
+    const uint32_t code = eko_GetLastError();
+    if (result == 0 && code == EKO_OK) finding("a call failed without a reason");
+    if (result != 0 && code != EKO_OK) finding("a call succeeded with a stale reason");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    const bool tall = in.flag();  // more rows than a window holds
+    const int w = int(in.range(1, tall ? 40 : 96)), h = int(in.range(1, tall ? 400 : 96));
+    static const uint32_t kFormats[] = {0, 1, 2, 4, 7, 8, 3};
+    const uint32_t format = kFormats[in.u8() % 7];
+    const uint32_t quality = in.range(0, 101);
+    const bool with_settings = in.flag();
+    const EncoderSettings s = settings_from(in);
+    const uint32_t workers = in.u8() % 8 == 0 ? in.range(0, 65) : in.range(1, 4);
+    static const uint32_t kKinds[] = {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM};
+    const uint32_t kind = kKinds[in.u8() % 3];
+    const uint32_t start = kind == EKO_OUTPUT_MEMORY && in.u8() % 2 ? in.range(1, 3000) : 0;
+    const bool threaded = in.u8() % 8 == 0;
+    const bool planned = in.u8() % 4 == 0;  // every row once, in order
+    std::vector<Call> calls;
+    const uint32_t count = in.u8() % 24;
+    for (uint32_t k = 0; !planned && k < count; ++k) {
+        const uint32_t worker = in.u8() % (workers + 1);  // sometimes one too many
+        const uint32_t first = in.range(0, 30), rows = in.u8() % 8 ? in.range(0, 4) : in.range(0, 40);
+        calls.push_back({worker, first, rows});
+    }
+    const uint32_t chunk = in.range(1, 5);
+    const Bytes px = in.fill(image_bytes(format, w, h));
+    const bool no_pixels = in.u8() % 32 == 0;
+    const ImageInfo info{w, h, no_pixels ? nullptr : px.data(), 0, 0, 0, 0, 0, format, nullptr};
+
+    const std::string path = "/tmp/fuzz_parallel_rows_" + std::to_string(getpid()) + ".jpg";
+    void* file = kind == EKO_OUTPUT_FILE ? DORVATEKO_OsFopen(path.c_str(), "wb") : nullptr;
+    if (kind == EKO_OUTPUT_FILE && file == nullptr) return 0;
+    uint8_t* block = start ? static_cast<uint8_t*>(DORVATEKO_OsMalloc(start)) : nullptr;
+    const OutputRequest request{kind, file, block, start};
+    const EncodeOptions options{quality, nullptr, 0};
+    Bytes streamed;
+    eko_SetError(99);
+    EkoParallelEncode* e =
+        eko_enc_jpeg_parallel_create(&info, &request, &options, with_settings ? &s : nullptr, collect, &streamed, workers);
+    if (e == nullptr) {
+        DORVATEKO_OsFree(block);  // still ours
+        if (file != nullptr) DORVATEKO_OsFclose(file);
+        if (eko_GetLastError() == EKO_OK || eko_GetLastError() == 99) finding("create refused without a reason");
+        return 0;
+    }
+    if (eko_GetLastError() != EKO_OK) finding("create succeeded with a stale reason");
+    tekoj::set_parallel_test_hooks(e, {nullptr, nullptr, threaded ? 20u : 0u});
+    const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
+    if (planned)
+        for (uint32_t first = 0, k = 0; first < rows; first += chunk, ++k)
+            calls.push_back({k % workers, first, std::min(chunk, rows - first)});
+
+    if (!threaded) {
+        for (const Call& c : calls) {
+            eko_SetError(99);
+            expect_reason(eko_enc_jpeg_parallel_rows(e, c.worker, c.first, c.count));
+        }
+    } else {
+        // One thread per worker number used, each making its calls in order.
+        std::vector<std::thread> pool;
+        for (uint32_t worker = 0; worker <= workers; ++worker) {
+            std::vector<Call> mine;
+            for (const Call& c : calls)
+                if (c.worker == worker) mine.push_back(c);
+            if (mine.empty()) continue;
+            pool.emplace_back([e, mine] {
+                for (const Call& c : mine) expect_reason(eko_enc_jpeg_parallel_rows(e, c.worker, c.first, c.count));
+            });
+        }
+        for (auto& t : pool) t.join();
+    }
+
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    eko_SetError(99);
+    const uint32_t finished = eko_enc_jpeg_parallel_finish(e, &out, &length);
+    expect_reason(finished);
+    if (file != nullptr) DORVATEKO_OsFclose(file);
+    Bytes stream = kind == EKO_OUTPUT_MEMORY ? (out != nullptr ? Bytes(out, out + length) : Bytes{})
+                   : kind == EKO_OUTPUT_STREAM ? streamed
+                                               : Bytes{};
+    DORVATEKO_OsFree(out);
+    if (kind == EKO_OUTPUT_FILE && finished == 1) {
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            int ch;
+            while ((ch = std::fgetc(f)) != EOF) stream.push_back(uint8_t(ch));
+            std::fclose(f);
+        }
+    }
+    if (kind == EKO_OUTPUT_FILE) std::remove(path.c_str());
+    if (finished == 0) {
+        if (out != nullptr || length != 0) finding("a failed finish handed back a stream");
+        if (planned && !threaded) finding("every row given once in order, and the encode failed");
+        return 0;
+    }
+    const Bytes reference = with_settings ? bands_reference(info, options, &s) : whole_image_reference(info, quality);
+    if (stream != reference) finding("parallel stream differs from the single-threaded one");
+    return 0;
+}

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "core/accurate_dct.h"
+
+#include "core/quant_tables.h"
+
+#include <TekoJEncoderInternal.h>
+
+namespace tekoj {
+
+void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant) {
+    quant.steps = steps;
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t q = steps[i] < 1 ? 1 : steps[i] > 255 ? 255 : steps[i];
+        uint32_t s = 1;
+        while ((1u << s) <= q) ++s;
+        const uint32_t m = ((1u << (15 + s)) + 4 * q - 1) / (4 * q);
+        quant.recip[i] = static_cast<int16_t>(m);
+        quant.shift[i] = static_cast<int16_t>(-static_cast<int32_t>(s));
+        quant.dead[i] = static_cast<int16_t>(i == 0 ? 0 : (q + 2) / 4);
+        quant.neon[2 * i] = quant.recip[i];
+        quant.neon[2 * i + 1] = static_cast<int16_t>(static_cast<uint16_t>(-quant.dead[i] * 256 + (256 - s)));
+        quant.recip2[i] = static_cast<uint16_t>(2 * m);
+        quant.half[i] = static_cast<uint16_t>(1u << (s - 1));
+        quant.scale[i] = static_cast<uint16_t>(1u << (16 - s));
+    }
+}
+
+void build_accurate_quant_tables(uint32_t quality, uint8_t* luma, uint8_t* chroma) {
+    quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+    const uint32_t scale = quality_scale(quality);
+    scale_table(eko_luminanceQuantTbl[0], scale, luma);
+    scale_table(eko_chrominanceQuantTbl[0], scale, chroma);
+}
+
+void accurate_fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count,
+                                   const AccurateQuant& quant, int16_t* out) {
+    for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) {
+        int32_t o[64];
+        accurate_detail::transform(rows, col, o);
+        for (int i = 0; i < 64; ++i) out[i] = accurate_detail::quantise(o[i], quant, i);
+    }
+}
+
+void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out) {
+    for (uint32_t i = 0; i < 64 * count; ++i) out[i] = accurate_detail::quantise(x[i], quant, static_cast<int>(i % 64));
+}
+
+AccurateQuantiseFn accurate_quantise_blocks_for(SimdLevel level) {
+    if (!simd_supported(level)) return accurate_quantise_blocks_portable;
+    switch (level) {
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+        case SimdLevel::sse2: return accurate_quantise_blocks_sse2;
+        case SimdLevel::avx2:
+        case SimdLevel::avx512: return accurate_quantise_blocks_avx2;
+#endif
+#if defined(__arm__) || defined(__aarch64__)
+        case SimdLevel::neon: return accurate_quantise_blocks_neon;
+#endif
+        default: return accurate_quantise_blocks_portable;
+    }
+}
+
+AccurateFdctFn accurate_fdct_blocks_for(SimdLevel level) {
+    if (!simd_supported(level)) return accurate_fdct_blocks_portable;
+    switch (level) {
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+        case SimdLevel::sse2: return accurate_fdct_blocks_sse2;
+        case SimdLevel::avx2:
+        case SimdLevel::avx512: return accurate_fdct_blocks_avx2;
+#endif
+#if defined(__arm__) || defined(__aarch64__)
+        case SimdLevel::neon: return accurate_fdct_blocks_neon;
+#endif
+        default: return accurate_fdct_blocks_portable;
+    }
+}
+
+AccurateFdctFn accurate_fdct_blocks() {
+    static const AccurateFdctFn chosen = accurate_fdct_blocks_for(simd_level());
+    return chosen;
+}
+
+}  // namespace tekoj

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Accurate forward transform with quantisation, AVX2: two horizontally
+// adjacent blocks per pass, block b in the low 128-bit lane and b + 1 in the
+// high one; an odd last block goes through the 128-bit form (which here uses
+// the SSSE3 instructions, with the same results as SSE2's sequences).
+#if defined(__AVX2__) && (defined(__x86_64__) || defined(__i386__))
+#include "core/accurate_dct_x86.h"
+
+namespace tekoj {
+namespace {
+
+inline void quantise_store_pair(const __m256i (&d)[8], const AccurateQuant& quant, int16_t* out) {
+    for (int v = 0; v < 8; ++v) {
+        const __m256i q = accurate_quantise_row(d[v], quant, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * v), _mm256_castsi256_si128(q));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 + 8 * v), _mm256_extracti128_si256(q, 1));
+    }
+}
+
+}  // namespace
+
+void accurate_fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
+                               int16_t* out) {
+    uint32_t b = 0;
+    for (; b + 2 <= count; b += 2, col += 16, out += 128) {
+        __m256i d[8];
+        for (int y = 0; y < 8; ++y)
+            d[y] = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + col))),
+                                     accurate_detail::kSampleShift);
+        accurate_transform8x8(d);
+        quantise_store_pair(d, quant, out);
+    }
+    if (b < count) accurate_block_128(rows, col, quant, out);
+}
+
+void accurate_quantise_blocks_avx2(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out) {
+    uint32_t b = 0;
+    for (; b + 2 <= count; b += 2, x += 128, out += 128) {
+        __m256i d[8];
+        for (int v = 0; v < 8; ++v)
+            d[v] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(x + 64 + 8 * v),
+                                       reinterpret_cast<const __m128i*>(x + 8 * v));
+        quantise_store_pair(d, quant, out);
+    }
+    for (; b < count; ++b, x += 64, out += 64)
+        for (int v = 0; v < 8; ++v) {
+            const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8 * v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * v), accurate_quantise_row(row, quant, v));
+        }
+}
+
+}  // namespace tekoj
+#endif
