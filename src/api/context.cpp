@@ -224,6 +224,9 @@ uint32_t setup_context(EncoderContext* context) {
         return 0;
     }
     if (set_quality(ctx) != 1) return 0;
+    // A context assembled by the caller rather than by creation has no binding yet.
+    if (ctx->band_reader == nullptr && format_traits(ctx->format) != nullptr)
+        bind_legacy_input(ctx, *format_traits(ctx->format));
 
     ctx->natural_order = static_cast<uint8_t*>(DORVATEKO_OsMalloc(64));
     if (ctx->natural_order == nullptr) {

@@ -24,6 +24,7 @@
 // about to call with a free worker number (it took its row from a shared
 // counter and has not entered yet), so the waiting call gives it a grace
 // period before failing the encode.
+#include "api/application.h"
 #include "api/context.h"
 #include "api/parallel_encode.h"
 #include "core/band_driver.h"
@@ -90,6 +91,13 @@ struct EkoParallelEncode {
     uint32_t active = 0;     // rows calls inside, past their checks
     uint32_t waiting = 0;    // of those, the ones that found their rows missing since the last change
     uint64_t generation = 0; // counts the changes a waiting call may wait for
+
+    // Encodes of the application entry point: the plan (the context's
+    // settings record lives in it) and the thumbnail its header carries.
+    tekoj::EncodePlan plan{};
+    bool planned = false;
+    uint8_t* thumbnail = nullptr;
+    uint32_t thumbnail_length = 0;
 };
 
 namespace tekoj {
@@ -137,6 +145,7 @@ void release_encode(Encode* e) {
             if (e->buffer[i].target.buffer != nullptr) DORVATEKO_OsFree(e->buffer[i].target.buffer);
         DORVATEKO_OsFree(e->buffer);
     }
+    if (e->thumbnail != nullptr) DORVATEKO_OsFree(e->thumbnail);
     e->~Encode();
     DORVATEKO_OsFree(e);
 }
@@ -197,14 +206,19 @@ bool prepare(Encode* e) {
 // Writes the header. A memory target gets it through a block of the
 // encode's own first, so that a header that cannot be written (an EXIF
 // segment too long, an allocation) leaves the caller's block as it was.
-bool write_header_first(EncoderContext* main) {
+bool header_of(EncoderContext* main, const Encode* e) {
+    if (e->planned) return write_planned_header(main, e->plan, e->thumbnail, e->thumbnail_length);
+    return write_header(main) == 1;
+}
+
+bool write_header_first(EncoderContext* main, const Encode* e) {
     OutputTarget* t = main->output;
-    if (t->kind != EKO_OUTPUT_MEMORY) return write_header(main) == 1 && main->failed == 0;
+    if (t->kind != EKO_OUTPUT_MEMORY) return header_of(main, e) && main->failed == 0;
     uint8_t* const given = t->buffer;
     const uint32_t room = t->capacity;
     t->buffer = nullptr;
     t->capacity = t->used = t->total = 0;
-    if (write_header(main) != 1 || main->failed != 0) {
+    if (!header_of(main, e) || main->failed != 0) {
         if (t->buffer != nullptr) DORVATEKO_OsFree(t->buffer);
         t->buffer = given;
         t->capacity = room;
@@ -384,6 +398,49 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
     return e->failed == 0;
 }
 
+bool output_usable(const OutputRequest* output, EkoStreamCallback callback, uint32_t workers) {
+    return output != nullptr && workers != 0 && workers <= kMaxWorkers &&
+           !(output->kind == EKO_OUTPUT_STREAM && callback == nullptr) &&
+           !(output->kind == EKO_OUTPUT_FILE && output->file == nullptr);
+}
+
+Encode* new_encode() {
+    void* place = DORVATEKO_OsMalloc(sizeof(Encode));
+    if (place == nullptr) {
+        eko_SetError(EKO_ERR_ALLOC);
+        return nullptr;
+    }
+    auto* e = new (place) Encode{};
+    e->hooks.grace_milliseconds = kGraceMilliseconds;
+    return e;
+}
+
+// The rest of a create once its context is made: the encode's working
+// memory, then the header. On failure everything is freed, the caller's
+// block untouched, and null returned.
+EkoParallelEncode* start_encode(Encode* e, EncoderContext* main, const OutputRequest* output,
+                                EkoStreamCallback callback, void* callback_arg, uint32_t workers) {
+    e->main = main;
+    e->origin = read_origin(main);
+    e->rows = main->total_imcu_rows;
+    e->workers = workers;
+    e->serial = !rows_independent(main);
+    if (output->kind == EKO_OUTPUT_STREAM) {
+        main->output->callback = callback;
+        main->output->callback_arg = callback_arg;
+    }
+    // The header last: a create that fails has written nothing into the
+    // caller's block.
+    if (!prepare(e) || !write_header_first(main, e)) {
+        const uint32_t code = main->failed != 0 ? main->failed : eko_GetLastError();
+        discard_context(main);
+        release_encode(e);
+        refuse(code != 0 ? code : uint32_t{EKO_ERR_ALLOC});
+        return nullptr;
+    }
+    return e;
+}
+
 }  // namespace
 
 void set_parallel_test_hooks(EkoParallelEncode* encode, const ParallelTestHooks& hooks) {
@@ -402,47 +459,54 @@ EKO_API EkoParallelEncode* eko_enc_jpeg_parallel_create(const ImageInfo* image_i
     using namespace tekoj;
     eko_SetError(EKO_OK);
     // The readers load every row through image_info->data.
-    if (image_info == nullptr || image_info->data == nullptr || output == nullptr || workers == 0 ||
-        workers > kMaxWorkers || (output->kind == EKO_OUTPUT_STREAM && callback == nullptr) ||
-        (output->kind == EKO_OUTPUT_FILE && output->file == nullptr)) {
+    if (image_info == nullptr || image_info->data == nullptr || !output_usable(output, callback, workers)) {
         refuse(EKO_ERR_ARGUMENT);
         return nullptr;
     }
+    Encode* e = new_encode();
+    if (e == nullptr) return nullptr;
     EncoderContext* main = create_context(image_info, output, options, settings);
-    if (main == nullptr) return nullptr;
+    if (main == nullptr) {
+        release_encode(e);
+        return nullptr;
+    }
     if (!planes_fit_whole_image_layout(main)) {
         discard_context(main);
+        release_encode(e);
         refuse(EKO_ERR_SAMPLING);
         return nullptr;
     }
-    void* place = DORVATEKO_OsMalloc(sizeof(Encode));
-    if (place == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        discard_context(main);
-        return nullptr;
-    }
-    auto* e = new (place) Encode{};
-    e->main = main;
-    e->origin = read_origin(main);
-    e->rows = main->total_imcu_rows;
-    e->workers = workers;
-    e->serial = !rows_independent(main);
-    e->hooks.grace_milliseconds = kGraceMilliseconds;
-    if (output->kind == EKO_OUTPUT_STREAM) {
-        main->output->callback = callback;
-        main->output->callback_arg = callback_arg;
-    }
     main->exif_info = image_info->exif_info;
-    // The header last: a create that fails has written nothing into the
-    // caller's block.
-    if (!prepare(e) || !write_header_first(main)) {
-        const uint32_t code = main->failed != 0 ? main->failed : eko_GetLastError();
-        discard_context(main);
-        release_encode(e);
-        refuse(code != 0 ? code : uint32_t{EKO_ERR_ALLOC});
+    return start_encode(e, main, output, callback, callback_arg, workers);
+}
+
+EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, const EkoEncodeParams* params,
+                                                      const OutputRequest* output, EkoStreamCallback callback,
+                                                      void* callback_arg, uint32_t workers) {
+    using namespace tekoj;
+    eko_SetError(EKO_OK);
+    if (!output_usable(output, callback, workers)) {
+        refuse(EKO_ERR_ARGUMENT);
         return nullptr;
     }
-    return e;
+    Encode* e = new_encode();
+    if (e == nullptr) return nullptr;
+    if (const uint32_t code = make_plan(image, params, true, e->plan); code != EKO_OK) {
+        release_encode(e);
+        refuse(code);
+        return nullptr;
+    }
+    e->planned = true;
+    if (params->thumbnail_width != 0 && !make_thumbnail(e->plan, &e->thumbnail, &e->thumbnail_length)) {
+        release_encode(e);
+        return nullptr;
+    }
+    EncoderContext* main = create_planned_context(e->plan, *output);
+    if (main == nullptr) {
+        release_encode(e);
+        return nullptr;
+    }
+    return start_encode(e, main, output, callback, callback_arg, workers);
 }
 
 EKO_API uint32_t eko_enc_jpeg_parallel_row_count(const EkoParallelEncode* encode) {

@@ -47,6 +47,10 @@ uint32_t input_plane_rows(InputFormat format, uint32_t plane, uint32_t height);
 // the component geometry of `sampling` (Y 2x2, 2x1 or 1x1 and chroma 1x1,
 // or one component for grey). The pair must be one input_accepts allows and
 // the planes and strides checked against input_row_bytes/input_plane_rows.
+// A grey encode reads plane 0 alone (the luma plane, or the packed frame).
+// The context's format code is left as it was: the band driver asks only
+// band_reader and the strides, but the legacy band-buffer interface and the
+// legacy settings checks still go by the format code.
 void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Profile profile,
                 const InputPlanes& planes);
 

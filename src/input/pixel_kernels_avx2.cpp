@@ -220,6 +220,181 @@ void rgb565_blocks(const uint8_t* upper, const uint8_t* lower, uint32_t blocks, 
     input_kernels_sse2()->rgb565_blocks(upper, lower, blocks, y0, y1, cb, cr);
 }
 
+// Accurate RGB conversion: the arithmetic of the SSE2 kernels with sixteen
+// pixels per vector, pixels 0-7 in the low 128-bit half and 8-15 in the
+// high one, so that every in-lane unpack, pmaddwd and pack keeps pixel
+// order and only the final bytes need a permute.
+namespace acc {
+
+struct Rgb16 {
+    __m256i r, g, b;
+};
+
+template <int Shift>
+inline __m256i byte_at(__m256i px) {
+    return _mm256_and_si256(_mm256_srli_epi32(px, Shift), _mm256_set1_epi32(0xFF));
+}
+
+inline __m256i widen5(__m256i f) { return _mm256_or_si256(_mm256_slli_epi16(f, 3), _mm256_srli_epi16(f, 2)); }
+inline __m256i widen6(__m256i f) { return _mm256_or_si256(_mm256_slli_epi16(f, 2), _mm256_srli_epi16(f, 4)); }
+
+// Words of pixels 0-3, 8-11 | 4-7, 12-15 (a pack of two 8-pixel vectors)
+// put in pixel order.
+inline __m256i in_order(__m256i packed) { return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)); }
+
+template <int L>
+inline Rgb16 load16(const uint8_t* p) {
+    if constexpr (L == kRgb565) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        return {widen5(_mm256_srli_epi16(v, 11)),
+                widen6(_mm256_and_si256(_mm256_srli_epi16(v, 5), _mm256_set1_epi16(63))),
+                widen5(_mm256_and_si256(v, _mm256_set1_epi16(31)))};
+    } else {
+        constexpr int bpp = L == kRgb888 ? 3 : 4;
+        constexpr int r = L == kBgra8888 ? 16 : 0, b = L == kBgra8888 ? 0 : 16;
+        const __m256i a = pixels8<bpp>(p), c = pixels8<bpp>(p + 8 * bpp);
+        return {in_order(_mm256_packs_epi32(byte_at<r>(a), byte_at<r>(c))),
+                in_order(_mm256_packs_epi32(byte_at<8>(a), byte_at<8>(c))),
+                in_order(_mm256_packs_epi32(byte_at<b>(a), byte_at<b>(c)))};
+    }
+}
+
+// Pixels a block of n may span: a three-byte load reads 4 bytes beyond.
+template <int L>
+constexpr uint32_t span(uint32_t n) {
+    return L == kRgb888 ? n + 2 : n;
+}
+
+inline __m256i luma_sum(__m256i d, __m256i g) {
+    const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(d, _mm256_set1_epi32(word_pair(jfif::kYr, jfif::kYb))),
+                                       _mm256_slli_epi32(g, 16));
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << 15)), 16);
+}
+
+inline __m256i luma16(const Rgb16& c) {
+    const __m256i dr = _mm256_sub_epi16(c.r, c.g), db = _mm256_sub_epi16(c.b, c.g), zero = _mm256_setzero_si256();
+    return _mm256_packs_epi32(luma_sum(_mm256_unpacklo_epi16(dr, db), _mm256_unpacklo_epi16(c.g, zero)),
+                              luma_sum(_mm256_unpackhi_epi16(dr, db), _mm256_unpackhi_epi16(c.g, zero)));
+}
+
+template <int N>
+inline __m256i finish_chroma(__m256i v) {
+    constexpr int s = 16 + N;
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32((128 << s) + (1 << (s - 1)))), s);
+}
+
+template <int N>
+inline __m256i cb8(__m256i d) {
+    const __m256i v = _mm256_madd_epi16(d, _mm256_set1_epi32(word_pair(jfif::kCbR, 16384)));
+    return finish_chroma<N>(_mm256_add_epi32(v, _mm256_slli_epi32(_mm256_srai_epi32(d, 16), 14)));
+}
+template <int N>
+inline __m256i cr8(__m256i d) {
+    const __m256i v = _mm256_madd_epi16(d, _mm256_set1_epi32(word_pair(16384, jfif::kCrB)));
+    return finish_chroma<N>(
+        _mm256_add_epi32(v, _mm256_slli_epi32(_mm256_srai_epi32(_mm256_slli_epi32(d, 16), 16), 14)));
+}
+
+inline __m256i pair_sums(__m256i dr, __m256i db) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_madd_epi16(dr, ones), _mm256_set1_epi32(0xFFFF)),
+                           _mm256_slli_epi32(_mm256_madd_epi16(db, ones), 16));
+}
+
+// Sixteen words in pixel order as bytes.
+inline void store16(uint8_t* p, __m256i words) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+}
+
+inline void store_split(uint8_t* lo, uint8_t* hi, __m256i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(bytes, 1));
+}
+
+template <int L>
+void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(16) <= w; x += 16) store16(y + x, luma16(load16<L>(src + static_cast<size_t>(x) * bpp)));
+    input_kernels_sse2()->accurate_luma[L](src + static_cast<size_t>(x) * bpp, w - x, y + x);
+}
+
+template <int L>
+void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(16) <= w; x += 16) {
+        const Rgb16 c = load16<L>(src + static_cast<size_t>(x) * bpp);
+        store16(y + x, luma16(c));
+        const __m256i dr = _mm256_sub_epi16(c.r, c.g), db = _mm256_sub_epi16(c.b, c.g);
+        const __m256i lo = _mm256_unpacklo_epi16(dr, db), hi = _mm256_unpackhi_epi16(dr, db);
+        const __m256i b16 = _mm256_packs_epi32(cb8<0>(lo), cb8<0>(hi)), r16 = _mm256_packs_epi32(cr8<0>(lo), cr8<0>(hi));
+        // Bytes Cb 0-7, Cr 0-7 | Cb 8-15, Cr 8-15: Cb to the low half.
+        store_split(cb + x, cr + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(b16, r16), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    input_kernels_sse2()->accurate444[L](src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+}
+
+// Sixteen Cb and Cr from chroma columns 0-3 | 4-7 (a) and 8-11 | 12-15 (b):
+// the packs leave dwords Cb 0-3, 8-11, Cr 0-3, 8-11 | Cb 4-7, 12-15, Cr
+// 4-7, 12-15.
+inline void store_chroma(uint8_t* cb, uint8_t* cr, __m256i b0, __m256i b1, __m256i r0, __m256i r1) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(b0, b1), _mm256_packs_epi32(r0, r1));
+    store_split(cb, cr, _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+template <int L>
+void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(32) <= w; x += 32) {
+        __m256i d[2];
+        for (int h = 0; h < 2; ++h) {
+            const Rgb16 c = load16<L>(src + static_cast<size_t>(x + 16 * h) * bpp);
+            store16(y + x + 16 * h, luma16(c));
+            d[h] = pair_sums(_mm256_sub_epi16(c.r, c.g), _mm256_sub_epi16(c.b, c.g));
+        }
+        store_chroma(cb + x / 2, cr + x / 2, cb8<1>(d[0]), cb8<1>(d[1]), cr8<1>(d[0]), cr8<1>(d[1]));
+    }
+    input_kernels_sse2()->accurate422[L](src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
+}
+
+template <int L>
+void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                 uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(32) <= w; x += 32) {
+        __m256i d[2];
+        for (int h = 0; h < 2; ++h) {
+            const size_t at = static_cast<size_t>(x + 16 * h) * bpp;
+            const Rgb16 u = load16<L>(upper + at), l = load16<L>(lower + at);
+            store16(y0 + x + 16 * h, luma16(u));
+            store16(y1 + x + 16 * h, luma16(l));
+            d[h] = pair_sums(_mm256_add_epi16(_mm256_sub_epi16(u.r, u.g), _mm256_sub_epi16(l.r, l.g)),
+                             _mm256_add_epi16(_mm256_sub_epi16(u.b, u.g), _mm256_sub_epi16(l.b, l.g)));
+        }
+        store_chroma(cb + x / 2, cr + x / 2, cb8<2>(d[0]), cb8<2>(d[1]), cr8<2>(d[0]), cr8<2>(d[1]));
+    }
+    const size_t at = static_cast<size_t>(x) * bpp;
+    input_kernels_sse2()->accurate420[L](upper + at, lower + at, w - x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+}
+
+}  // namespace acc
+
+// The exact RGB rows of the SSE2 level (bound by the conversion's
+// pmaddwd count, not by register width).
+template <int L>
+void exact444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    input_kernels_sse2()->exact444[L](src, w, y, cb, cr);
+}
+template <int L>
+void exact422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    input_kernels_sse2()->exact422[L](src, w, y, cb, cr);
+}
+void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) { input_kernels_sse2()->exact_luma[kRgb565](src, w, y); }
+
 const InputKernels kAvx2 = {
     {pick_upper<3, false, kRgb888>, pick_upper<4, false, kRgba8888>, pick_upper<4, true, kBgra8888>},
     {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>},
@@ -230,13 +405,13 @@ const InputKernels kAvx2 = {
     yuv_row,
     split422<true>,
     luma422<true>,
-    TEKOJ_RGB_ROW(rgb_rows::exact444),
-    TEKOJ_RGB_ROW(rgb_rows::exact422),
-    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
-    TEKOJ_RGB_ROW(rgb_rows::accurate444),
-    TEKOJ_RGB_ROW(rgb_rows::accurate422),
-    TEKOJ_RGB_ROW(rgb_rows::accurate420),
-    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
+    TEKOJ_RGB_ROW(exact444),
+    TEKOJ_RGB_ROW(exact422),
+    {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>, exact_luma565},
+    TEKOJ_RGB_ROW(acc::accurate444),
+    TEKOJ_RGB_ROW(acc::accurate422),
+    TEKOJ_RGB_ROW(acc::accurate420),
+    TEKOJ_RGB_ROW(acc::accurate_luma),
 };
 
 }  // namespace

@@ -219,6 +219,203 @@ void yuv_row(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint
                                   v != nullptr ? v + i / 2 : nullptr);
 }
 
+// Exact RGB rows for 4:4:4, 4:2:2 and luma alone: sixteen pixels per step,
+// their even and odd pixels converted apart (the channel vectors seen as
+// 16-bit lanes, or RGB565 loaded in pairs) and stored interleaved again;
+// 4:2:2 chroma is the rounding halving add of each pair's two bytes.
+namespace exact {
+
+struct EvenOdd {
+    Bytes3 even, odd;
+};
+
+inline Bytes3 odd8(const Pixels16& p) {
+    return {vshrn_n_u16(vreinterpretq_u16_u8(p.r), 8), vshrn_n_u16(vreinterpretq_u16_u8(p.g), 8),
+            vshrn_n_u16(vreinterpretq_u16_u8(p.b), 8)};
+}
+
+template <int L>
+inline EvenOdd load_pairs(const uint8_t* p) {
+    if constexpr (L == kRgb565) {
+        const uint16x8x2_t v = vld2q_u16(reinterpret_cast<const uint16_t*>(p));
+        return {expand565(v.val[0]), expand565(v.val[1])};
+    } else {
+        const Pixels16 px = load16<L == kRgb888 ? 3 : 4, L == kBgra8888>(p);
+        return {even8(px), odd8(px)};
+    }
+}
+
+inline void store_pairs(uint8_t* p, uint8x8_t even, uint8x8_t odd) { vst2_u8(p, (uint8x8x2_t{{even, odd}})); }
+
+template <int L>
+void exact444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const EvenOdd v = load_pairs<L>(src + static_cast<size_t>(x) * bpp);
+        store_pairs(y + x, luma_bytes(v.even), luma_bytes(v.odd));
+        store_pairs(cb + x, cb_bytes(v.even), cb_bytes(v.odd));
+        store_pairs(cr + x, cr_bytes(v.even), cr_bytes(v.odd));
+    }
+    rgb_rows::exact444<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+}
+
+template <int L>
+void exact422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const EvenOdd v = load_pairs<L>(src + static_cast<size_t>(x) * bpp);
+        store_pairs(y + x, luma_bytes(v.even), luma_bytes(v.odd));
+        vst1_u8(cb + x / 2, vrhadd_u8(cb_bytes(v.even), cb_bytes(v.odd)));
+        vst1_u8(cr + x / 2, vrhadd_u8(cr_bytes(v.even), cr_bytes(v.odd)));
+    }
+    rgb_rows::exact422<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
+}
+
+// RGB565 luma alone (the byte layouts have pick_lower).
+void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) {
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const EvenOdd v = load_pairs<kRgb565>(src + 2 * static_cast<size_t>(x));
+        store_pairs(y + x, luma_bytes(v.even), luma_bytes(v.odd));
+    }
+    rgb_rows::exact_luma<kRgb565>(src + 2 * static_cast<size_t>(x), w - x, y + x);
+}
+
+}  // namespace exact
+
+// Accurate RGB conversion (jfif:: weights, 16 fractional bits): eight
+// pixels' channels widened to 16-bit lanes, luma as 65536 G + 19595 (R - G)
+// + 7471 (B - G) and chroma from R - G and B - G in 32-bit lanes (per
+// pixel, or summed over each pair with a pairwise widening add), rounded by
+// the rounding shift, which adds half before shifting as the portable code
+// does.
+namespace acc {
+
+struct Rgb16 {
+    int16x8_t r, g, b;
+};
+
+inline int16x8_t widen(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
+inline int16x8_t widen5(uint16x8_t f) { return vreinterpretq_s16_u16(vorrq_u16(vshlq_n_u16(f, 3), vshrq_n_u16(f, 2))); }
+inline int16x8_t widen6(uint16x8_t f) { return vreinterpretq_s16_u16(vorrq_u16(vshlq_n_u16(f, 2), vshrq_n_u16(f, 4))); }
+
+template <int L>
+inline Rgb16 load8(const uint8_t* p) {
+    if constexpr (L == kRgb565) {
+        const uint16x8_t v = vreinterpretq_u16_u8(vld1q_u8(p));
+        return {widen5(vshrq_n_u16(v, 11)), widen6(vandq_u16(vshrq_n_u16(v, 5), vdupq_n_u16(63))),
+                widen5(vandq_u16(v, vdupq_n_u16(31)))};
+    } else if constexpr (L == kRgb888) {
+        const uint8x8x3_t c = vld3_u8(p);
+        return {widen(c.val[0]), widen(c.val[1]), widen(c.val[2])};
+    } else {
+        const uint8x8x4_t c = vld4_u8(p);
+        constexpr int r = L == kBgra8888 ? 2 : 0, b = L == kBgra8888 ? 0 : 2;
+        return {widen(c.val[r]), widen(c.val[1]), widen(c.val[b])};
+    }
+}
+
+inline int32x4_t luma4(int16x4_t dr, int16x4_t db, int16x4_t g) {
+    const int32x4_t v = vmlal_n_s16(vmlal_n_s16(vshlq_n_s32(vmovl_s16(g), 16), dr, jfif::kYr), db, jfif::kYb);
+    return vrshrq_n_s32(v, 16);
+}
+
+// Y of eight pixels as 16-bit lanes.
+inline int16x8_t luma8(const Rgb16& c) {
+    const int16x8_t dr = vsubq_s16(c.r, c.g), db = vsubq_s16(c.b, c.g);
+    return vcombine_s16(vqmovn_s32(luma4(vget_low_s16(dr), vget_low_s16(db), vget_low_s16(c.g))),
+                        vqmovn_s32(luma4(vget_high_s16(dr), vget_high_s16(db), vget_high_s16(c.g))));
+}
+
+inline void store8(uint8_t* p, int16x8_t words) { vst1_u8(p, vqmovun_s16(words)); }
+
+// Cb and Cr of four lanes of R - G and B - G of sums of 2^N pixels.
+template <int N>
+inline int16x4_t cb4(int32x4_t dr, int32x4_t db) {
+    constexpr int s = 16 + N;
+    const int32x4_t v = vmlaq_n_s32(vshlq_n_s32(db, 15), dr, jfif::kCbR);
+    return vqmovn_s32(vrshrq_n_s32(vaddq_s32(v, vdupq_n_s32(128 << s)), s));
+}
+template <int N>
+inline int16x4_t cr4(int32x4_t dr, int32x4_t db) {
+    constexpr int s = 16 + N;
+    const int32x4_t v = vmlaq_n_s32(vshlq_n_s32(dr, 15), db, jfif::kCrB);
+    return vqmovn_s32(vrshrq_n_s32(vaddq_s32(v, vdupq_n_s32(128 << s)), s));
+}
+static_assert(jfif::kCbB == 1 << 15 && jfif::kCrR == 1 << 15);
+
+inline void store_chroma(uint8_t* cb, uint8_t* cr, int16x4_t b0, int16x4_t b1, int16x4_t r0, int16x4_t r1) {
+    vst1_u8(cb, vqmovun_s16(vcombine_s16(b0, b1)));
+    vst1_u8(cr, vqmovun_s16(vcombine_s16(r0, r1)));
+}
+
+template <int L>
+void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) store8(y + x, luma8(load8<L>(src + static_cast<size_t>(x) * bpp)));
+    rgb_rows::accurate_luma<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x);
+}
+
+template <int L>
+void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const Rgb16 c = load8<L>(src + static_cast<size_t>(x) * bpp);
+        store8(y + x, luma8(c));
+        const int16x8_t dr = vsubq_s16(c.r, c.g), db = vsubq_s16(c.b, c.g);
+        const int32x4_t r0 = vmovl_s16(vget_low_s16(dr)), r1 = vmovl_s16(vget_high_s16(dr));
+        const int32x4_t b0 = vmovl_s16(vget_low_s16(db)), b1 = vmovl_s16(vget_high_s16(db));
+        store_chroma(cb + x, cr + x, cb4<0>(r0, b0), cb4<0>(r1, b1), cr4<0>(r0, b0), cr4<0>(r1, b1));
+    }
+    rgb_rows::accurate444<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+}
+
+template <int L>
+void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        int32x4_t dr[2], db[2];
+        for (int h = 0; h < 2; ++h) {
+            const Rgb16 c = load8<L>(src + static_cast<size_t>(x + 8 * h) * bpp);
+            store8(y + x + 8 * h, luma8(c));
+            dr[h] = vpaddlq_s16(vsubq_s16(c.r, c.g));
+            db[h] = vpaddlq_s16(vsubq_s16(c.b, c.g));
+        }
+        store_chroma(cb + x / 2, cr + x / 2, cb4<1>(dr[0], db[0]), cb4<1>(dr[1], db[1]), cr4<1>(dr[0], db[0]),
+                     cr4<1>(dr[1], db[1]));
+    }
+    rgb_rows::accurate422<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
+}
+
+template <int L>
+void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                 uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        int32x4_t dr[2], db[2];
+        for (int h = 0; h < 2; ++h) {
+            const size_t at = static_cast<size_t>(x + 8 * h) * bpp;
+            const Rgb16 u = load8<L>(upper + at), l = load8<L>(lower + at);
+            store8(y0 + x + 8 * h, luma8(u));
+            store8(y1 + x + 8 * h, luma8(l));
+            dr[h] = vpaddlq_s16(vaddq_s16(vsubq_s16(u.r, u.g), vsubq_s16(l.r, l.g)));
+            db[h] = vpaddlq_s16(vaddq_s16(vsubq_s16(u.b, u.g), vsubq_s16(l.b, l.g)));
+        }
+        store_chroma(cb + x / 2, cr + x / 2, cb4<2>(dr[0], db[0]), cb4<2>(dr[1], db[1]), cr4<2>(dr[0], db[0]),
+                     cr4<2>(dr[1], db[1]));
+    }
+    const size_t at = static_cast<size_t>(x) * bpp;
+    rgb_rows::accurate420<L>(upper + at, lower + at, w - x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+}
+
+}  // namespace acc
+
 const InputKernels kNeon = {
     {pick_upper<3, false, kRgb888>, pick_upper<4, false, kRgba8888>, pick_upper<4, true, kBgra8888>},
     {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>},
@@ -229,13 +426,14 @@ const InputKernels kNeon = {
     yuv_row,
     split422<true>,
     luma422<true>,
-    TEKOJ_RGB_ROW(rgb_rows::exact444),
-    TEKOJ_RGB_ROW(rgb_rows::exact422),
-    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
-    TEKOJ_RGB_ROW(rgb_rows::accurate444),
-    TEKOJ_RGB_ROW(rgb_rows::accurate422),
-    TEKOJ_RGB_ROW(rgb_rows::accurate420),
-    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
+    TEKOJ_RGB_ROW(exact::exact444),
+    TEKOJ_RGB_ROW(exact::exact422),
+    {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>,
+     exact::exact_luma565},
+    TEKOJ_RGB_ROW(acc::accurate444),
+    TEKOJ_RGB_ROW(acc::accurate422),
+    TEKOJ_RGB_ROW(acc::accurate420),
+    TEKOJ_RGB_ROW(acc::accurate_luma),
 };
 
 }  // namespace

@@ -264,6 +264,242 @@ void yuv_row(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint
                                   v != nullptr ? v + i / 2 : nullptr);
 }
 
+// Exact RGB rows for 4:4:4, 4:2:2 and luma alone: the truncating sums of
+// the picking kernels for every pixel, sixteen per step; 4:2:2 chroma is the
+// rounded mean of each pixel pair's bytes, which pavgw gives exactly.
+namespace exact {
+
+struct Ycc16 {
+    __m128i y, cb, cr;  // bytes of sixteen pixels
+};
+
+template <int L>
+inline Ycc16 convert16(const uint8_t* p, const Weights& wt) {
+    if constexpr (L == kRgb565) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i y[2], cb[2], cr[2];
+        for (int h = 0; h < 2; ++h) {
+            const Channels c = expand565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h)));
+            y[h] = luma8(c, wt);
+            const __m128i rb0 = _mm_unpacklo_epi16(c.r, c.b), g0 = _mm_unpacklo_epi16(c.g, zero);
+            const __m128i rb1 = _mm_unpackhi_epi16(c.r, c.b), g1 = _mm_unpackhi_epi16(c.g, zero);
+            cb[h] = _mm_packs_epi32(chroma4(rb0, g0, wt.cb), chroma4(rb1, g1, wt.cb));
+            cr[h] = _mm_packs_epi32(chroma4(rb0, g0, wt.cr), chroma4(rb1, g1, wt.cr));
+        }
+        return {_mm_packus_epi16(y[0], y[1]), _mm_packus_epi16(cb[0], cb[1]), _mm_packus_epi16(cr[0], cr[1])};
+    } else {
+        constexpr int bpp = L == kRgb888 ? 3 : 4;
+        Split s[4];
+        for (int i = 0; i < 4; ++i) s[i] = split(pixels4<bpp>(p + 4 * i * bpp));
+        auto chroma = [&](const Dot& d) {
+            return pack16(chroma4(s[0].lo, s[0].hi, d), chroma4(s[1].lo, s[1].hi, d), chroma4(s[2].lo, s[2].hi, d),
+                          chroma4(s[3].lo, s[3].hi, d));
+        };
+        return {pack16(luma4(s[0], wt), luma4(s[1], wt), luma4(s[2], wt), luma4(s[3], wt)), chroma(wt.cb),
+                chroma(wt.cr)};
+    }
+}
+
+template <int L>
+constexpr uint32_t kSpan = L == kRgb888 ? 17 : 16;
+
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// (a + b + 1) >> 1 of the even and odd bytes, as eight words.
+inline __m128i pair_means(__m128i bytes) {
+    return _mm_avg_epu16(_mm_and_si128(bytes, _mm_set1_epi16(0x00FF)), _mm_srli_epi16(bytes, 8));
+}
+
+template <int L>
+void exact444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const Weights wt = weights_for(L == kBgra8888);
+    uint32_t x = 0;
+    for (; x + kSpan<L> <= w; x += 16) {
+        const Ycc16 v = convert16<L>(src + static_cast<size_t>(x) * bpp, wt);
+        store16(y + x, v.y);
+        store16(cb + x, v.cb);
+        store16(cr + x, v.cr);
+    }
+    rgb_rows::exact444<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+}
+
+template <int L>
+void exact422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const Weights wt = weights_for(L == kBgra8888);
+    uint32_t x = 0;
+    for (; x + kSpan<L> <= w; x += 16) {
+        const Ycc16 v = convert16<L>(src + static_cast<size_t>(x) * bpp, wt);
+        store16(y + x, v.y);
+        const __m128i c8 = _mm_packus_epi16(pair_means(v.cb), pair_means(v.cr));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), c8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm_srli_si128(c8, 8));
+    }
+    rgb_rows::exact422<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
+}
+
+// RGB565 luma alone (the byte layouts have pick_lower).
+void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) {
+    const Weights wt = weights_for(false);
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) store16(y + x, convert16<kRgb565>(src + 2 * static_cast<size_t>(x), wt).y);
+    rgb_rows::exact_luma<kRgb565>(src + 2 * static_cast<size_t>(x), w - x, y + x);
+}
+
+}  // namespace exact
+
+// Accurate RGB conversion (jfif:: weights, 16 fractional bits, rounded):
+// eight pixels' channels as 16-bit words; luma from G and the differences
+// R - G and B - G (one pmaddwd on the pair, G << 16 added); chroma from the
+// differences, or from their sums over a 2x1 or 2x2 block (pmaddwd with
+// ones adds each pair), as a word pair per 32-bit lane.
+namespace acc {
+
+struct Rgb16 {
+    __m128i r, g, b;
+};
+
+template <int Shift>
+inline __m128i byte_at(__m128i px) {
+    return _mm_and_si128(_mm_srli_epi32(px, Shift), _mm_set1_epi32(0xFF));
+}
+
+// RGB565 fields widened by repeating their top bits: (f << 3) | (f >> 2)
+// for 5 bits, (f << 2) | (f >> 4) for 6.
+inline __m128i widen5(__m128i f) { return _mm_or_si128(_mm_slli_epi16(f, 3), _mm_srli_epi16(f, 2)); }
+inline __m128i widen6(__m128i f) { return _mm_or_si128(_mm_slli_epi16(f, 2), _mm_srli_epi16(f, 4)); }
+
+template <int L>
+inline Rgb16 load8(const uint8_t* p) {
+    if constexpr (L == kRgb565) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return {widen5(_mm_srli_epi16(v, 11)), widen6(_mm_and_si128(_mm_srli_epi16(v, 5), _mm_set1_epi16(63))),
+                widen5(_mm_and_si128(v, _mm_set1_epi16(31)))};
+    } else {
+        constexpr int bpp = L == kRgb888 ? 3 : 4;
+        constexpr int r = L == kBgra8888 ? 16 : 0, b = L == kBgra8888 ? 0 : 16;
+        const __m128i a = pixels4<bpp>(p), c = pixels4<bpp>(p + 4 * bpp);
+        return {_mm_packs_epi32(byte_at<r>(a), byte_at<r>(c)), _mm_packs_epi32(byte_at<8>(a), byte_at<8>(c)),
+                _mm_packs_epi32(byte_at<b>(a), byte_at<b>(c))};
+    }
+}
+
+// Pixels a block of n may span: three-byte loads read one byte beyond.
+template <int L>
+constexpr uint32_t span(uint32_t n) {
+    return L == kRgb888 ? n + 1 : n;
+}
+
+inline __m128i luma_sum(__m128i d, __m128i g) {
+    const __m128i v = _mm_add_epi32(_mm_madd_epi16(d, _mm_set1_epi32(word_pair(jfif::kYr, jfif::kYb))),
+                                    _mm_slli_epi32(g, 16));
+    return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << 15)), 16);
+}
+
+// Y of eight pixels as 16-bit words.
+inline __m128i luma8(const Rgb16& c) {
+    const __m128i dr = _mm_sub_epi16(c.r, c.g), db = _mm_sub_epi16(c.b, c.g), zero = _mm_setzero_si128();
+    return _mm_packs_epi32(luma_sum(_mm_unpacklo_epi16(dr, db), _mm_unpacklo_epi16(c.g, zero)),
+                           luma_sum(_mm_unpackhi_epi16(dr, db), _mm_unpackhi_epi16(c.g, zero)));
+}
+
+template <int N>
+inline __m128i finish_chroma(__m128i v) {
+    constexpr int s = 16 + N;
+    return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32((128 << s) + (1 << (s - 1)))), s);
+}
+
+// Cb and Cr of four lanes holding (R - G, B - G) of sums of 2^N pixels.
+template <int N>
+inline __m128i cb4(__m128i d) {
+    const __m128i v = _mm_madd_epi16(d, _mm_set1_epi32(word_pair(jfif::kCbR, 16384)));
+    return finish_chroma<N>(_mm_add_epi32(v, _mm_slli_epi32(_mm_srai_epi32(d, 16), 14)));
+}
+template <int N>
+inline __m128i cr4(__m128i d) {
+    const __m128i v = _mm_madd_epi16(d, _mm_set1_epi32(word_pair(16384, jfif::kCrB)));
+    return finish_chroma<N>(_mm_add_epi32(v, _mm_slli_epi32(_mm_srai_epi32(_mm_slli_epi32(d, 16), 16), 14)));
+}
+static_assert(jfif::kCbB == 2 * 16384 && jfif::kCrR == 2 * 16384);
+
+// Sums of horizontal pairs of 16-bit differences, as word pairs per lane.
+inline __m128i pair_sums(__m128i dr, __m128i db) {
+    const __m128i ones = _mm_set1_epi16(1);
+    return _mm_or_si128(_mm_and_si128(_mm_madd_epi16(dr, ones), _mm_set1_epi32(0xFFFF)),
+                        _mm_slli_epi32(_mm_madd_epi16(db, ones), 16));
+}
+
+inline void store8(uint8_t* p, __m128i words) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words)); }
+
+// Eight Cb and eight Cr from two sets of four lanes each.
+inline void store_chroma(uint8_t* cb, uint8_t* cr, __m128i b0, __m128i b1, __m128i r0, __m128i r1) {
+    const __m128i c8 = _mm_packus_epi16(_mm_packs_epi32(b0, b1), _mm_packs_epi32(r0, r1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), c8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(c8, 8));
+}
+
+template <int L>
+void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(8) <= w; x += 8) store8(y + x, luma8(load8<L>(src + static_cast<size_t>(x) * bpp)));
+    rgb_rows::accurate_luma<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x);
+}
+
+template <int L>
+void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(8) <= w; x += 8) {
+        const Rgb16 c = load8<L>(src + static_cast<size_t>(x) * bpp);
+        store8(y + x, luma8(c));
+        const __m128i dr = _mm_sub_epi16(c.r, c.g), db = _mm_sub_epi16(c.b, c.g);
+        const __m128i lo = _mm_unpacklo_epi16(dr, db), hi = _mm_unpackhi_epi16(dr, db);
+        store_chroma(cb + x, cr + x, cb4<0>(lo), cb4<0>(hi), cr4<0>(lo), cr4<0>(hi));
+    }
+    rgb_rows::accurate444<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+}
+
+template <int L>
+void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(16) <= w; x += 16) {
+        __m128i d[2];
+        for (int h = 0; h < 2; ++h) {
+            const Rgb16 c = load8<L>(src + static_cast<size_t>(x + 8 * h) * bpp);
+            store8(y + x + 8 * h, luma8(c));
+            d[h] = pair_sums(_mm_sub_epi16(c.r, c.g), _mm_sub_epi16(c.b, c.g));
+        }
+        store_chroma(cb + x / 2, cr + x / 2, cb4<1>(d[0]), cb4<1>(d[1]), cr4<1>(d[0]), cr4<1>(d[1]));
+    }
+    rgb_rows::accurate422<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
+}
+
+template <int L>
+void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                 uint8_t* cr) {
+    constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    uint32_t x = 0;
+    for (; x + span<L>(16) <= w; x += 16) {
+        __m128i d[2];
+        for (int h = 0; h < 2; ++h) {
+            const size_t at = static_cast<size_t>(x + 8 * h) * bpp;
+            const Rgb16 u = load8<L>(upper + at), l = load8<L>(lower + at);
+            store8(y0 + x + 8 * h, luma8(u));
+            store8(y1 + x + 8 * h, luma8(l));
+            d[h] = pair_sums(_mm_add_epi16(_mm_sub_epi16(u.r, u.g), _mm_sub_epi16(l.r, l.g)),
+                             _mm_add_epi16(_mm_sub_epi16(u.b, u.g), _mm_sub_epi16(l.b, l.g)));
+        }
+        store_chroma(cb + x / 2, cr + x / 2, cb4<2>(d[0]), cb4<2>(d[1]), cr4<2>(d[0]), cr4<2>(d[1]));
+    }
+    const size_t at = static_cast<size_t>(x) * bpp;
+    rgb_rows::accurate420<L>(upper + at, lower + at, w - x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+}
+
+}  // namespace acc
+
 const InputKernels kSse2 = {
     {pick_upper<3, false, kRgb888>, pick_upper<4, false, kRgba8888>, pick_upper<4, true, kBgra8888>},
     {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>},
@@ -274,13 +510,14 @@ const InputKernels kSse2 = {
     yuv_row,
     split422<true>,
     luma422<true>,
-    TEKOJ_RGB_ROW(rgb_rows::exact444),
-    TEKOJ_RGB_ROW(rgb_rows::exact422),
-    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
-    TEKOJ_RGB_ROW(rgb_rows::accurate444),
-    TEKOJ_RGB_ROW(rgb_rows::accurate422),
-    TEKOJ_RGB_ROW(rgb_rows::accurate420),
-    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
+    TEKOJ_RGB_ROW(exact::exact444),
+    TEKOJ_RGB_ROW(exact::exact422),
+    {pick_lower<3, false, kRgb888>, pick_lower<4, false, kRgba8888>, pick_lower<4, true, kBgra8888>,
+     exact::exact_luma565},
+    TEKOJ_RGB_ROW(acc::accurate444),
+    TEKOJ_RGB_ROW(acc::accurate422),
+    TEKOJ_RGB_ROW(acc::accurate420),
+    TEKOJ_RGB_ROW(acc::accurate_luma),
 };
 
 }  // namespace

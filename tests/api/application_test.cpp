@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tekoj_test;
@@ -381,6 +382,42 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     EXPECT_EQ(eko_rows_finish(w, &jpeg, &length), 0u);
     EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_STATE});
     EXPECT_EQ(jpeg, nullptr);
+}
+
+TEST(Application, RowParallelFormGivesTheOneCallStream) {
+    const struct { uint32_t format, sampling, profile; int w, h; } cases[] = {
+        {EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 97, 71},
+        {EKO_PIXEL_RGB888, EKO_SAMPLING_444, EKO_PROFILE_ACCURATE, 64, 50},
+        {EKO_PIXEL_UYVY, EKO_SAMPLING_422, EKO_PROFILE_EXACT, 33, 40},
+        {EKO_PIXEL_BGRA8888, EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE, 40, 33},
+    };
+    ExifInfo exif{};
+    exif.make = "Acme";
+    for (const auto& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        NoLeak guard;
+        const Laid laid = lay_out(photo_rgb(c.w, c.h, 2), c.w, c.h, c.format, 7);
+        EkoEncodeParams p = params(80, c.sampling, c.profile);
+        p.exif = &exif;
+        p.thumbnail_width = 32;
+        p.thumbnail_height = 32;
+        const Bytes whole = encode(laid.image, p);
+        const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+        EkoParallelEncode* e = eko_encode_parallel_create(&laid.image, &p, &memory, nullptr, nullptr, 3);
+        ASSERT_NE(e, nullptr) << eko_GetErrorString(eko_GetLastError());
+        const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
+        std::vector<std::thread> threads;
+        for (uint32_t w = 0; w < 3; ++w)
+            threads.emplace_back([=] {
+                for (uint32_t r = w; r < rows; r += 3) eko_enc_jpeg_parallel_rows(e, w, r, 1);
+            });
+        for (auto& t : threads) t.join();
+        uint8_t* jpeg = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(eko_enc_jpeg_parallel_finish(e, &jpeg, &length), 1u);
+        EXPECT_EQ(Bytes(jpeg, jpeg + length), whole);
+        DORVATEKO_OsFree(jpeg);
+    }
 }
 
 TEST(Application, EveryErrorCodeHasItsOwnMessage) {

@@ -74,6 +74,39 @@ std::vector<KernelCase> kernel_cases() {
                              k.luma422(row.data(), groups, o[3].data());
                          });
                      }});
+    // Packed 4:2:2 in the UYVY byte order.
+    cases.push_back({"UYVY", 2, [](const InputKernels& k, const Bytes& src, uint32_t w) {
+                         const uint32_t groups = w / 2;
+                         const Bytes row(src.begin(), src.begin() + 4 * groups);
+                         return outputs({2 * groups, groups, groups, 2 * groups}, [&](std::vector<Bytes>& o) {
+                             k.split_uyvy(row.data(), groups, o[0].data(), o[1].data(), o[2].data());
+                             k.luma_uyvy(row.data(), groups, o[3].data());
+                         });
+                     }});
+    // The converting RGB rows of every layout: 4:4:4, 4:2:2 and luma rows of
+    // both profiles, and accurate 4:2:0 row pairs (two rows, and one row
+    // standing for both).
+    const char* rgb_names[] = {"RGB888", "RGBA8888", "BGRA8888", "RGB565"};
+    for (int layout = 0; layout < kRgbLayouts; ++layout) {
+        const uint32_t bpp = layout == kRgb888 ? 3 : layout == kRgb565 ? 2 : 4;
+        cases.push_back({rgb_names[layout], 2 * bpp, [layout, bpp](const InputKernels& k, const Bytes& src, uint32_t w) {
+                             const Bytes upper(src.begin(), src.begin() + bpp * w), lower(src.begin() + bpp * w, src.end());
+                             const size_t h = (w + 1) / 2;
+                             return outputs({w, w, w, w, h, h, w, w, w, w, w, h, h, w, w, h, h, w, w, h, h, w},
+                                            [&](std::vector<Bytes>& o) {
+                                 k.exact444[layout](upper.data(), w, o[0].data(), o[1].data(), o[2].data());
+                                 k.exact422[layout](upper.data(), w, o[3].data(), o[4].data(), o[5].data());
+                                 k.exact_luma[layout](upper.data(), w, o[6].data());
+                                 k.accurate444[layout](upper.data(), w, o[7].data(), o[8].data(), o[9].data());
+                                 k.accurate422[layout](upper.data(), w, o[10].data(), o[11].data(), o[12].data());
+                                 k.accurate420[layout](upper.data(), lower.data(), w, o[13].data(), o[14].data(),
+                                                       o[15].data(), o[16].data());
+                                 k.accurate420[layout](lower.data(), lower.data(), w, o[17].data(), o[18].data(),
+                                                       o[19].data(), o[20].data());
+                                 k.accurate_luma[layout](lower.data(), w, o[21].data());
+                             });
+                         }});
+    }
     // Down-scaler: halving `w` groups into accumulator rows (start only,
     // finish only, both apart, both the same row), and the row writer with and
     // without chroma, on the source read as 32-bit words.
@@ -130,7 +163,7 @@ TEST(PixelKernels, EveryLevelMatchesPortableOnRandomRows) {
     for (uint32_t w : {63u, 64u, 65u, 97u, 1001u, 3841u}) widths.push_back(w);
     for (uint32_t w : widths)
         for (uint32_t seed = 1; seed <= 4; ++seed)
-            expect_levels_match(tekoj_test::noise_with_extremes(4 * w, seed * 7919 + w), w, "width " + std::to_string(w));
+            expect_levels_match(tekoj_test::noise_with_extremes(8 * w, seed * 7919 + w), w, "width " + std::to_string(w));
 }
 
 TEST(PixelKernels, EveryLevelMatchesPortableOnPhotographs) {
@@ -144,11 +177,11 @@ TEST(PixelKernels, EveryLevelMatchesPortableOnPhotographs) {
         for (int row = 0; row < d.height; row += d.height / 7) {
             // The photograph's RGB pixels, and the same bytes read as the
             // four-byte and 16-bit layouts (two rows' worth, so every layout
-            // sees real neighbouring values).
+            // sees real neighbouring values; row pairs take twice that).
             const uint8_t* p = d.pixels.data() + row * stride;
             const size_t avail = std::min<size_t>(2 * stride, d.pixels.size() - row * stride);
-            const uint32_t w = static_cast<uint32_t>(std::min<size_t>(avail / 4, d.width)) - (row & 1);
-            expect_levels_match(Bytes(p, p + 4 * static_cast<size_t>(w)), w, path + " row " + std::to_string(row));
+            const uint32_t w = static_cast<uint32_t>(std::min<size_t>(avail / 8, d.width)) - (row & 1);
+            expect_levels_match(Bytes(p, p + 8 * static_cast<size_t>(w)), w, path + " row " + std::to_string(row));
         }
     }
 }

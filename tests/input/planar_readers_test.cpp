@@ -6,6 +6,7 @@
 #include <TekoJEncoderInternal.h>
 
 #include "input/input_binding.h"
+#include "input/readers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -400,4 +401,55 @@ TEST(BoundInput, AccurateRgbIsTheRoundedJfifConversionOfBlockMeans) {
                     }
             }
     EXPECT_LT(near_ties * 1000, samples) << near_ties << " of " << samples << " samples one off near a tie";
+}
+
+TEST(BoundInput, PaddedRowsCodeAndSeekAsPackedOnes) {
+    // Whole streams through the band driver (planar widths that fill whole
+    // blocks are read in place, through the strides) equal the legacy
+    // format's stream of the packed image; and any band read after seeking
+    // to it, last band first, holds what reading band after band gave.
+    const struct { InputFormat f; uint32_t legacy; int w, h; } cases[] = {
+        {InputFormat::i420, EKO_FORMAT_YUV420, 64, 40}, {InputFormat::i420, EKO_FORMAT_YUV420, 17, 20},
+        {InputFormat::grey, EKO_FORMAT_GREY, 48, 20},   {InputFormat::rgb888, EKO_FORMAT_RGB888, 33, 35},
+        {InputFormat::rgb565, EKO_FORMAT_RGB565, 16, 17}, {InputFormat::bgra8888, EKO_FORMAT_BGRA8888, 21, 9}};
+    for (const auto& c : cases) {
+        const Sampling s = c.f == InputFormat::grey ? Sampling::grey : Sampling::s420;
+        SCOPED_TRACE(describe(c.f, s, Profile::exact, c.w, c.h));
+        const std::vector<Bytes> packed = random_planes(c.f, c.w, c.h, 5);
+        Bytes legacy;
+        for (const Bytes& p : packed) legacy.insert(legacy.end(), p.begin(), p.end());
+        const Bytes want = encode_to_memory(image_info(legacy.data(), c.w, c.h, c.legacy), 80);
+        ASSERT_FALSE(want.empty());
+        const Frame padded = frame_of(c.f, packed, c.w, c.h, 7);
+        const Bytes kept = padded.planes[0];
+        {
+            Context e(image_info(legacy.data(), c.w, c.h, c.legacy), nullptr, 80);
+            tekoj::bind_input(e.ctx, c.f, s, Profile::exact, padded.view);
+            ASSERT_EQ(__eko_jpeg_enc_make_header(e.ctx), 1u);
+            for (uint32_t b = 0; b < e->total_imcu_rows; ++b) ASSERT_EQ(__eko_jpeg_enc_process_image_data(e.ctx), 1u);
+            ASSERT_EQ(__eko_jpeg_enc_make_end_mark(e.ctx), 1u);
+            EXPECT_EQ(without_date(Bytes(e->output->buffer, e->output->buffer + e->output->total)), without_date(want));
+            EXPECT_EQ(padded.planes[0], kept);
+        }
+        const Read sequential = read_bound(c.f, s, Profile::exact, padded.view, c.w, c.h);
+        Context k(image_info(legacy.data(), c.w, c.h, c.legacy));
+        tekoj::bind_input(k.ctx, c.f, s, Profile::exact, padded.view);
+        const tekoj::ReadOrigin origin = tekoj::read_origin(k.ctx);
+        const size_t band_cells = sequential.cells.size() / k->total_imcu_rows;
+        for (uint32_t b = k->total_imcu_rows; b-- > 0;) {
+            tekoj::seek_band(k.ctx, origin, b);
+            k->mcu_state->imcu_row = b;
+            for (int comp = 0; comp < k->num_components; ++comp) k->comp_info[comp].rows_this_band = k->comp_info[comp].band_rows;
+            __eko_jpeg_enc_setup_imcu(k.ctx);
+            k.mark_band_rows();
+            k->band_reader(k.ctx);
+            Bytes cells;
+            for (int comp = 0; comp < k->num_components; ++comp)
+                for (uint32_t r = 0; r < k->comp_info[comp].band_rows; ++r) {
+                    const Bytes row = k.cells(comp, r);
+                    cells.insert(cells.end(), row.begin(), row.end());
+                }
+            EXPECT_TRUE(std::equal(cells.begin(), cells.end(), sequential.cells.begin() + b * band_cells)) << "band " << b;
+        }
+    }
 }
