@@ -79,7 +79,7 @@ tekoj::Encoder make_encoder(const Options& o, const Source& source) {
     const std::string prefix = "TekoJEncoder: ";
     if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
     if (e.code() == EKO_ERR_SAMPLING && o.sampling != 0)
-        what = "cannot code " + source.description + " input at the sampling asked for: " + what;
+        fail("cannot code " + source.description + " input at the sampling asked for: " + what);
     fail("cannot encode: " + what);
 }
 

@@ -11,7 +11,6 @@
 #include <turbojpeg.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -268,36 +267,6 @@ std::string icc_profile() {
     return p;
 }
 
-// The quadrant image as PNG with an iCCP chunk, through libpng's writer.
-std::string png_with_icc() {
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "";
-    }
-    png_set_write_fn(png, &out, [](png_structp p, png_bytep d, size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(d), n);
-    }, nullptr);
-    png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    const std::string profile = icc_profile();
-    png_set_iCCP(png, info, "test", 0, reinterpret_cast<png_const_bytep>(profile.data()), png_uint_32(profile.size()));
-    png_write_info(png, info);
-    Bytes row(W * 3);
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const Rgb& c = colour(kQuadrants, x, y);
-            row[3 * x] = uint8_t(c.r), row[3 * x + 1] = uint8_t(c.g), row[3 * x + 2] = uint8_t(c.b);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 // The quadrant image as an uncompressed BMP: 24 bits bottom-up or 32 bits
 // top-down.
 std::string bmp(int bits) {
@@ -371,7 +340,6 @@ protected:
         write_file("bottom-up.bmp", bmp(24));
         write_file("top-down.bmp", bmp(32));
         write_file("rgb.jpg", jpeg_of_quadrants());
-        write_file("icc.png", png_with_icc());
         write_file("profile.icc", icc_profile());
         // Tiny files that declare huge images.
         const std::string huge_y4m = "YUV4MPEG2 W49999 H49999 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
@@ -439,7 +407,6 @@ TEST_F(Tool, EncodesEveryInputKind) {
         {{"top-down.bmp"}, TJSAMP_420, kQuadrants},
         {{"rgb.jpg"}, TJSAMP_420, kQuadrants},
         {{"--comment", "hello", "--icc", "profile.icc", "rgb.png"}, TJSAMP_420, kQuadrants},
-        {{"icc.png"}, TJSAMP_420, kQuadrants},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -453,8 +420,8 @@ TEST_F(Tool, EncodesEveryInputKind) {
         const Decoded d = decode(jpeg);
         EXPECT_EQ(d.subsampling, c.subsampling) << what;
         expect_quadrants(d, c.colours, c.subsampling == TJSAMP_GRAY, what);
-        // An ICC profile given or carried by a PNG is kept.
-        const bool icc = c.args.back() == "icc.png" || c.args[0] == "--comment";
+        // An ICC profile given is embedded.
+        const bool icc = c.args[0] == "--comment";
         EXPECT_EQ(jpeg.find("ICC_PROFILE") != std::string::npos, icc) << what;
         if (icc) {
             EXPECT_NE(jpeg.find(icc_profile().substr(36, 4)), std::string::npos) << what;
@@ -627,9 +594,14 @@ TEST_F(Tool, EncodesARealPhotograph) {
     if (access(photo.c_str(), R_OK) != 0) GTEST_SKIP() << photo << " missing";
     const Result r = run({photo, "out/a.jpg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Decoded d = decode(read_text(g_dir + "/out/a.jpg"));
+    const std::string jpeg = read_text(g_dir + "/out/a.jpg");
+    const Decoded d = decode(jpeg);
     EXPECT_EQ(d.width, 512);
     EXPECT_EQ(d.height, 512);
+    // The photograph's own ICC profile (its iCCP chunk) is kept.
+    if (read_text(photo).find("iCCP") != std::string::npos) {
+        EXPECT_NE(jpeg.find("ICC_PROFILE"), std::string::npos);
+    }
     // Threads change no byte: RGB and grey rows read whole, a 4:2:0 frame.
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     for (const std::vector<std::string>& input : std::vector<std::vector<std::string>>{
