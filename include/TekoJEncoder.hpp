@@ -1,36 +1,38 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// libTekoJEncoder, C++ interface (C++17 and later), header-only over the C
-// functions.
+// libTekoJEncoder, C++ interface (C++17 and later), header-only over the
+// public C calls of <TekoJEncoder.h> and nothing else.
 //
 //   tekoj::Encoder enc;
 //   enc.quality(90);
 //   std::vector<uint8_t> jpeg = enc.encode(tekoj::ImageView(pixels, w, h, tekoj::PixelFormat::rgb888, stride));
 //
 // - ImageView describes the caller's pixels, with a row stride per plane; it
-//   never owns them. The encoder copies one band (16 rows) at a time into the
-//   layout the library reads, never the whole frame.
-// - Besides the C formats it takes NV21, NV12 (luma plus interleaved chroma)
-//   and packed 4:2:2 YUYV and UYVY.
+//   never owns them and the library reads them in place (nothing is copied).
 // - Output goes to a std::vector, a file, or any callable sink taking
 //   (const uint8_t* data, size_t size); a sink may return bool, false meaning
-//   "stop" (reported as EKO_ERR_WRITE).
-// - Failures throw tekoj::Error (code() and a readable what()); an exception
-//   thrown by a sink reaches the caller unchanged. The try_ members throw
-//   nothing and return the error code instead.
-// - An optional EXIF description (tekoj::Exif, plain strings and numbers) and
-//   an EXIF thumbnail that the library down-scales and encodes itself.
+//   "stop" (reported as EKO_ERR_WRITE; the rest of the stream is dropped).
+// - Failures throw tekoj::Error (code() and a readable what(); for files the
+//   path and the system's reason too); an exception thrown by a sink reaches
+//   the caller unchanged. The try_ members throw nothing and return the error
+//   code instead.
+// - Encoder::threads codes one image on several threads (std::threads or
+//   jobs handed to the caller's executor) into the same bytes.
+// - RowWriter takes an image a few rows at a time (a decoder, a camera
+//   delivering bands); memory then holds one band, not the image.
 #ifndef TEKOJ_ENCODER_HPP
 #define TEKOJ_ENCODER_HPP
 
-#include <TekoJEncoderInternal.h>
+#include <TekoJEncoder.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -42,7 +44,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,29 +52,35 @@ namespace tekoj {
 
 // A readable sentence for each EkoError code.
 inline std::string_view error_message(uint32_t code) noexcept {
-    switch (code) {
-        case EKO_OK: return "no error";
-        case EKO_ERR_ALLOC: return "memory allocation failed";
-        case EKO_ERR_FORMAT: return "pixel format not supported";
-        case EKO_ERR_SAMPLING: return "component count, sampling factors or quantisation tables not supported";
-        case EKO_ERR_DIMENSIONS: return "width or height outside 1..49999";
-        case EKO_ERR_ARGUMENT: return "invalid argument (null pointer, stride shorter than a row, value out of range)";
-        case EKO_ERR_WRITE: return "writing the output failed";
-        case EKO_ERR_TOO_LARGE: return "output larger than its length field can describe";
-        case EKO_ERR_STATE: return "call out of order";
-        case EKO_ERR_OPEN: return "the output file could not be opened";
-        default: return "unknown error";
-    }
+    const char* text = eko_GetErrorString(code);
+    return text != nullptr ? text : "unknown error";
 }
 
 class Error : public std::runtime_error {
 public:
-    explicit Error(uint32_t code)
-        : std::runtime_error("TekoJEncoder: " + std::string(error_message(code))), code_(code) {}
+    explicit Error(uint32_t code) : std::runtime_error(compose(code, {}, 0)), code_(code) {}
+    // A failure about a file: what() names it, and the system's reason when
+    // `system_error` (an errno value) is not 0.
+    Error(uint32_t code, std::string path, int system_error)
+        : std::runtime_error(compose(code, path, system_error)),
+          code_(code),
+          path_(std::move(path)),
+          system_error_(system_error) {}
     uint32_t code() const noexcept { return code_; }
+    const std::string& path() const noexcept { return path_; }
+    int system_error() const noexcept { return system_error_; }
 
 private:
+    static std::string compose(uint32_t code, const std::string& path, int system_error) {
+        std::string text = "TekoJEncoder: ";
+        if (!path.empty()) text += path + ": ";
+        text += error_message(code);
+        if (system_error != 0) text += std::string(": ") + std::strerror(system_error);
+        return text;
+    }
     uint32_t code_;
+    std::string path_;
+    int system_error_ = 0;
 };
 
 enum class PixelFormat {
@@ -87,11 +94,12 @@ enum class PixelFormat {
     nv12,      // plane Y, then one plane of U, V pairs
     yuyv,      // packed 4:2:2: Y0 U Y1 V per two pixels
     uyvy,      // packed 4:2:2: U Y0 V Y1 per two pixels
+    yv12,      // planes Y, V (Cr), U (Cb): i420 with the chroma planes swapped
 };
 
 // The caller's pixels: width, height, format and up to three planes, each
-// with its own row stride in bytes. Views are cheap to copy and own nothing;
-// the pixels must stay valid during an encode.
+// with its own row stride in bytes (0: rows without padding). Views are cheap
+// to copy and own nothing; the pixels must stay valid during an encode.
 struct ImageView {
     int32_t width = 0;
     int32_t height = 0;
@@ -104,7 +112,7 @@ struct ImageView {
     // One block of memory. `stride` (bytes from one row to the next; 0:
     // tightly packed) applies to the packed formats and to the luma plane of
     // the YUV ones. The chroma planes follow the luma plane (height rows):
-    // i420 with tight rows of (width + 1) / 2 bytes (U then V, each
+    // i420 and yv12 with tight rows of (width + 1) / 2 bytes (each
     // (height + 1) / 2 rows; use planar() for padded chroma rows); nv21 and
     // nv12 with rows as long as the luma stride (at least width rounded up
     // to even).
@@ -117,7 +125,7 @@ struct ImageView {
         stride[0] = row_stride != 0 ? row_stride : row_bytes(f, w);
         plane[0] = p;
         if (p == nullptr) return;
-        if (f == PixelFormat::i420) {
+        if (f == PixelFormat::i420 || f == PixelFormat::yv12) {
             stride[1] = stride[2] = cw;
             plane[1] = p + stride[0] * rows;
             plane[2] = plane[1] + cw * chroma_rows;
@@ -127,7 +135,7 @@ struct ImageView {
         }
     }
 
-    // Three separate planes (i420).
+    // Three separate planes Y, U, V (i420).
     static ImageView planar(int32_t w, int32_t h, const uint8_t* y, size_t y_stride, const uint8_t* u,
                             size_t u_stride, const uint8_t* v, size_t v_stride) {
         ImageView view;
@@ -166,6 +174,20 @@ struct ImageView {
     }
 };
 
+// The chroma resolution of the stream; automatic is 4:2:0 for colour input
+// and grey for grey input.
+enum class Sampling : uint32_t {
+    automatic = EKO_SAMPLING_AUTO,
+    grey = EKO_SAMPLING_GREY,
+    yuv420 = EKO_SAMPLING_420,
+    yuv422 = EKO_SAMPLING_422,
+    yuv444 = EKO_SAMPLING_444,
+};
+
+// exact: the bytes of the library's calls since 1.0; accurate: smaller files
+// at equal quality (see EKO_PROFILE_* in <TekoJEncoder.h>).
+enum class Profile : uint32_t { exact = EKO_PROFILE_EXACT, accurate = EKO_PROFILE_ACCURATE };
+
 struct Rational {
     uint32_t numerator = 0;
     uint32_t denominator = 0;  // 0/0: left out
@@ -184,7 +206,10 @@ struct Gps {
 
 // The EXIF description. Empty strings and zero numbers are left out of the
 // segment (white_balance is always written); the values are those of
-// ExifInfo in <TekoJEncoder.h>.
+// EkoExif in <TekoJEncoder.h> (ExifInfo with ExifLayout::basic). The complete
+// record takes the chroma siting from the encode itself, so
+// ycbcr_positioning counts in the basic layout only, and `software` in the
+// complete one only.
 struct Exif {
     std::string make;
     std::string model;
@@ -201,15 +226,29 @@ struct Exif {
     uint32_t iso_speed = 0;
     Rational f_number{};
     std::optional<Gps> gps;
+    std::string software;
 };
+
+// Which C record an Exif description is handed over in: `complete` is the
+// library's complete EXIF description, `basic` the ExifInfo layout of the
+// 1.0 calls (for readers that expect exactly those tags).
+enum class ExifLayout { complete, basic };
 
 // An EXIF thumbnail made by the library from the image itself: down-scaled
 // to fit max_width x max_height (aspect kept, never enlarged) and encoded as
-// JPEG; quality is lowered if needed to keep the EXIF segment within 64 KB.
+// JPEG. `quality` is kept for source compatibility: the library chooses the
+// thumbnail's quality so that the EXIF segment stays within 64 KB.
 struct Thumbnail {
     int32_t max_width = 160;
     int32_t max_height = 120;
     uint32_t quality = 75;
+};
+
+// An extra marker segment, written after JFIF and EXIF: APPn (0xE1..0xEF)
+// or COM (0xFE); `data` without marker and length, at most 65533 bytes.
+struct Segment {
+    uint8_t marker = 0xFE;
+    std::vector<uint8_t> data;
 };
 
 // What the non-throwing encode gives back.
@@ -220,14 +259,20 @@ struct Result {
     std::string_view message() const noexcept { return error_message(error); }
 };
 
+// Runs each job it is given on some thread, in any order, and may return
+// before they finish (a thread pool's submit). It may also run a job inline,
+// defer it, drop it or throw: an encode never depends on its jobs starting.
+using Executor = std::function<void(std::function<void()> job)>;
+
 namespace detail {
 
 // Pieces of the stream go to a type-erased sink; after a sink failure the
-// rest of the stream is dropped and the encode stops at the next band.
+// rest of the stream is dropped and the encode reports EKO_ERR_WRITE.
 struct SinkState {
     void* sink = nullptr;
     bool (*call)(void* sink, const uint8_t* data, size_t size) = nullptr;
     bool failed = false;
+    int system_error = 0;  // errno of a failed file write
     std::exception_ptr exception;
 };
 
@@ -257,7 +302,7 @@ bool call_sink(void* sink, const uint8_t* data, size_t size) {
 // A null function pointer is refused before anything is coded.
 template <class Sink>
 bool null_sink(const Sink& sink) {
-    if constexpr (std::is_pointer_v<Sink>)
+    if constexpr (std::is_pointer_v<Sink> || std::is_member_pointer_v<Sink>)
         return sink == nullptr;
     else
         return false;
@@ -271,160 +316,48 @@ SinkState make_sink(Sink& sink) {
     return state;
 }
 
-inline bool is_yuv(PixelFormat f) {
-    return f == PixelFormat::i420 || f == PixelFormat::nv21 || f == PixelFormat::nv12 || f == PixelFormat::yuyv ||
-           f == PixelFormat::uyvy;
+inline uint32_t pixel_code(PixelFormat f) noexcept {
+    switch (f) {
+        case PixelFormat::rgb565: return EKO_PIXEL_RGB565;
+        case PixelFormat::rgb888: return EKO_PIXEL_RGB888;
+        case PixelFormat::rgba8888: return EKO_PIXEL_RGBA8888;
+        case PixelFormat::bgra8888: return EKO_PIXEL_BGRA8888;
+        case PixelFormat::grey: return EKO_PIXEL_GREY;
+        case PixelFormat::i420: return EKO_PIXEL_I420;
+        case PixelFormat::yv12: return EKO_PIXEL_YV12;
+        case PixelFormat::nv21: return EKO_PIXEL_NV21;
+        case PixelFormat::nv12: return EKO_PIXEL_NV12;
+        case PixelFormat::yuyv: return EKO_PIXEL_YUYV;
+        case PixelFormat::uyvy: return EKO_PIXEL_UYVY;
+    }
+    return 0;
 }
 
-// Checks pointers and strides; the library checks the dimensions.
-inline uint32_t check_view(const ImageView& v) {
-    if (v.width < 1 || v.height < 1 || v.width > 49999 || v.height > 49999) return EKO_ERR_DIMENSIONS;
-    const size_t cw = (static_cast<size_t>(v.width) + 1) / 2;
-    if (v.plane[0] == nullptr || v.stride[0] < ImageView::row_bytes(v.format, v.width)) return EKO_ERR_ARGUMENT;
-    switch (v.format) {
-        case PixelFormat::i420:
-            if (v.plane[1] == nullptr || v.plane[2] == nullptr || v.stride[1] < cw || v.stride[2] < cw)
-                return EKO_ERR_ARGUMENT;
-            break;
-        case PixelFormat::nv21:
-        case PixelFormat::nv12:
-            if (v.plane[1] == nullptr || v.stride[1] < 2 * cw) return EKO_ERR_ARGUMENT;
-            break;
-        default: break;
+// The C description of a view; the library checks it. A stride beyond the
+// record's 32 bits cannot be described and is refused here.
+inline uint32_t describe(const ImageView& v, EkoImage& image) noexcept {
+    image = EkoImage{};
+    image.struct_size = sizeof(EkoImage);
+    image.format = pixel_code(v.format);
+    image.width = v.width;
+    image.height = v.height;
+    for (int i = 0; i < 3; ++i) {
+        if (v.stride[i] > UINT32_MAX) return EKO_ERR_ARGUMENT;
+        image.plane[i] = v.plane[i];
+        image.stride[i] = static_cast<uint32_t>(v.stride[i]);
     }
     return EKO_OK;
 }
 
-inline uint32_t library_format(PixelFormat f) {
-    switch (f) {
-        case PixelFormat::rgb565: return EKO_FORMAT_RGB565;
-        case PixelFormat::rgb888: return EKO_FORMAT_RGB888;
-        case PixelFormat::rgba8888: return EKO_FORMAT_RGBA8888;
-        case PixelFormat::bgra8888: return EKO_FORMAT_BGRA8888;
-        case PixelFormat::grey: return EKO_FORMAT_GREY;
-        default: return EKO_FORMAT_YUV420;  // every YUV input is coded 4:2:0
-    }
+// The reason of the last failed call on this thread (never EKO_OK).
+inline uint32_t last_error(uint32_t fallback = EKO_ERR_ARGUMENT) noexcept {
+    const uint32_t code = eko_GetLastError();
+    return code != EKO_OK ? code : fallback;
 }
-
-// Copies `count` bytes of a packed 4:2:2 row, turning UYVY into the YUYV
-// order the library's reader takes.
-inline void copy_422_row(uint8_t* dst, const uint8_t* src, size_t count, bool uyvy) {
-    if (!uyvy) {
-        std::copy(src, src + count, dst);
-        return;
-    }
-    for (size_t i = 0; i + 3 < count; i += 4) {
-        dst[i] = src[i + 1];
-        dst[i + 1] = src[i];
-        dst[i + 2] = src[i + 3];
-        dst[i + 3] = src[i + 2];
-    }
-}
-
-// One band of the view, copied into the layout the library's readers take
-// (rows packed without padding), and the read positions set to it.
-class BandCopier {
-public:
-    BandCopier(const ImageView& v, uint32_t band_rows) : v_(v), band_rows_(band_rows) {
-        const size_t w = static_cast<size_t>(v.width);
-        cw_ = (w + 1) / 2;
-        switch (v.format) {
-            case PixelFormat::i420: buffer_.resize(w * band_rows + 2 * cw_ * (band_rows / 2)); break;
-            case PixelFormat::nv21:
-            case PixelFormat::nv12: buffer_.resize(w * band_rows + 2 * cw_ * (band_rows / 2)); break;
-            case PixelFormat::yuyv:
-            case PixelFormat::uyvy: buffer_.resize((w / 2) * 4 * band_rows + 1); break;
-            default: buffer_.resize(ImageView::row_bytes(v.format, v.width) * band_rows); break;
-        }
-    }
-
-    const uint8_t* data() const { return buffer_.data(); }
-
-    // Copies the band that starts at image row `top` and points the
-    // context's read positions at it.
-    void load(EncoderContext* ctx, uint32_t top) {
-        const size_t w = static_cast<size_t>(v_.width);
-        const uint32_t rows = std::min<uint32_t>(band_rows_, static_cast<uint32_t>(v_.height) - top);
-        const uint32_t crows = (rows + 1) / 2, ctop = top / 2;
-        uint8_t* out = buffer_.data();
-        switch (v_.format) {
-            case PixelFormat::i420: {
-                uint8_t* u = out + w * band_rows_;
-                uint8_t* vv = u + cw_ * (band_rows_ / 2);
-                copy_rows(out, v_.plane[0], v_.stride[0], top, rows, w);
-                copy_rows(u, v_.plane[1], v_.stride[1], ctop, crows, cw_);
-                copy_rows(vv, v_.plane[2], v_.stride[2], ctop, crows, cw_);
-                ctx->plane_y = out;
-                ctx->plane_u = u;
-                ctx->plane_v = vv;
-                break;
-            }
-            case PixelFormat::nv21:
-            case PixelFormat::nv12: {
-                uint8_t* vu = out + w * band_rows_;
-                copy_rows(out, v_.plane[0], v_.stride[0], top, rows, w);
-                copy_rows(vu, v_.plane[1], v_.stride[1], ctop, crows, 2 * cw_);
-                // The library's reader takes V first in each pair.
-                if (v_.format == PixelFormat::nv12)
-                    for (size_t i = 0; i < 2 * cw_ * crows; i += 2) std::swap(vu[i], vu[i + 1]);
-                ctx->plane_y = out;
-                ctx->plane_v = vu;
-                break;
-            }
-            case PixelFormat::yuyv:
-            case PixelFormat::uyvy: {
-                const size_t n = (w / 2) * 4;
-                for (uint32_t r = 0; r < rows; ++r)
-                    copy_422_row(out + n * r, v_.plane[0] + v_.stride[0] * (top + r), n,
-                                 v_.format == PixelFormat::uyvy);
-                ctx->read_ptr = out;
-                break;
-            }
-            case PixelFormat::grey:
-                copy_rows(out, v_.plane[0], v_.stride[0], top, rows, w);
-                ctx->plane_y = out;
-                break;
-            default:
-                copy_rows(out, v_.plane[0], v_.stride[0], top, rows, ImageView::row_bytes(v_.format, v_.width));
-                ctx->read_ptr = out;
-                break;
-        }
-    }
-
-private:
-    static void copy_rows(uint8_t* dst, const uint8_t* src, size_t stride, uint32_t top, uint32_t rows,
-                          size_t n) {
-        for (uint32_t r = 0; r < rows; ++r) std::copy_n(src + stride * (top + r), n, dst + n * r);
-    }
-
-    const ImageView& v_;
-    uint32_t band_rows_;
-    size_t cw_ = 0;
-    std::vector<uint8_t> buffer_;
-};
-
-// Releases a context made by the library's creation step.
-struct ContextGuard {
-    EncoderContext* ctx = nullptr;
-    ~ContextGuard() {
-        if (ctx == nullptr) return;
-        if (ctx->work_buffer != nullptr) DORVATEKO_OsFree(ctx->work_buffer);
-        ctx->work_buffer = nullptr;
-        __eko_jpeg_enc_release_mem(ctx);
-        DORVATEKO_OsFree(ctx);
-    }
-};
 
 inline ExifRational rational(const Rational& r) { return ExifRational{r.numerator, r.denominator}; }
 
-// The C records for an Exif description; they point into `exif` and `gps`.
-struct ExifRecords {
-    ExifInfo info{};
-    GpsInfo gps{};
-};
-
-inline void fill_exif(const Exif& e, ExifRecords& out) {
-    ExifInfo& x = out.info;
+inline void fill_exif_info(const Exif& e, ExifInfo& x, GpsInfo& gps) {
     x.make = e.make.empty() ? nullptr : e.make.c_str();
     x.model = e.model.empty() ? nullptr : e.model.c_str();
     x.orientation = e.orientation;
@@ -439,284 +372,171 @@ inline void fill_exif(const Exif& e, ExifRecords& out) {
     x.focal_length = rational(e.focal_length);
     x.iso_speed = e.iso_speed;
     x.f_number = rational(e.f_number);
-    if (e.gps) {
-        const Gps& g = *e.gps;
-        GpsInfo& o = out.gps;
-        o.latitude_ref[0] = g.latitude_ref;
-        o.longitude_ref[0] = g.longitude_ref;
-        for (int i = 0; i < 3; ++i) {
-            o.latitude[i] = rational(g.latitude[i]);
-            o.longitude[i] = rational(g.longitude[i]);
-            o.time_stamp[i] = rational(g.time_stamp[i]);
+    if (!e.gps) return;
+    const Gps& g = *e.gps;
+    gps.latitude_ref[0] = g.latitude_ref;
+    gps.longitude_ref[0] = g.longitude_ref;
+    for (int i = 0; i < 3; ++i) {
+        gps.latitude[i] = rational(g.latitude[i]);
+        gps.longitude[i] = rational(g.longitude[i]);
+        gps.time_stamp[i] = rational(g.time_stamp[i]);
+    }
+    gps.altitude_ref = g.below_sea_level ? (*g.below_sea_level ? 1 : 0) : 0xFF;
+    gps.altitude = rational(g.altitude);
+    gps.processing_method = g.processing_method.empty() ? nullptr : g.processing_method.c_str();
+    x.gps = &gps;
+}
+
+inline void fill_eko_exif(const Exif& e, EkoExif& x, EkoGps& gps) {
+    x.struct_size = sizeof(EkoExif);
+    x.make = e.make.empty() ? nullptr : e.make.c_str();
+    x.model = e.model.empty() ? nullptr : e.model.c_str();
+    x.software = e.software.empty() ? nullptr : e.software.c_str();
+    x.orientation = e.orientation;
+    x.resolution_unit = e.resolution_unit;
+    x.x_resolution = rational(e.x_resolution);
+    x.y_resolution = rational(e.y_resolution);
+    x.stamp_date_time = e.stamp_date_time ? 1 : 0;
+    x.exposure_time = rational(e.exposure_time);
+    x.f_number = rational(e.f_number);
+    x.focal_length = rational(e.focal_length);
+    x.iso_speed = e.iso_speed;
+    x.flash = e.flash;
+    x.white_balance = e.white_balance;
+    if (!e.gps) return;
+    // A group is written when any of its values is given (0/0 is "not
+    // given"); its other values then count as 0.
+    const auto group = [](const std::array<Rational, 3>& in, ExifRational* out) {
+        bool given = false;
+        for (const Rational& r : in) given = given || r.numerator != 0 || r.denominator != 0;
+        for (int i = 0; i < 3; ++i) out[i] = ExifRational{in[i].numerator, in[i].denominator != 0 ? in[i].denominator : 1};
+        return given;
+    };
+    const Gps& g = *e.gps;
+    gps.struct_size = sizeof(EkoGps);
+    gps.latitude_ref = group(g.latitude, gps.latitude) ? g.latitude_ref : '\0';
+    gps.longitude_ref = group(g.longitude, gps.longitude) ? g.longitude_ref : '\0';
+    gps.has_time_stamp = group(g.time_stamp, gps.time_stamp) ? 1 : 0;
+    gps.has_altitude = g.below_sea_level ? 1 : 0;
+    gps.altitude_ref = g.below_sea_level && *g.below_sea_level ? 1 : 0;
+    gps.altitude = ExifRational{g.altitude.numerator, g.altitude.denominator != 0 ? g.altitude.denominator : 1};
+    gps.processing_method = g.processing_method.empty() ? nullptr : g.processing_method.c_str();
+    x.gps = &gps;
+}
+
+// The C parameter record of an encode and the records it points to; they
+// point into the Encoder's own strings and bytes, which outlive the call.
+struct Params {
+    EkoEncodeParams params{};
+    ExifInfo exif_info{};
+    GpsInfo gps{};
+    EkoExif exif{};
+    EkoGps eko_gps{};
+    std::vector<EkoSegment> segments;
+
+    Params() = default;
+    Params(const Params&) = delete;
+    Params& operator=(const Params&) = delete;
+
+    // Hands `e` to the library in the record `layout` names.
+    void set_exif(const Exif& e, ExifLayout layout) {
+        if (layout == ExifLayout::basic) {
+            fill_exif_info(e, exif_info, gps);
+            params.exif = &exif_info;
+        } else {
+            fill_eko_exif(e, exif, eko_gps);
+            params.exif_complete = &exif;
         }
-        o.altitude_ref = g.below_sea_level ? (*g.below_sea_level ? 1 : 0) : 0xFF;
-        o.altitude = rational(g.altitude);
-        o.processing_method = g.processing_method.empty() ? nullptr : g.processing_method.c_str();
-        x.gps = &o;
     }
-}
+};
 
-}  // namespace detail
-
-// Runs each job it is given on some thread, in any order, and may return
-// before they finish (a thread pool's submit). Parallel encodes wait for
-// their jobs themselves.
-using Executor = std::function<void(std::function<void()> job)>;
-
-namespace detail {
-
-// The library reads C formats from the caller's memory itself when their
-// rows (and i420 planes) lie exactly as its format codes describe.
-inline bool library_reads_directly(const ImageView& v) {
-    const size_t w = static_cast<size_t>(v.width), h = static_cast<size_t>(v.height);
-    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    switch (v.format) {
-        case PixelFormat::rgb565:
-        case PixelFormat::rgb888:
-        case PixelFormat::rgba8888:
-        case PixelFormat::bgra8888:
-        case PixelFormat::grey: return v.stride[0] == ImageView::row_bytes(v.format, v.width);
-        case PixelFormat::i420:
-            return v.stride[0] == w && v.stride[1] == cw && v.stride[2] == cw && v.plane[1] == v.plane[0] + w * h &&
-                   v.plane[2] == v.plane[1] + cw * ch;
-        default: return false;
-    }
-}
-
-// Codes every MCU row of `encode`: the calling thread and up to `threads` - 1
-// more (std::threads, or jobs handed to `executor`) take rows in order from a
-// shared counter, so that a row waits only for rows being coded.
-inline void run_rows(EkoParallelEncode* encode, uint32_t threads, const Executor* executor) {
-    const uint32_t rows = eko_enc_jpeg_parallel_row_count(encode);
+// The state shared by a parallel encode and the jobs it hands out. A job
+// claims itself when it starts; jobs that have not started when the calling
+// thread is done are cancelled, so the encode never waits for a job that an
+// executor defers, drops or runs after the call. The jobs hold the state, so
+// one that runs after the encode returned finds itself cancelled and stops.
+struct RowJobs {
+    enum : uint8_t { pending, running, done, cancelled };
+    EkoParallelEncode* encode = nullptr;
+    uint32_t rows = 0;
     std::atomic<uint32_t> next{0};
-    auto work = [encode, rows, &next](uint32_t worker) {
+    std::unique_ptr<std::atomic<uint8_t>[]> state;
+    std::mutex lock;
+    std::condition_variable changed;
+
+    // Worker `worker` takes rows in order from the shared counter, so a row
+    // waits only for rows that running workers have taken.
+    void work(uint32_t worker) noexcept {
         for (uint32_t row; (row = next.fetch_add(1)) < rows;)
             if (eko_enc_jpeg_parallel_rows(encode, worker, row, 1) != 1) break;
-    };
-    const uint32_t helpers = std::min(threads, rows) - 1;
-    std::mutex lock;
-    std::condition_variable finished;
-    uint32_t running = 0;
-    std::vector<std::thread> pool;
+    }
+    static void run_job(const std::shared_ptr<RowJobs>& jobs, uint32_t worker) noexcept {
+        uint8_t expected = pending;
+        if (!jobs->state[worker].compare_exchange_strong(expected, running)) return;
+        jobs->work(worker);
+        std::lock_guard<std::mutex> g(jobs->lock);
+        jobs->state[worker].store(done);
+        jobs->changed.notify_all();
+    }
+};
+
+// Codes every MCU row of `encode` on the calling thread (worker 0) and up to
+// `workers` - 1 helpers (std::threads, or jobs handed to `executor`).
+inline void run_rows(EkoParallelEncode* encode, uint32_t workers, const Executor* executor) noexcept {
+    std::shared_ptr<RowJobs> jobs;
+    std::vector<std::thread> threads;
+    const uint32_t rows = eko_enc_jpeg_parallel_row_count(encode);
+    const uint32_t helpers = std::min(workers, std::max(rows, 1u)) - 1;
+    try {
+        jobs = std::make_shared<RowJobs>();
+        jobs->encode = encode;
+        jobs->rows = rows;
+        jobs->state.reset(new std::atomic<uint8_t>[helpers + 1]);
+        for (uint32_t w = 0; w <= helpers; ++w) jobs->state[w].store(RowJobs::pending);
+        threads.reserve(helpers);
+    } catch (...) {
+        // No memory for helpers: the calling thread codes every row.
+        for (uint32_t row = 0; row < rows; ++row)
+            if (eko_enc_jpeg_parallel_rows(encode, 0, row, 1) != 1) break;
+        return;
+    }
     for (uint32_t w = 1; w <= helpers; ++w) {
-        // A helper that cannot be started leaves its rows to the others.
+        // A helper that cannot be handed out, or an executor that throws
+        // (before or after running the job), leaves the job's state to tell.
         try {
-            if (executor == nullptr || !*executor) {
-                pool.emplace_back(work, w);
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> g(lock);
-                ++running;
-            }
-            (*executor)([&, w] {
-                work(w);
-                std::lock_guard<std::mutex> g(lock);
-                if (--running == 0) finished.notify_one();
-            });
+            auto job = [jobs, w] { RowJobs::run_job(jobs, w); };
+            if (executor != nullptr && *executor)
+                (*executor)(job);
+            else
+                threads.emplace_back(job);
         } catch (...) {
-            if (executor != nullptr && *executor) {
-                std::lock_guard<std::mutex> g(lock);
-                --running;
-            }
         }
     }
-    work(0);
-    for (auto& t : pool) t.join();
-    std::unique_lock<std::mutex> g(lock);
-    finished.wait(g, [&] { return running == 0; });
+    jobs->work(0);
+    std::unique_lock<std::mutex> g(jobs->lock);
+    for (uint32_t w = 1; w <= helpers; ++w) {
+        uint8_t expected = RowJobs::pending;
+        jobs->state[w].compare_exchange_strong(expected, RowJobs::cancelled);
+    }
+    jobs->changed.wait(g, [&] {
+        for (uint32_t w = 1; w <= helpers; ++w)
+            if (jobs->state[w].load() == RowJobs::running) return false;
+        return true;
+    });
+    g.unlock();
+    for (std::thread& t : threads) t.join();
 }
 
-// Codes `v` with several threads through the row-parallel calls; the same
-// results as encode_view.
-inline uint32_t encode_parallel(const ImageView& v, uint32_t quality, const ExifInfo* exif, SinkState& state,
-                                unsigned threads, const Executor* executor) noexcept {
-    try {
-        ImageInfo info{};
-        info.width = v.width;
-        info.height = v.height;
-        info.data = v.plane[0];
-        info.format = library_format(v.format);
-        info.exif_info = exif;
-        const EncodeOptions options{quality, nullptr, 0};
-        const OutputRequest request{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-        const unsigned cores = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-        const uint32_t workers = std::min(cores, 64u);
-        eko_SetError(EKO_OK);
-        EkoParallelEncode* encode =
-            eko_enc_jpeg_parallel_create(&info, &request, &options, nullptr, &sink_trampoline, &state, workers);
-        if (encode == nullptr) {
-            const uint32_t code = eko_GetLastError();
-            return code != EKO_OK ? code : static_cast<uint32_t>(EKO_ERR_ARGUMENT);
-        }
-        run_rows(encode, workers, executor);
-        const bool ok = eko_enc_jpeg_parallel_finish(encode, nullptr, nullptr) == 1;
-        if (state.failed) return EKO_ERR_WRITE;
-        if (ok) return EKO_OK;
-        const uint32_t code = eko_GetLastError();
-        return code != EKO_OK ? code : static_cast<uint32_t>(EKO_ERR_STATE);
-    } catch (const std::bad_alloc&) {
-        return EKO_ERR_ALLOC;
-    }
+// Whether a regular file is at `path`; whether something else (a device,
+// a pipe) is.
+inline bool regular_file(const std::string& path) noexcept {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
 }
-
-// Codes `v` band by band into the sink. Returns the error code; sink
-// failures show as EKO_ERR_WRITE with the sink's exception in `state`.
-// With `threads` other than 1 (0: one per core) a view the library can read
-// directly is coded by several threads into the same bytes.
-inline uint32_t encode_view(const ImageView& v, uint32_t quality, const ExifInfo* exif, SinkState& state,
-                            unsigned threads = 1, const Executor* executor = nullptr) noexcept {
-    try {
-        if (const uint32_t bad = check_view(v); bad != EKO_OK) return bad;
-        if (threads != 1 && library_reads_directly(v))
-            return encode_parallel(v, quality, exif, state, threads, executor);
-        const uint32_t band_rows = v.format == PixelFormat::grey ? 8 : 16;
-        BandCopier band(v, band_rows);
-        ImageInfo info{};
-        info.width = v.width;
-        info.height = v.height;
-        info.data = band.data();
-        info.format = library_format(v.format);
-        const EncodeOptions options{quality, nullptr, 0};
-        const OutputRequest request{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-        eko_SetError(EKO_OK);
-        ContextGuard guard{__eko_jpeg_enc_initiaize(&info, &request, &options, nullptr)};
-        EncoderContext* ctx = guard.ctx;
-        if (ctx == nullptr) {
-            const uint32_t code = eko_GetLastError();
-            return code != EKO_OK ? code : static_cast<uint32_t>(EKO_ERR_ARGUMENT);
-        }
-        ctx->output->callback = &sink_trampoline;
-        ctx->output->callback_arg = &state;
-        ctx->exif_info = exif;
-        __eko_jpeg_enc_make_header(ctx);
-        // NV21/NV12 and packed 4:2:2 go through their exported readers, the
-        // other formats through the reader their format code selects.
-        uint32_t (*reader)(EncoderContext*) = nullptr;
-        if (v.format == PixelFormat::nv21 || v.format == PixelFormat::nv12)
-            reader = &__eko_jpeg_enc_get_raw_pvu_data;
-        else if (v.format == PixelFormat::yuyv || v.format == PixelFormat::uyvy)
-            reader = &__eko_jpeg_enc_get_raw_duoview422_data;
-        for (uint32_t top = 0; top < static_cast<uint32_t>(v.height) && ctx->failed == 0 && !state.failed;
-             top += band_rows) {
-            band.load(ctx, top);
-            if (reader == nullptr) {
-                __eko_jpeg_enc_process_image_data(ctx);
-            } else {
-                reader(ctx);
-                __eko_jpeg_enc_compress_data(ctx, ctx->sample_rows->row_arrays);
-            }
-        }
-        if (ctx->failed == 0 && !state.failed) __eko_jpeg_enc_make_end_mark(ctx);
-        if (state.failed) return EKO_ERR_WRITE;
-        return ctx->failed;
-    } catch (const std::bad_alloc&) {
-        return EKO_ERR_ALLOC;
-    }
-}
-
-// Fits w x h into the thumbnail box, keeping the aspect ratio.
-inline std::pair<int32_t, int32_t> thumbnail_size(int32_t w, int32_t h, const Thumbnail& t) {
-    const int64_t mw = std::min<int64_t>(std::max(t.max_width, 1), w);
-    const int64_t mh = std::min<int64_t>(std::max(t.max_height, 1), h);
-    int64_t tw = mw, th = static_cast<int64_t>(h) * mw / w;
-    if (th > mh) {
-        th = mh;
-        tw = static_cast<int64_t>(w) * mh / h;
-    }
-    return {static_cast<int32_t>(std::max<int64_t>(tw, 1)), static_cast<int32_t>(std::max<int64_t>(th, 1))};
-}
-
-// Y, Cb, Cr of one pixel of the view, with the library's RGB weights.
-inline std::array<uint8_t, 3> yuv_at(const ImageView& v, size_t x, size_t y) {
-    const uint8_t* row = v.plane[0] + v.stride[0] * y;
-    int r = 0, g = 0, b = 0;
-    switch (v.format) {
-        case PixelFormat::grey: return {row[x], 128, 128};
-        case PixelFormat::i420:
-            return {row[x], v.plane[1][v.stride[1] * (y / 2) + x / 2], v.plane[2][v.stride[2] * (y / 2) + x / 2]};
-        case PixelFormat::nv21:
-        case PixelFormat::nv12: {
-            const uint8_t* c = v.plane[1] + v.stride[1] * (y / 2) + (x / 2) * 2;
-            return v.format == PixelFormat::nv21 ? std::array<uint8_t, 3>{row[x], c[1], c[0]}
-                                                 : std::array<uint8_t, 3>{row[x], c[0], c[1]};
-        }
-        case PixelFormat::yuyv:
-        case PixelFormat::uyvy: {
-            const uint8_t* q = row + (x / 2) * 4;
-            return v.format == PixelFormat::yuyv ? std::array<uint8_t, 3>{q[(x & 1) * 2], q[1], q[3]}
-                                                 : std::array<uint8_t, 3>{q[(x & 1) * 2 + 1], q[0], q[2]};
-        }
-        case PixelFormat::rgb565: {
-            const int p = row[2 * x] | (row[2 * x + 1] << 8);
-            r = ((p & 0xF800) >> 8) + 4;
-            g = ((p & 0x07E0) >> 3) + 2;
-            b = ((p << 3) & 0xFF) + 4;
-            break;
-        }
-        case PixelFormat::rgb888: r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2]; break;
-        case PixelFormat::rgba8888: r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2]; break;
-        case PixelFormat::bgra8888: b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2]; break;
-    }
-    const auto floor_shift = [](int value) { return value >= 0 ? value >> 12 : -((-value + 4095) >> 12); };
-    return {static_cast<uint8_t>((1225 * r + 2404 * g + 467 * b) >> 12),
-            static_cast<uint8_t>(128 + floor_shift(-691 * r - 1357 * g + 2048 * b)),
-            static_cast<uint8_t>(128 + floor_shift(2048 * r - 1715 * g - 333 * b))};
-}
-
-// The thumbnail's JPEG stream. A packed 4:2:2 view goes to the library's
-// down-scaler as it is; other formats are first sampled into a packed 4:2:2
-// image about twice the thumbnail's size, so that memory stays bounded by
-// the thumbnail, not the frame. The library then scales and encodes it.
-inline uint32_t make_thumbnail(const ImageView& v, const Thumbnail& t, size_t budget, std::vector<uint8_t>& jpeg,
-                               int32_t& tw, int32_t& th) {
-    std::tie(tw, th) = thumbnail_size(v.width, v.height, t);
-    const uint8_t* source = v.plane[0];
-    int32_t sw = v.width, sh = v.height;
-    size_t stride_px = v.stride[0] / 2;
-    std::vector<uint8_t> packed;
-    if (v.format != PixelFormat::yuyv || v.stride[0] % 2 != 0) {
-        const int32_t step = std::max(1, std::min(v.width / (2 * tw), v.height / (2 * th)));
-        sw = v.width / step;
-        sh = v.height / step;
-        stride_px = static_cast<size_t>(sw + (sw & 1));
-        packed.assign(stride_px * 2 * static_cast<size_t>(sh), 0);
-        for (int32_t y = 0; y < sh; ++y) {
-            uint8_t* out = packed.data() + stride_px * 2 * static_cast<size_t>(y);
-            for (int32_t x = 0; x < sw; x += 2) {
-                const auto a = yuv_at(v, static_cast<size_t>(x) * step, static_cast<size_t>(y) * step);
-                const auto b = yuv_at(v, static_cast<size_t>(std::min(x + 1, sw - 1)) * step,
-                                      static_cast<size_t>(y) * step);
-                out[2 * x] = a[0];
-                out[2 * x + 1] = a[1];
-                out[2 * x + 2] = b[0];
-                out[2 * x + 3] = a[2];
-            }
-        }
-        source = packed.data();
-    }
-    const size_t cw = (static_cast<size_t>(tw) + 1) / 2, ch = (static_cast<size_t>(th) + 1) / 2;
-    std::vector<uint8_t> planes(static_cast<size_t>(tw) * th + 2 * cw * ch);
-    eko_SetError(EKO_OK);
-    __eko_jpeg_enc_down_scale_yuv422(source, sw, sh, static_cast<int32_t>(stride_px), planes.data(), tw, th);
-    if (eko_GetLastError() != EKO_OK) return eko_GetLastError();
-
-    ImageInfo info{};
-    info.width = tw;
-    info.height = th;
-    info.data = planes.data();
-    info.format = EKO_FORMAT_YUV420;
-    for (uint32_t q = std::min<uint32_t>(std::max<uint32_t>(t.quality, 1), 100);; q = q > 20 ? q - 15 : q / 2) {
-        jpeg.clear();
-        const auto append = [](void* arg, const uint8_t* data, uint32_t count) -> uint32_t {
-            auto* out = static_cast<std::vector<uint8_t>*>(arg);
-            out->insert(out->end(), data, data + count);
-            return count;
-        };
-        if (eko_enc_jpeg_to_stream(&info, append, q, &jpeg) != 1) return eko_GetLastError();
-        if (jpeg.size() <= budget) return EKO_OK;
-        if (q <= 1) return EKO_ERR_TOO_LARGE;
-    }
+inline bool special_file(const std::string& path) noexcept {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
 }
 
 }  // namespace detail
@@ -725,13 +545,36 @@ inline uint32_t make_thumbnail(const ImageView& v, const Thumbnail& t, size_t bu
 // (it can be reused and copied); each encode is independent.
 class Encoder {
 public:
+    // 1 (smallest) .. 100 (best); others throw EKO_ERR_ARGUMENT.
     Encoder& quality(uint32_t q) {
         if (q < 1 || q > 100) throw Error(EKO_ERR_ARGUMENT);
         quality_ = q;
         return *this;
     }
+    Encoder& sampling(Sampling s) {
+        sampling_ = s;
+        return *this;
+    }
+    Encoder& profile(Profile p) {
+        profile_ = p;
+        return *this;
+    }
+    // Huffman tables built for the image (whole images only; the row writer
+    // refuses them): smaller files that decode to the same pixels.
+    Encoder& optimise_huffman(bool on = true) {
+        optimise_huffman_ = on;
+        return *this;
+    }
     Encoder& exif(Exif description) {
         exif_ = std::move(description);
+        return *this;
+    }
+    Encoder& no_exif() {
+        exif_.reset();
+        return *this;
+    }
+    Encoder& exif_layout(ExifLayout layout) {
+        exif_layout_ = layout;
         return *this;
     }
     Encoder& thumbnail(Thumbnail t = Thumbnail{}) {
@@ -742,10 +585,33 @@ public:
         thumbnail_.reset();
         return *this;
     }
+    // An ICC profile (APP2 ICC_PROFILE chunks); empty: none.
+    Encoder& icc_profile(std::vector<uint8_t> profile) {
+        icc_ = std::move(profile);
+        return *this;
+    }
+    // An XMP packet (APP1); empty: none.
+    Encoder& xmp(std::vector<uint8_t> packet) {
+        xmp_ = std::move(packet);
+        return *this;
+    }
+    // A COM segment; empty: none.
+    Encoder& comment(std::string text) {
+        comment_ = std::move(text);
+        return *this;
+    }
+    // Further segments, written in order after the others.
+    Encoder& segments(std::vector<Segment> list) {
+        segments_ = std::move(list);
+        return *this;
+    }
+    Encoder& add_segment(uint8_t marker, std::vector<uint8_t> data) {
+        segments_.push_back(Segment{marker, std::move(data)});
+        return *this;
+    }
     // Threads per encode (0: one per core), started as std::threads or handed
-    // to `executor`. Views whose pixels the library reads in place (the C
-    // formats with tight rows) are coded by rows in parallel, to the same
-    // bytes; other views are coded on the calling thread.
+    // to `executor` as jobs. Same bytes for every count. Encodes with
+    // optimised Huffman tables run on the calling thread.
     Encoder& threads(unsigned count, Executor executor = {}) {
         threads_ = count;
         executor_ = std::move(executor);
@@ -755,7 +621,8 @@ public:
     // Throwing members.
     std::vector<uint8_t> encode(const ImageView& view) const {
         std::vector<uint8_t> out;
-        encode_to(view, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+        const uint32_t code = encode_to_vector(view, out);
+        if (code != EKO_OK) throw Error(code);
         return out;
     }
     template <class Sink>
@@ -766,29 +633,19 @@ public:
         if (state.exception) std::rethrow_exception(state.exception);
         if (code != EKO_OK) throw Error(code);
     }
-    // Writes the file; on failure a regular file is removed again.
+    // Writes the file; on failure a regular file is removed again. The
+    // exception names the path and, where there is one, the system's reason.
     void encode_to_file(const ImageView& view, const std::string& path) const {
-        const uint32_t code = try_encode_to_file(view, path);
-        if (code != EKO_OK) throw Error(code);
+        int system_error = 0;
+        const uint32_t code = to_file(view, path, system_error);
+        if (code != EKO_OK) throw Error(code, path, system_error);
     }
 
     // Non-throwing members: the error code (EKO_OK on success). A sink's
     // exception is swallowed and reported as EKO_ERR_WRITE.
     Result try_encode(const ImageView& view) const noexcept {
         Result result;
-        auto sink = [&result](const uint8_t* data, size_t size) {
-            result.bytes.insert(result.bytes.end(), data, data + size);
-        };
-        detail::SinkState state = detail::make_sink(sink);
-        result.error = run(view, state);
-        if (state.exception) {
-            try {
-                std::rethrow_exception(state.exception);
-            } catch (const std::bad_alloc&) {
-                result.error = EKO_ERR_ALLOC;
-            } catch (...) {
-            }
-        }
+        result.error = encode_to_vector(view, result.bytes);
         if (result.error != EKO_OK) result.bytes = std::vector<uint8_t>();
         return result;
     }
@@ -799,68 +656,270 @@ public:
         return run(view, state);
     }
     uint32_t try_encode_to_file(const ImageView& view, const std::string& path) const noexcept {
-        if (const uint32_t bad = detail::check_view(view); bad != EKO_OK) return bad;
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) return EKO_ERR_OPEN;
-        auto sink = [file](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, file) == size; };
-        detail::SinkState state = detail::make_sink(sink);
-        uint32_t code = run(view, state);
-        if (std::fclose(file) != 0 && code == EKO_OK) code = EKO_ERR_WRITE;
-        // Remove what was written, but only a regular file: the path may name
-        // a device or a pipe.
-        std::error_code ignored;
-        if (code != EKO_OK && std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-        return code;
+        int system_error = 0;
+        return to_file(view, path, system_error);
     }
 
 private:
+    friend class RowWriter;
+
+    // Fills `p` from the options (and the thumbnail request when `whole`).
+    void fill(detail::Params& p) const {
+        EkoEncodeParams& e = p.params;
+        e.struct_size = sizeof(EkoEncodeParams);
+        e.quality = quality_;
+        e.sampling = static_cast<uint32_t>(sampling_);
+        e.profile = static_cast<uint32_t>(profile_);
+        e.huffman = optimise_huffman_ ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD;
+        if (exif_) {
+            p.set_exif(*exif_, exif_layout_);
+        } else if (thumbnail_) {
+            p.set_exif(Exif{}, exif_layout_);  // the thumbnail's segment
+        }
+        if (thumbnail_) {
+            e.thumbnail_width = static_cast<uint32_t>(std::max(thumbnail_->max_width, 1));
+            e.thumbnail_height = static_cast<uint32_t>(std::max(thumbnail_->max_height, 1));
+        }
+        if (!icc_.empty()) {
+            e.icc_profile = icc_.data();
+            e.icc_length = static_cast<uint32_t>(std::min<size_t>(icc_.size(), UINT32_MAX));
+        }
+        if (!xmp_.empty()) {
+            e.xmp = xmp_.data();
+            e.xmp_length = static_cast<uint32_t>(std::min<size_t>(xmp_.size(), UINT32_MAX));
+        }
+        if (!comment_.empty()) e.comment = comment_.c_str();
+        for (const Segment& s : segments_)
+            p.segments.push_back(
+                EkoSegment{s.marker, static_cast<uint32_t>(std::min<size_t>(s.data.size(), UINT32_MAX)), s.data.data()});
+        e.segments = p.segments.empty() ? nullptr : p.segments.data();
+        e.segment_count = static_cast<uint32_t>(p.segments.size());
+    }
+
+    // Optimised tables take a first pass over the whole image, which the
+    // whole-image call makes: those encodes run on the calling thread.
+    uint32_t workers() const noexcept {
+        if (optimise_huffman_) return 1;
+        const unsigned n = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
+        return std::min(n, 64u);
+    }
+
+    // Several threads through the row-parallel calls, the stream (or file)
+    // as `output` says; the same bytes as the whole-image calls.
+    uint32_t run_parallel(const EkoImage& image, const detail::Params& p, const OutputRequest& output,
+                          detail::SinkState* state) const noexcept {
+        EkoParallelEncode* encode = eko_encode_parallel_create(
+            &image, &p.params, &output, state != nullptr ? &detail::sink_trampoline : nullptr, state, workers());
+        if (encode == nullptr) return detail::last_error();
+        detail::run_rows(encode, workers(), &executor_);
+        const bool ok = eko_enc_jpeg_parallel_finish(encode, nullptr, nullptr) == 1;
+        if (state != nullptr && state->failed) return EKO_ERR_WRITE;
+        return ok ? uint32_t{EKO_OK} : detail::last_error(EKO_ERR_STATE);
+    }
+
+    // Codes `view` into the sink; sink failures show as EKO_ERR_WRITE with
+    // the sink's exception in `state`.
     uint32_t run(const ImageView& view, detail::SinkState& state) const noexcept {
-        if (const uint32_t bad = detail::check_view(view); bad != EKO_OK) return bad;
-        if (!exif_ && !thumbnail_) return detail::encode_view(view, quality_, nullptr, state, threads_, &executor_);
         try {
-            detail::ExifRecords records;
-            detail::fill_exif(exif_ ? *exif_ : empty_exif(), records);
-            std::vector<uint8_t> thumb;
-            if (thumbnail_) {
-                // The segment's length field counts 65535 bytes; the TIFF
-                // block without the thumbnail tells how many remain.
-                ExifInfo probe = records.info;
-                probe.has_thumbnail = 1;
-                probe.thumb_width = probe.thumb_height = probe.thumb_compression = probe.thumb_length = 1;
-                probe.thumb_x_resolution = probe.thumb_y_resolution = ExifRational{72, 1};
-                const Exif& e = exif_ ? *exif_ : empty_exif();
-                std::vector<uint8_t> scratch(4096 + e.make.size() + e.model.size() +
-                                             (e.gps ? e.gps->processing_method.size() : 0));
-                const size_t tiff = __eko_CreateExif(scratch.data(), &probe);
-                if (tiff + 8 >= 65535) return EKO_ERR_TOO_LARGE;
-                int32_t tw = 0, th = 0;
-                const uint32_t code = detail::make_thumbnail(view, *thumbnail_, 65535 - 8 - tiff, thumb, tw, th);
-                if (code != EKO_OK) return code;
-                ExifInfo& x = records.info;
-                x.has_thumbnail = 1;
-                x.thumb_width = static_cast<uint32_t>(tw);
-                x.thumb_height = static_cast<uint32_t>(th);
-                x.thumb_compression = 6;  // JPEG
-                x.thumb_length = static_cast<uint32_t>(thumb.size());
-                x.thumb_data = thumb.data();
-                x.thumb_x_resolution = x.thumb_y_resolution = ExifRational{72, 1};
+            EkoImage image;
+            if (const uint32_t bad = detail::describe(view, image); bad != EKO_OK) return bad;
+            detail::Params p;
+            fill(p);
+            uint32_t code = EKO_OK;
+            if (workers() > 1) {
+                const OutputRequest output{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+                code = run_parallel(image, p, output, &state);
+            } else if (eko_encode_to_stream(&image, &p.params, &detail::sink_trampoline, &state) != 1) {
+                code = detail::last_error();
             }
-            return detail::encode_view(view, quality_, &records.info, state, threads_, &executor_);
+            return state.failed ? static_cast<uint32_t>(EKO_ERR_WRITE) : code;
         } catch (const std::bad_alloc&) {
             return EKO_ERR_ALLOC;
         }
     }
 
-    static const Exif& empty_exif() {
-        static const Exif none;
-        return none;
+    uint32_t encode_to_vector(const ImageView& view, std::vector<uint8_t>& out) const noexcept {
+        if (workers() > 1) {
+            auto sink = [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); };
+            detail::SinkState state = detail::make_sink(sink);
+            const uint32_t code = run(view, state);
+            return state.exception ? static_cast<uint32_t>(EKO_ERR_ALLOC) : code;
+        }
+        try {
+            EkoImage image;
+            if (const uint32_t bad = detail::describe(view, image); bad != EKO_OK) return bad;
+            detail::Params p;
+            fill(p);
+            uint8_t* jpeg = nullptr;
+            uint32_t length = 0;
+            if (eko_encode_to_memory(&image, &p.params, &jpeg, &length) != 1) return detail::last_error();
+            std::unique_ptr<uint8_t, void (*)(void*)> owned(jpeg, &DORVATEKO_OsFree);
+            out.assign(jpeg, jpeg + length);
+            return EKO_OK;
+        } catch (const std::bad_alloc&) {
+            return EKO_ERR_ALLOC;
+        }
+    }
+
+    uint32_t to_file(const ImageView& view, const std::string& path, int& system_error) const noexcept {
+        system_error = 0;
+        try {
+            EkoImage image;
+            if (const uint32_t bad = detail::describe(view, image); bad != EKO_OK) return bad;
+            detail::Params p;
+            fill(p);
+            // The library's file member codes on one thread and removes what
+            // it wrote on failure; a device or a pipe must never be removed,
+            // so those (and threaded encodes) go through the stream to a file
+            // of our own.
+            const bool special = detail::special_file(path);
+            if (workers() <= 1 && !special) {
+                errno = 0;
+                if (eko_encode_to_file(&image, &p.params, path.c_str()) == 1) return EKO_OK;
+                const int saved = errno;
+                const uint32_t code = detail::last_error();
+                if (code == EKO_ERR_OPEN || code == EKO_ERR_WRITE) system_error = saved;
+                return code;
+            }
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            if (file == nullptr) {
+                system_error = errno;
+                return EKO_ERR_OPEN;
+            }
+            auto sink = [file](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, file) == size; };
+            detail::SinkState state = detail::make_sink(sink);
+            const OutputRequest output{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+            uint32_t code = EKO_OK;
+            if (workers() > 1) {
+                code = run_parallel(image, p, output, &state);
+            } else if (eko_encode_to_stream(&image, &p.params, &detail::sink_trampoline, &state) != 1) {
+                code = detail::last_error();
+            }
+            if (state.failed) {
+                code = EKO_ERR_WRITE;
+                system_error = errno;
+            }
+            if (std::fclose(file) != 0 && code == EKO_OK) {
+                code = EKO_ERR_WRITE;
+                system_error = errno;
+            }
+            if (code != EKO_OK && !special && detail::regular_file(path)) std::remove(path.c_str());
+            return code;
+        } catch (const std::exception&) {
+            return EKO_ERR_ALLOC;
+        }
     }
 
     uint32_t quality_ = 85;
+    Sampling sampling_ = Sampling::automatic;
+    Profile profile_ = Profile::exact;
+    bool optimise_huffman_ = false;
     unsigned threads_ = 1;
     Executor executor_;
     std::optional<Exif> exif_;
+    ExifLayout exif_layout_ = ExifLayout::complete;
     std::optional<Thumbnail> thumbnail_;
+    std::vector<uint8_t> icc_, xmp_;
+    std::string comment_;
+    std::vector<Segment> segments_;
+};
+
+// An image handed over a few rows at a time, coded as soon as a band of rows
+// is there; memory holds one band, not the image. The encoder's options
+// apply (optimised Huffman tables and thumbnails need the whole image and
+// are refused). The stream goes to the sink as it is made.
+//
+//   tekoj::RowWriter writer(encoder, width, height, tekoj::PixelFormat::rgb888, sink);
+//   while (...) writer.write(tekoj::ImageView(rows, width, count, tekoj::PixelFormat::rgb888));
+//   writer.finish();
+//
+// Each write takes the next rows (any count; 4:2:0 chroma planes start at an
+// even row, so give an even count but for the last write). A writer that is
+// destroyed unfinished is abandoned: the stream stops where it is.
+class RowWriter {
+public:
+    template <class Sink>
+    RowWriter(const Encoder& encoder, int32_t width, int32_t height, PixelFormat format, Sink sink)
+        : width_(width), height_(height), format_(format) {
+        auto owned = std::make_unique<Owned<Sink>>(std::move(sink));
+        if (detail::null_sink(owned->sink)) throw Error(EKO_ERR_ARGUMENT);
+        state_ = detail::make_sink(owned->sink);
+        sink_ = std::move(owned);
+        detail::Params p;
+        encoder.fill(p);
+        EkoImage image{};
+        image.struct_size = sizeof(EkoImage);
+        image.format = detail::pixel_code(format);
+        image.width = width;
+        image.height = height;
+        const OutputRequest output{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+        EkoRowWriter* writer = eko_rows_begin(&image, &p.params, &output, &detail::sink_trampoline, &state_);
+        const uint32_t code = writer != nullptr ? uint32_t{EKO_OK} : detail::last_error();
+        if (writer != nullptr && state_.failed) eko_rows_finish(writer, nullptr, nullptr);
+        rethrow_sink();
+        if (state_.failed) throw Error(EKO_ERR_WRITE);
+        if (writer == nullptr) throw Error(code);
+        writer_ = writer;
+    }
+    ~RowWriter() {
+        if (writer_ != nullptr) {
+            state_.failed = true;  // nothing more reaches the sink
+            eko_rows_finish(writer_, nullptr, nullptr);
+        }
+    }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    // The next `rows.height` rows, of the writer's width and format.
+    void write(const ImageView& rows) {
+        if (writer_ == nullptr) throw Error(EKO_ERR_STATE);
+        if (rows.width != width_ || rows.format != format_) throw Error(EKO_ERR_ARGUMENT);
+        EkoImage image;
+        if (const uint32_t bad = detail::describe(rows, image); bad != EKO_OK) throw Error(bad);
+        const bool ok = eko_rows_write(writer_, &image) == 1;
+        const uint32_t code = ok ? uint32_t{EKO_OK} : detail::last_error();
+        rethrow_sink();
+        if (state_.failed) throw Error(EKO_ERR_WRITE);
+        if (!ok) throw Error(code);
+        written_ += static_cast<uint32_t>(rows.height);
+    }
+    // After the last row: completes the stream.
+    void finish() {
+        if (writer_ == nullptr) throw Error(EKO_ERR_STATE);
+        EkoRowWriter* writer = writer_;
+        writer_ = nullptr;
+        const bool ok = eko_rows_finish(writer, nullptr, nullptr) == 1;
+        const uint32_t code = ok ? uint32_t{EKO_OK} : detail::last_error(EKO_ERR_STATE);
+        rethrow_sink();
+        if (state_.failed) throw Error(EKO_ERR_WRITE);
+        if (!ok) throw Error(code);
+    }
+    uint32_t rows_written() const noexcept { return written_; }
+    int32_t width() const noexcept { return width_; }
+    int32_t height() const noexcept { return height_; }
+
+private:
+    struct OwnedBase {
+        virtual ~OwnedBase() = default;
+    };
+    template <class Sink>
+    struct Owned : OwnedBase {
+        explicit Owned(Sink s) : sink(std::move(s)) {}
+        Sink sink;
+    };
+    void rethrow_sink() {
+        if (!state_.exception) return;
+        std::exception_ptr e = state_.exception;
+        state_.exception = nullptr;
+        std::rethrow_exception(e);
+    }
+
+    int32_t width_, height_;
+    PixelFormat format_;
+    uint32_t written_ = 0;
+    std::unique_ptr<OwnedBase> sink_;
+    detail::SinkState state_;
+    EkoRowWriter* writer_ = nullptr;
 };
 
 }  // namespace tekoj

@@ -41,6 +41,19 @@ void remove_temporaries_on_signals() {
 
 void fail(const std::string& what) { throw Failure("", what); }
 
+std::vector<uint8_t> read_file(const std::string& path, uint64_t limit) {
+    Input in(path);
+    if (in.regular() && in.bytes_left() > limit)
+        throw Failure(path, "is larger than " + std::to_string(limit) + " bytes");
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 14];
+    for (size_t n; (n = in.read(chunk, sizeof chunk)) > 0;) {
+        if (bytes.size() + n > limit) throw Failure(path, "is larger than " + std::to_string(limit) + " bytes");
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
 void fail_system(const std::string& file, const std::string& what) {
     throw Failure(file, what + ": " + std::strerror(errno));
 }
@@ -61,6 +74,7 @@ Input::Input(const std::string& path) : buffer_(1 << 16) {
     if (path == "-") {
         name_ = "standard input";
         fd_ = STDIN_FILENO;
+        describe();
         return;
     }
     name_ = path;
@@ -72,6 +86,22 @@ Input::Input(const std::string& path) : buffer_(1 << 16) {
         fd_ = -1;
         throw Failure(name_, "is a directory, not an image file");
     }
+    describe();
+}
+
+void Input::describe() {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return;
+    regular_ = true;
+    size_ = static_cast<uint64_t>(st.st_size);
+    offset_ = static_cast<uint64_t>(at);
+}
+
+uint64_t Input::bytes_left() const {
+    const uint64_t consumed = offset_ - (end_ - pos_);
+    return size_ > consumed ? size_ - consumed : 0;
 }
 
 Input::~Input() {
@@ -94,6 +124,7 @@ bool Input::fill(size_t wanted) {
         }
         if (n == 0) at_end_ = true;
         end_ += static_cast<size_t>(n);
+        offset_ += static_cast<uint64_t>(n);
     }
     return end_ >= wanted;
 }
@@ -112,6 +143,7 @@ size_t Input::read(void* dst, size_t count) {
                 }
                 if (n == 0) at_end_ = true;
                 done += static_cast<size_t>(n);
+                offset_ += static_cast<uint64_t>(n);
                 if (n == 0) break;
                 continue;
             }
@@ -144,7 +176,9 @@ void Input::skip(uint64_t count) {
     }
     count -= buffered;
     pos_ = end_ = 0;
-    if (!at_end_ && ::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) >= 0) {
+    if (!at_end_ && count <= static_cast<uint64_t>(INT64_MAX) &&
+        ::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) >= 0) {
+        offset_ += count;
         // lseek goes past the end without complaint; the next read finds it.
         return;
     }
@@ -176,11 +210,19 @@ Output::Output(const std::string& path) : buffer_(1 << 16) {
             return;
         }
     }
+    const bool exists = ::stat(path.c_str(), &st) == 0;
     temporary_ = path + ".tekoj-XXXXXX";
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) {
         temporary_.clear();
-        fail_system(name_, "cannot create");
+        if (!exists) fail_system(name_, "cannot create");
+        // No temporary beside an existing file (a folder we may not write,
+        // a file system like /proc): write the file itself, and report its
+        // own refusal rather than the temporary's.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) fail_system(name_, "cannot open for writing");
+        path_.clear();
+        return;
     }
     remember_temporary(temporary_);
     // mkstemp makes the file private; give it the mode a plain creation would.

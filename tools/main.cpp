@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// tekoj: encodes PNG, PNM, Y4M and raw YUV images to baseline JPEG with
-// libTekoJEncoder. Messages go to standard error only; standard output
+// tekoj: encodes PNG, PNM, Y4M, raw YUV, BMP and JPEG images to baseline
+// JPEG with libTekoJEncoder. Messages go to standard error only; standard output
 // carries nothing but JPEG data (or the help and version texts).
 #include "tool.h"
 
 #include <TekoJEncoder.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,32 +18,49 @@ namespace {
 using namespace tool;
 
 const char* const kUsage =
-    "Usage: tekoj [OPTION]... INPUT OUTPUT.jpg\n"
+    "Usage: tekoj [OPTION]... INPUT [OUTPUT.jpg]\n"
     "       tekoj [OPTION]... -o DIR INPUT...\n"
     "       tekoj [OPTION]... --sample OUTPUT.jpg\n";
 
 const char* const kHelp =
     "Encodes images to baseline JPEG with libTekoJEncoder.\n"
     "\n"
-    "INPUT is a PNG, a PNM (P2, P3, P5, P6, maxval up to 65535) or a Y4M file\n"
-    "(4:2:0 or mono), recognised by its content, or raw YUV when --size is given.\n"
-    "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
-    "With -o, each INPUT is written to DIR/NAME.jpg. Large images are coded band\n"
-    "by band, so memory follows the width (planar YUV is read a frame at a time,\n"
-    "interlaced PNG whole).\n"
+    "INPUT is a PNG, a PNM (P2, P3, P5, P6, maxval up to 65535), a Y4M file\n"
+    "(4:2:0 or mono), a BMP (uncompressed 24 or 32 bits) or a JPEG, recognised\n"
+    "by its content, or raw YUV when --size is given. '-' as INPUT reads\n"
+    "standard input, as OUTPUT writes standard output; with one INPUT and no\n"
+    "OUTPUT the JPEG goes to standard output unless that is a terminal.\n"
+    "With -o, each INPUT is written to DIR/NAME.jpg.\n"
+    "PNG and PNM are coded a band of rows at a time, so memory follows the\n"
+    "width; YUV frames, BMP, JPEG and interlaced PNG are held whole, and so is\n"
+    "any input with --thumbnail, --optimize or --threads above 1 (memory then\n"
+    "follows the image). A short file that declares a large image is refused\n"
+    "before anything is allocated; input from a pipe held whole is limited by\n"
+    "--max-memory.\n"
     "\n"
     "  -q, --quality N          quality 1 to 100 (default 85)\n"
-    "      --grey               code a greyscale JPEG\n"
-    "      --sampling S         chroma sampling 420 (default), 422 or 444; 422 and\n"
-    "                           444 need RGB input, 422 also takes yuyv and uyvy\n"
+    "      --sampling S         444, 422, 420 or grey (default: 4:2:0 for colour\n"
+    "                           input, grey for grey input); 4:2:0 YUV input\n"
+    "                           takes 420 and grey, packed 4:2:2 422, 420 and grey\n"
+    "      --grey               the same as --sampling grey\n"
+    "      --profile P          exact (default: the library's 1.0 bytes) or\n"
+    "                           accurate (smaller files at equal quality)\n"
+    "      --optimize           Huffman tables made for the image (smaller file)\n"
+    "      --icc FILE           embed this ICC profile (default: a PNG's own)\n"
+    "      --comment TEXT       a COM segment\n"
     "      --background RRGGBB  colour that PNG transparency is laid on\n"
     "                           (default ffffff, white)\n"
     "      --size WxH           the input is raw YUV of this size\n"
     "      --pixel-format F     raw layout: i420 (default), nv21, nv12, yuyv, uyvy\n"
     "                           or grey\n"
     "      --frame N            frame to code of a Y4M or raw input, from 0\n"
+    "      --max-memory N[KMG]  most bytes held for an image read whole from a\n"
+    "                           pipe (default 1G)\n"
     "  -o, --output-dir DIR     write every INPUT to DIR\n"
     "  -v, --verbose            report each file written\n"
+    "\n"
+    "cjpeg spellings: -quality N, -outfile FILE, -grayscale, -optimize,\n"
+    "-sample HxV (2x2 is 420, 2x1 422, 1x1 444).\n"
     "\n"
     "EXIF (any of these adds an EXIF segment):\n"
     "      --make TEXT          camera maker\n"
@@ -54,10 +72,8 @@ const char* const kHelp =
     "      --thumbnail          a copy down-scaled to at most 160x120\n"
     "\n"
     "      --threads N          threads per image, 1 to 64 (default: one per core\n"
-    "                           for Y4M and raw YUV 4:2:0 and grey frames, one\n"
-    "                           otherwise); with N above 1, RGB 4:2:0 and grey\n"
-    "                           row inputs are read whole first. Same bytes for\n"
-    "                           every N. Not with --thumbnail\n"
+    "                           for images held whole, one otherwise). Same bytes\n"
+    "                           for every N\n"
     "      --sample OUTPUT      encode the built-in 1024x768 sample image\n"
     "  -h, --help               show this help\n"
     "      --version            show the library version\n"
@@ -72,16 +88,20 @@ struct Arguments {
     Options encode;
     ReadOptions read;
     std::vector<std::string> files;
-    std::string output_dir, sample;
+    std::string output_dir, sample, outfile, icc;
     bool help = false, version = false, verbose = false;
 };
 
-uint32_t parse_number(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
+int64_t parse_number(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
     int64_t v = 0;
     if (!parse_integer(text, lo, hi, v))
         throw UsageError{option + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
                          ", not '" + text + "'"};
-    return static_cast<uint32_t>(v);
+    return v;
+}
+
+uint32_t parse_u32(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
+    return static_cast<uint32_t>(parse_number(option, text, lo, hi));
 }
 
 double parse_real(const std::string& option, const std::string& text, double limit) {
@@ -110,7 +130,7 @@ Arguments parse(int argc, char** argv) {
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (options_done || arg == "-" || arg[0] != '-') {
+        if (options_done || arg.empty() || arg == "-" || arg[0] != '-') {
             a.files.push_back(arg);
             continue;
         }
@@ -140,26 +160,51 @@ Arguments parse(int argc, char** argv) {
             flag(), a.version = true;
         } else if (arg == "-v" || arg == "--verbose") {
             flag(), a.verbose = true;
-        } else if (arg == "-q" || arg == "--quality") {
-            e.quality = parse_number(arg, take(), 1, 100);
-        } else if (arg == "--grey" || arg == "--gray") {
-            flag(), e.grey = true;
+        } else if (arg == "-q" || arg == "--quality" || arg == "-quality") {
+            e.quality = parse_u32(arg, take(), 1, 100);
+        } else if (arg == "--grey" || arg == "--gray" || arg == "-grayscale" || arg == "-greyscale") {
+            flag(), e.sampling = 1;
         } else if (arg == "--sampling") {
             const std::string s = take();
-            if (s != "420" && s != "422" && s != "444") throw UsageError{"--sampling takes 420, 422 or 444, not '" + s + "'"};
-            e.sampling = static_cast<uint32_t>(std::stoul(s));
+            if (s != "420" && s != "422" && s != "444" && s != "grey" && s != "gray")
+                throw UsageError{"--sampling takes 444, 422, 420 or grey, not '" + s + "'"};
+            e.sampling = s[0] == 'g' ? 1 : static_cast<uint32_t>(std::stoul(s));
+        } else if (arg == "-sample") {
+            const std::string s = take();
+            if (s != "2x2" && s != "2x1" && s != "1x1") throw UsageError{"-sample takes 2x2, 2x1 or 1x1, not '" + s + "'"};
+            e.sampling = s == "2x2" ? 420 : s == "2x1" ? 422 : 444;
+        } else if (arg == "--profile") {
+            const std::string s = take();
+            if (s != "exact" && s != "accurate") throw UsageError{"--profile takes exact or accurate, not '" + s + "'"};
+            e.accurate = s == "accurate";
+        } else if (arg == "--optimize" || arg == "--optimise" || arg == "-optimize") {
+            flag(), e.optimize = true;
+        } else if (arg == "--icc") {
+            a.icc = take();
+        } else if (arg == "--comment") {
+            e.comment = take();
+            if (e.comment.empty() || e.comment.size() > 65533) throw UsageError{"--comment takes 1 to 65533 characters"};
+        } else if (arg == "-outfile") {
+            a.outfile = take();
+        } else if (arg == "--max-memory") {
+            const std::string s = take();
+            const char unit = s.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(s.back())));
+            const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+            const int64_t n = parse_number(arg, shift != 0 ? s.substr(0, s.size() - 1) : s, 1, int64_t{1} << 40 >> shift);
+            a.read.max_memory = static_cast<uint64_t>(n) << shift;
         } else if (arg == "--background") {
             std::string s = take();
             if (!s.empty() && s[0] == '#') s.erase(0, 1);
             if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 throw UsageError{"--background takes a colour as RRGGBB in hexadecimal, not '" + s + "'"};
+            a.read.background_given = true;
             for (int c = 0; c < 3; ++c) a.read.background[c] = static_cast<uint8_t>(std::stoul(s.substr(2 * c, 2), nullptr, 16));
         } else if (arg == "--size") {
             const std::string s = take();
             const std::vector<std::string> wh = split(s, 'x');
             if (wh.size() != 2) throw UsageError{"--size takes WIDTHxHEIGHT, such as 640x480, not '" + s + "'"};
-            a.read.raw_width = parse_number("--size width", wh[0], 1, 49999);
-            a.read.raw_height = parse_number("--size height", wh[1], 1, 49999);
+            a.read.raw_width = parse_u32("--size width", wh[0], 1, 49999);
+            a.read.raw_height = parse_u32("--size height", wh[1], 1, 49999);
         } else if (arg == "--pixel-format") {
             const std::string s = take();
             static const std::pair<const char*, Layout> names[] = {{"i420", Layout::I420}, {"nv21", Layout::Nv21},
@@ -170,7 +215,7 @@ Arguments parse(int argc, char** argv) {
                 if (s == name) a.read.raw_layout = layout, found = true;
             if (!found) throw UsageError{"--pixel-format takes i420, nv21, nv12, yuyv, uyvy or grey, not '" + s + "'"};
         } else if (arg == "--frame") {
-            a.read.frame = parse_number(arg, take(), 0, 0x7FFFFFFF);
+            a.read.frame = parse_u32(arg, take(), 0, 0x7FFFFFFF), a.read.frame_given = true;
         } else if (arg == "-o" || arg == "--output-dir") {
             a.output_dir = take();
         } else if (arg == "--make" || arg == "--model") {
@@ -178,7 +223,7 @@ Arguments parse(int argc, char** argv) {
             if (s.empty() || s.size() > 255) throw UsageError{arg + " takes 1 to 255 characters"};
             (arg == "--make" ? e.make : e.model) = s;
         } else if (arg == "--orientation") {
-            e.orientation = parse_number(arg, take(), 1, 8);
+            e.orientation = parse_u32(arg, take(), 1, 8);
         } else if (arg == "--datestamp") {
             flag(), e.datestamp = true;
         } else if (arg == "--gps") {
@@ -192,7 +237,7 @@ Arguments parse(int argc, char** argv) {
         } else if (arg == "--thumbnail") {
             flag(), e.thumbnail = true;
         } else if (arg == "--threads") {
-            e.threads = parse_number(arg, take(), 1, 64), e.threads_given = true;
+            e.threads = parse_u32(arg, take(), 1, 64), e.threads_given = true;
         } else if (arg == "--sample") {
             a.sample = take();
         } else {
@@ -203,14 +248,24 @@ Arguments parse(int argc, char** argv) {
     if (a.read.raw_layout != Layout::I420 && a.read.raw_width == 0) throw UsageError{"--pixel-format needs --size"};
     if (is_packed(a.read.raw_layout) && a.read.raw_width % 2 != 0)
         throw UsageError{"--pixel-format yuyv and uyvy need an even width"};
+    if (!a.outfile.empty()) {
+        if (!a.output_dir.empty() || !a.sample.empty()) throw UsageError{"-outfile takes neither -o DIR nor --sample"};
+        if (a.files.size() != 1) throw UsageError{"-outfile takes one INPUT"};
+        a.files.push_back(a.outfile);
+    }
     if (!a.sample.empty()) {
         if (!a.files.empty() || !a.output_dir.empty()) throw UsageError{"--sample takes no other input or output"};
+        if (a.read.frame_given || a.read.raw_width != 0) throw UsageError{"--frame and --size do not apply to --sample"};
     } else if (!a.output_dir.empty()) {
         if (a.files.empty()) throw UsageError{"no INPUT given"};
         for (const std::string& f : a.files)
             if (f == "-") throw UsageError{"standard input has no name to give its output in " + a.output_dir};
+    } else if (a.files.size() == 1) {
+        // cjpeg's habit: one INPUT alone writes standard output.
+        if (isatty(STDOUT_FILENO)) throw UsageError{"give an OUTPUT (standard output is a terminal)"};
+        a.files.push_back("-");
     } else if (a.files.size() != 2) {
-        throw UsageError{a.files.size() < 2 ? "give an INPUT and an OUTPUT (or -o DIR)" : "several inputs need -o DIR"};
+        throw UsageError{a.files.empty() ? "give an INPUT and an OUTPUT (or -o DIR)" : "several inputs need -o DIR"};
     }
     return a;
 }
@@ -249,7 +304,10 @@ private:
     int last_ = -1;
 };
 
-const char* sampling_name(uint32_t s) { return s == 444 ? "4:4:4" : s == 422 ? "4:2:2" : s == 420 ? "4:2:0" : "grey"; }
+const char* sampling_name(uint32_t s, Layout input) {
+    if (s == 0) return input == Layout::Grey ? "grey" : "4:2:0";
+    return s == 444 ? "4:4:4" : s == 422 ? "4:2:2" : s == 420 ? "4:2:0" : "grey";
+}
 
 // Codes one file; failures name the file they concern.
 void run(const Arguments& a, const std::string& input, const std::string& output, Progress& progress, size_t index) {
@@ -262,16 +320,20 @@ void run(const Arguments& a, const std::string& input, const std::string& output
     } else {
         source = sample_source();
     }
+    // An option that cannot apply to this input is refused, not ignored.
+    if (a.read.frame_given && !source->has_frames)
+        fail("--frame applies to Y4M and raw YUV input only, not to " + source->description);
+    if (a.read.background_given && !source->has_alpha)
+        fail("--background applies to PNG input only, not to " + source->description);
     Output out(output);
-    const Summary s = encode(*source, a.encode, out, [&](double f) { progress.show(index, input, f); });
+    encode(*source, in.get(), a.read, a.encode, out, [&](double f) { progress.show(index, input, f); });
     out.commit();
     progress.clear();
     if (a.verbose || !a.sample.empty()) {
-        std::fprintf(stderr, "tekoj: wrote %s: %llu bytes, %ux%u %s, quality %u, %s", out.name().c_str(),
+        std::fprintf(stderr, "tekoj: wrote %s: %llu bytes, %ux%u %s, quality %u, %s%s\n", out.name().c_str(),
                      static_cast<unsigned long long>(out.size()), source->width, source->height,
-                     source->description.c_str(), a.encode.quality, sampling_name(s.sampling));
-        if (s.thumbnail_width != 0) std::fprintf(stderr, ", thumbnail %ux%u", s.thumbnail_width, s.thumbnail_height);
-        std::fputc('\n', stderr);
+                     source->description.c_str(), a.encode.quality, sampling_name(a.encode.sampling, source->layout),
+                     a.encode.thumbnail ? ", with thumbnail" : "");
     }
 }
 
@@ -317,6 +379,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!a.icc.empty()) {
+        try {
+            a.encode.icc = read_file(a.icc, 255 * 65519);
+            a.encode.icc_given = true;
+        } catch (const Failure& f) {
+            std::fprintf(stderr, "tekoj: %s: %s\n", f.file.c_str(), f.what());
+            return 1;
+        }
+    }
     remove_temporaries_on_signals();
     Progress progress(jobs.size());
     int status = 0;
@@ -332,6 +403,10 @@ int main(int argc, char** argv) {
         } catch (const std::bad_alloc&) {
             progress.clear();
             std::fprintf(stderr, "tekoj: %s: out of memory\n", input.c_str());
+            status = 1;
+        } catch (const std::length_error&) {
+            progress.clear();
+            std::fprintf(stderr, "tekoj: %s: image too large to hold in memory\n", input.c_str());
             status = 1;
         }
     }

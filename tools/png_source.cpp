@@ -3,7 +3,8 @@
 // images are expanded or scaled to 8 bits by libpng's transforms, and
 // transparency is laid on a background colour here. Non-interlaced images are
 // read row by row as the encoder asks; an interlaced image only becomes
-// complete after its last pass, so it is read whole.
+// complete after its last pass, so it is read whole. An embedded ICC profile
+// (iCCP) is kept for the output.
 #include "tool.h"
 
 #include <png.h>
@@ -44,9 +45,17 @@ void on_read(png_structp png, png_bytep data, size_t length) {
 
 // Every libpng call that can fail runs in one of these frames behind its own
 // setjmp; they hold nothing that a jump back would fail to destroy.
-bool read_header(png_structp png, png_infop info, int& passes) {
+bool read_header(png_structp png, png_infop info, int& passes, uint64_t& stored_bytes, std::vector<uint8_t>& icc) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
+    // The filtered rows as stored (one filter byte each), before expansion.
+    stored_bytes = (static_cast<uint64_t>(png_get_rowbytes(png, info)) + 1) * png_get_image_height(png, info);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP && profile != nullptr)
+        icc.assign(profile, profile + length);
     png_set_expand(png);
     png_set_scale_16(png);
     passes = png_set_interlace_handling(png);
@@ -72,8 +81,8 @@ inline uint8_t over(uint32_t colour, uint32_t alpha, uint32_t background) {
 
 class PngSource : public Source {
 public:
-    PngSource(Input& in, const uint8_t background[3]) : state_{&in, {}} {
-        std::memcpy(background_, background, 3);
+    PngSource(Input& in, const ReadOptions& options) : state_{&in, {}}, in_(in), options_(options) {
+        std::memcpy(background_, options.background, 3);
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state_, on_error, on_warning);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
         if (info_ == nullptr) fail("out of memory");
@@ -83,13 +92,21 @@ public:
 
     void start() {
         int passes = 1;
-        if (!read_header(png_, info_, passes)) failed();
+        uint64_t stored = 0;
+        if (!read_header(png_, info_, passes, stored, icc)) failed();
         const uint64_t w = png_get_image_width(png_, info_), h = png_get_image_height(png_, info_);
         check_dimensions(w, h);
+        // Deflate expands at most about 1032 to 1: a small file cannot hold
+        // a large image, so refuse it before reading (or allocating) rows.
+        if (in_.regular() && stored > 1032 * in_.file_size() + 65536)
+            fail("file ends early: the PNG declares " + std::to_string(w) + "x" + std::to_string(h) + " pixels (" +
+                 std::to_string(stored) + " bytes of rows), more than its " + std::to_string(in_.file_size()) +
+                 " bytes can hold");
         width = static_cast<uint32_t>(w);
         height = static_cast<uint32_t>(h);
         channels_ = png_get_channels(png_, info_);
         layout = channels_ >= 3 ? Layout::Rgb : Layout::Grey;
+        has_alpha = true;
         description = "PNG";
         const size_t bytes = png_get_rowbytes(png_, info_);
         if (bytes != static_cast<size_t>(width) * channels_) fail("PNG rows of unexpected size");
@@ -97,10 +114,7 @@ public:
             row_.resize(bytes);
             return;
         }
-        // 64-bit product: on a 32-bit build a large image must fail here, not wrap.
-        if (static_cast<uint64_t>(bytes) * height > SIZE_MAX / 2)
-            fail("interlaced PNG too large to hold in memory (interlaced images are read whole)");
-        whole_.resize(bytes * height);
+        allocate_image(whole_, static_cast<uint64_t>(bytes) * height, in_, options_);
         std::vector<uint8_t*> rows(height);
         for (uint32_t y = 0; y < height; ++y) rows[y] = whole_.data() + static_cast<size_t>(y) * bytes;
         if (!read_image(png_, rows.data())) failed();
@@ -142,6 +156,8 @@ private:
     }
 
     PngState state_;
+    Input& in_;
+    const ReadOptions& options_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     uint8_t background_[3];
@@ -151,8 +167,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> open_png(Input& in, const uint8_t background[3]) {
-    auto source = std::make_unique<PngSource>(in, background);
+std::unique_ptr<Source> open_png(Input& in, const ReadOptions& options) {
+    auto source = std::make_unique<PngSource>(in, options);
     source->start();
     return source;
 }

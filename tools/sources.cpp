@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Image sources: PNM, Y4M, raw YUV and the built-in sample. Row layouts are
-// read a band at a time as the encoder asks for them, so memory follows the
-// width; the planar YUV layouts keep their planes apart in the file and are
-// read one frame at a time.
+// Image sources: PNM, Y4M, raw YUV, BMP and the built-in sample. PNM and the
+// sample are read a band at a time as the encoder asks for them, so memory
+// follows the width; YUV frames and BMP are read whole.
 #include "tool.h"
 
 #include <cmath>
@@ -14,6 +13,34 @@ void check_dimensions(uint64_t width, uint64_t height) {
     if (width < 1 || height < 1 || width > 49999 || height > 49999)
         fail("image is " + std::to_string(width) + "x" + std::to_string(height) +
              " pixels; the encoder takes 1 to 49999 on each side");
+}
+
+uint64_t image_bytes(Layout layout, uint64_t w, uint64_t h) {
+    if (is_frame(layout)) return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    return row_bytes(layout, w) * h;
+}
+
+void allocate_image(std::vector<uint8_t>& frame, uint64_t bytes, const Input& in, const ReadOptions& options) {
+    if (bytes > frame.max_size() || bytes > SIZE_MAX / 2)
+        fail("image of " + std::to_string(bytes) + " bytes is too large to hold in memory here");
+    if (!in.regular() && bytes > options.max_memory)
+        fail("image of " + std::to_string(bytes) + " bytes is too large: input from a pipe is limited to --max-memory " +
+             std::to_string(options.max_memory) + " bytes");
+    frame.resize(static_cast<size_t>(bytes));
+}
+
+void Source::read_rows(uint8_t*, uint32_t) { fail("internal: rows asked of an image held whole"); }
+
+void read_whole(Source& source, const Input* in, const ReadOptions& options) {
+    if (!source.frame.empty()) return;
+    const uint64_t row = row_bytes(source.layout, source.width), bytes = row * source.height;
+    if (in != nullptr) {
+        allocate_image(source.frame, bytes, *in, options);
+    } else {
+        source.frame.resize(static_cast<size_t>(bytes));
+    }
+    for (uint32_t top = 0; top < source.height; top += 16)
+        source.read_rows(source.frame.data() + static_cast<size_t>(row * top), std::min(16u, source.height - top));
 }
 
 namespace {
@@ -99,8 +126,21 @@ std::unique_ptr<Source> open_pnm(Input& in) {
     const uint64_t maxval = read_number(in, "maxval");
     if (maxval < 1 || maxval > 65535) fail("PNM maxval " + std::to_string(maxval) + " is outside 1 to 65535");
     check_dimensions(width, height);
-    if (!is_space(in.get())) fail("PNM header does not end in white space");
+    // One white space ends the header; netpbm also takes a comment there.
+    if (in.peek() == '#') {
+        while (in.peek() != -1 && in.get() != '\n') {
+        }
+    } else if (!is_space(in.get())) {
+        fail("PNM header does not end in white space");
+    }
     const bool rgb = type == '3' || type == '6';
+    // A binary file must hold every sample; plain ones at least a digit and
+    // a separator each. Checked before a whole read allocates the image.
+    const uint64_t samples = width * height * (rgb ? 3 : 1);
+    const uint64_t least = type <= '3' ? 2 * samples - 1 : samples * (maxval > 255 ? 2 : 1);
+    if (in.regular() && in.bytes_left() < least)
+        fail("file ends early: the PNM declares " + std::to_string(width) + "x" + std::to_string(height) +
+             " pixels, which need at least " + std::to_string(least) + " bytes");
     auto s = std::make_unique<PnmSource>(in, type == '2' || type == '3', rgb ? 3 : 1, static_cast<uint32_t>(maxval));
     s->width = static_cast<uint32_t>(width);
     s->height = static_cast<uint32_t>(height);
@@ -110,32 +150,20 @@ std::unique_ptr<Source> open_pnm(Input& in) {
 }
 
 // ---------------------------------------------------------------------------
-// YUV: Y4M frames and raw files. Row layouts stream from the file; planar
-// frames are read whole.
+// YUV: Y4M frames and raw files, read one whole frame at a time. A regular
+// file's size is checked against the frame before anything is allocated,
+// so that a short file declaring a huge frame fails at once.
 
-// Bytes of one frame, in 64-bit arithmetic; chroma planes are rounded up.
-uint64_t frame_bytes(Layout layout, uint64_t w, uint64_t h) {
-    if (is_frame(layout)) return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-    return static_cast<uint64_t>(row_bytes(layout, 1)) * w * h;
-}
-
-class YuvSource : public Source {
+class FrameSource : public Source {
 public:
-    explicit YuvSource(Input& in) : in_(in) {}
-    void read_rows(uint8_t* dst, uint32_t count) override {
-        in_.read_exact(dst, static_cast<size_t>(row_bytes(layout, width)) * count);
+    void load(Input& in, const ReadOptions& o) {
+        const uint64_t bytes = image_bytes(layout, width, height);
+        if (in.regular() && in.bytes_left() < bytes)
+            fail("file ends early: " + description + " needs " + std::to_string(bytes) + " bytes, " +
+                 std::to_string(in.bytes_left()) + " are left");
+        allocate_image(frame, bytes, in, o);
+        in.read_exact(frame.data(), frame.size());
     }
-    // Loads the frame for the planar layouts; the row layouts read on demand.
-    void start() {
-        if (!is_frame(layout)) return;
-        const uint64_t bytes = frame_bytes(layout, width, height);
-        if (bytes > SIZE_MAX) fail("frame of " + std::to_string(bytes) + " bytes does not fit in memory");
-        frame.resize(static_cast<size_t>(bytes));
-        in_.read_exact(frame.data(), frame.size());
-    }
-
-private:
-    Input& in_;
 };
 
 std::string read_line(Input& in, const char* what) {
@@ -149,7 +177,12 @@ std::string read_line(Input& in, const char* what) {
     }
 }
 
-std::unique_ptr<Source> open_y4m(Input& in, uint64_t frame) {
+std::string frame_out_of_range(uint64_t frame, uint64_t frames) {
+    return "frame " + std::to_string(frame) + " is out of range: the file holds " + std::to_string(frames) +
+           (frames == 1 ? " frame" : " frames") + " (--frame counts from 0)";
+}
+
+std::unique_ptr<Source> open_y4m(Input& in, const ReadOptions& o) {
     const std::string header = read_line(in, "stream header");
     uint64_t width = 0, height = 0;
     std::string colour = "420jpeg";
@@ -169,9 +202,10 @@ std::unique_ptr<Source> open_y4m(Input& in, uint64_t frame) {
     }
     if (width == 0 || height == 0) fail("Y4M header has no W or H");
     check_dimensions(width, height);
-    auto s = std::make_unique<YuvSource>(in);
+    auto s = std::make_unique<FrameSource>();
     s->width = static_cast<uint32_t>(width);
     s->height = static_cast<uint32_t>(height);
+    s->has_frames = true;
     if (colour == "mono") {
         s->layout = Layout::Grey;
     } else if (colour == "420jpeg" || colour == "420paldv" || colour == "420mpeg2" || colour == "420") {
@@ -179,27 +213,84 @@ std::unique_ptr<Source> open_y4m(Input& in, uint64_t frame) {
     } else {
         fail("Y4M colour space C" + colour + " is not supported (4:2:0 and mono are)");
     }
+    const uint64_t bytes = image_bytes(s->layout, width, height);
     for (uint64_t i = 0;; ++i) {
+        if (in.peek() == -1) fail(frame_out_of_range(o.frame, i));
         const std::string line = read_line(in, "frame header");
         if (line.compare(0, 5, "FRAME") != 0) fail("Y4M frame " + std::to_string(i) + " does not start with FRAME");
-        if (i == frame) break;
-        in.skip(frame_bytes(s->layout, width, height));
+        if (i == o.frame) break;
+        if (in.regular() && in.bytes_left() < bytes) fail("file ends early: Y4M frame " + std::to_string(i) + " is cut short");
+        in.skip(bytes);
     }
-    s->description = "Y4M frame " + std::to_string(frame);
-    s->start();
+    s->description = "Y4M frame " + std::to_string(o.frame);
+    s->load(in, o);
     return s;
 }
 
 std::unique_ptr<Source> open_raw(Input& in, const ReadOptions& o) {
     check_dimensions(o.raw_width, o.raw_height);
-    auto s = std::make_unique<YuvSource>(in);
+    auto s = std::make_unique<FrameSource>();
     s->width = o.raw_width;
     s->height = o.raw_height;
     s->layout = o.raw_layout;
+    s->has_frames = true;
     s->description = "raw YUV";
-    // At most 49999^2 * 3 / 2 bytes a frame, so 2^31 frames stay below 2^63.
-    in.skip(o.frame * frame_bytes(s->layout, s->width, s->height));
-    s->start();
+    const uint64_t bytes = image_bytes(s->layout, s->width, s->height);
+    if (in.regular()) {
+        const uint64_t size = in.bytes_left();
+        if (size % bytes != 0)
+            fail("file size " + std::to_string(size) + " does not match --size " + std::to_string(o.raw_width) + "x" +
+                 std::to_string(o.raw_height) + " (" + std::to_string(bytes) + " bytes a frame)");
+        if (o.frame >= size / bytes) fail(frame_out_of_range(o.frame, size / bytes));
+    }
+    // At most 49999^2 * 2 bytes a frame, so 2^31 frames stay below 2^63.
+    in.skip(o.frame * bytes);
+    s->load(in, o);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// BMP: uncompressed 24 and 32 bits a pixel (B, G, R and an unused byte),
+// bottom-up or top-down; read whole, as RGB.
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+std::unique_ptr<Source> open_bmp(Input& in, const ReadOptions& o) {
+    uint8_t head[54];
+    in.read_exact(head, sizeof head);
+    const uint32_t offset = le32(head + 10), info_size = le32(head + 14);
+    if (info_size < 40) fail("BMP of an old kind (header of " + std::to_string(info_size) + " bytes) is not supported");
+    const int32_t w = static_cast<int32_t>(le32(head + 18)), h = static_cast<int32_t>(le32(head + 22));
+    const uint32_t bits = head[28] | head[29] << 8, compression = le32(head + 30);
+    if ((bits != 24 && bits != 32) || compression != 0)
+        fail("BMP with " + std::to_string(bits) + " bits a pixel, compression " + std::to_string(compression) +
+             " is not supported (uncompressed 24 and 32 bits are)");
+    if (h == INT32_MIN) fail("BMP height is out of range");
+    const bool top_down = h < 0;
+    const uint64_t width = static_cast<uint64_t>(w < 0 ? 0 : w), height = static_cast<uint64_t>(top_down ? -int64_t{h} : h);
+    check_dimensions(width, height);
+    if (offset < sizeof head) fail("BMP pixel data overlaps its header");
+    const uint64_t stride = (width * bits / 8 + 3) & ~uint64_t{3};
+    if (in.regular() && in.bytes_left() + sizeof head < offset + stride * height)
+        fail("file ends early: the BMP declares " + std::to_string(width) + "x" + std::to_string(height) +
+             " pixels, which need " + std::to_string(offset + stride * height) + " bytes");
+    in.skip(offset - sizeof head);
+    auto s = std::make_unique<Source>();
+    s->width = static_cast<uint32_t>(width);
+    s->height = static_cast<uint32_t>(height);
+    s->layout = Layout::Rgb;
+    s->description = "BMP";
+    allocate_image(s->frame, width * 3 * height, in, o);
+    std::vector<uint8_t> row(static_cast<size_t>(stride));
+    const size_t step = bits / 8;
+    for (uint64_t r = 0; r < height; ++r) {
+        in.read_exact(row.data(), row.size());
+        uint8_t* out = s->frame.data() + static_cast<size_t>((top_down ? r : height - 1 - r) * width * 3);
+        for (size_t x = 0; x < width; ++x, out += 3) {
+            const uint8_t* p = row.data() + x * step;
+            out[0] = p[2], out[1] = p[1], out[2] = p[0];
+        }
+    }
     return s;
 }
 
@@ -254,10 +345,12 @@ std::unique_ptr<Source> open_source(Input& in, const ReadOptions& options) {
         return true;
     };
     if (in.peek() == -1) fail("file is empty");
-    if (starts_with(png_signature, 8)) return open_png(in, options.background);
+    if (starts_with(png_signature, 8)) return open_png(in, options);
     if (in.peek(0) == 'P' && in.peek(1) >= '1' && in.peek(1) <= '7') return open_pnm(in);
-    if (starts_with(reinterpret_cast<const uint8_t*>("YUV4MPEG2 "), 10)) return open_y4m(in, options.frame);
-    fail("not a PNG, PNM or Y4M image (raw YUV needs --size WxH)");
+    if (starts_with(reinterpret_cast<const uint8_t*>("YUV4MPEG2 "), 10)) return open_y4m(in, options);
+    if (in.peek(0) == 0xFF && in.peek(1) == 0xD8 && in.peek(2) == 0xFF) return open_jpeg(in, options);
+    if (in.peek(0) == 'B' && in.peek(1) == 'M') return open_bmp(in, options);
+    fail("not a PNG, PNM, Y4M, JPEG or BMP image (raw YUV needs --size WxH)");
 }
 
 }  // namespace tool

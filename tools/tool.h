@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // tekoj, the command-line encoder: failures, byte input and output, image
-// sources that hand over their pixels a few rows at a time, and the encode
-// driver that codes them band by band.
+// sources, and the encode driver over the C++ interface.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +35,11 @@ public:
     Input& operator=(const Input&) = delete;
 
     const std::string& name() const { return name_; }
+    // A regular file (its size known), not a pipe or a terminal.
+    bool regular() const { return regular_; }
+    // Regular files: the bytes not yet consumed.
+    uint64_t bytes_left() const;
+    uint64_t file_size() const { return size_; }
     // Fewer bytes than asked only at the end of the file.
     size_t read(void* dst, size_t count);
     // Fails with "file ends early" when the file is shorter.
@@ -47,12 +51,18 @@ public:
 
 private:
     bool fill(size_t wanted);
+    void describe();
     std::string name_;
     int fd_ = -1;
+    bool regular_ = false;
+    uint64_t size_ = 0, offset_ = 0;  // offset_: bytes taken from the descriptor
     std::vector<uint8_t> buffer_;
     size_t pos_ = 0, end_ = 0;
     bool at_end_ = false;
 };
+
+// Reads a whole file (the --icc profile); at most `limit` bytes.
+std::vector<uint8_t> read_file(const std::string& path, uint64_t limit);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary of an Output first.
 void remove_temporaries_on_signals();
@@ -60,7 +70,7 @@ void remove_temporaries_on_signals();
 // An output file that appears only once it is complete: a regular file is
 // written to a temporary beside it and renamed over it by commit(); anything
 // left uncommitted is removed. Standard output ("-") and existing special
-// files (devices, pipes) are written directly.
+// files (devices, pipes) are written directly. Messages name the target.
 class Output {
 public:
     explicit Output(const std::string& path);
@@ -98,41 +108,58 @@ enum class Layout {
 
 inline bool is_frame(Layout l) { return l == Layout::I420 || l == Layout::Nv21 || l == Layout::Nv12; }
 inline bool is_packed(Layout l) { return l == Layout::Yuyv || l == Layout::Uyvy; }
-inline uint32_t row_bytes(Layout l, uint32_t width) {
-    return width * (l == Layout::Rgb ? 3u : l == Layout::Grey ? 1u : 2u);
+inline uint64_t row_bytes(Layout l, uint64_t width) {
+    return l == Layout::Rgb ? 3 * width : l == Layout::Grey ? width : 4 * ((width + 1) / 2);
 }
+// Bytes of a whole image, chroma planes rounded up, in 64-bit arithmetic.
+uint64_t image_bytes(Layout layout, uint64_t width, uint64_t height);
+
+struct ReadOptions {
+    uint8_t background[3] = {255, 255, 255};  // what PNG transparency is laid on
+    bool background_given = false;
+    uint32_t raw_width = 0, raw_height = 0;   // non-zero: the input is raw YUV
+    Layout raw_layout = Layout::I420;
+    uint64_t frame = 0;                       // Y4M and raw: frame to code, from 0
+    bool frame_given = false;
+    uint64_t max_memory = uint64_t{1} << 30;  // input from a pipe held whole
+};
 
 struct Source {
     virtual ~Source() = default;
     uint32_t width = 0, height = 0;
     Layout layout = Layout::Rgb;
-    std::string description;      // e.g. "PNG", "PPM", "Y4M frame 0"
-    std::vector<uint8_t> frame;   // frame layouts: the whole frame, chroma rows of (width + 1) / 2 samples
-    // Row layouts: the next `count` rows, packed, at `dst`.
-    virtual void read_rows(uint8_t* dst, uint32_t count) = 0;
-};
-
-struct ReadOptions {
-    uint8_t background[3] = {255, 255, 255};  // what PNG transparency is laid on
-    uint32_t raw_width = 0, raw_height = 0;   // non-zero: the input is raw YUV
-    Layout raw_layout = Layout::I420;
-    uint64_t frame = 0;                       // Y4M and raw: frame to code, from 0
+    std::string description;       // e.g. "PNG", "PPM", "Y4M frame 0"
+    std::vector<uint8_t> frame;    // the whole image when it is held in memory
+    std::vector<uint8_t> icc;      // an ICC profile the input carries
+    bool has_frames = false;       // Y4M and raw: --frame applies
+    bool has_alpha = false;        // PNG (transparency possible): --background applies
+    // Sources not held whole: the next `count` rows, packed, at `dst`.
+    virtual void read_rows(uint8_t* dst, uint32_t count);
 };
 
 // Recognises the input by its first bytes (or takes it as raw with a size).
 std::unique_ptr<Source> open_source(Input& in, const ReadOptions& options);
-std::unique_ptr<Source> open_png(Input& in, const uint8_t background[3]);
+std::unique_ptr<Source> open_png(Input& in, const ReadOptions& options);
+std::unique_ptr<Source> open_jpeg(Input& in, const ReadOptions& options);
 std::unique_ptr<Source> sample_source();
 // Fails unless both sides lie in the encoder's range, 1 to 49999.
 void check_dimensions(uint64_t width, uint64_t height);
+// Sizes `frame` to hold `bytes` of image: refused ("too large") when the
+// address space cannot hold it, or when the input comes from a pipe and it
+// passes --max-memory (a regular file's size has been checked against its
+// header before).
+void allocate_image(std::vector<uint8_t>& frame, uint64_t bytes, const Input& in, const ReadOptions& options);
+// Reads the rest of a row source into `source.frame`.
+void read_whole(Source& source, const Input* in, const ReadOptions& options);
 
 // ---------------------------------------------------------------------------
 // Encoding
 
 struct Options {
     uint32_t quality = 85;
-    bool grey = false;
-    uint32_t sampling = 420;  // 420, 422 or 444
+    uint32_t sampling = 0;  // 0 the input's own (4:2:0 for colour), 1 grey, 420, 422, 444
+    bool accurate = false;  // --profile accurate
+    bool optimize = false;
     std::string make, model;
     uint32_t orientation = 0;  // 0: not recorded
     bool datestamp = false;
@@ -140,18 +167,17 @@ struct Options {
     double latitude = 0, longitude = 0, altitude = 0;
     bool has_altitude = false;
     bool thumbnail = false;
+    std::vector<uint8_t> icc;  // --icc
+    bool icc_given = false;
+    std::string comment;
     uint32_t threads = 0;         // 0: one per core
     bool threads_given = false;   // --threads was given
 };
 
-struct Summary {
-    bool grey = false;
-    uint32_t sampling = 420;
-    uint32_t thumbnail_width = 0, thumbnail_height = 0;
-};
-
-// Codes `source` band by band into `out` (which it does not commit).
-// `progress` receives the fraction of rows done after every band.
-Summary encode(Source& source, const Options& options, Output& out, const std::function<void(double)>& progress);
+// Codes `source` into `out` (which it does not commit). A source held whole
+// is coded in one call on several threads; rows are handed to the row
+// writer a band at a time. `progress` receives the fraction of rows done.
+void encode(Source& source, const Input* in, const ReadOptions& read, const Options& options, Output& out,
+            const std::function<void(double)>& progress);
 
 }  // namespace tool

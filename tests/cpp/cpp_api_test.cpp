@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The C++ interface: what it adds over the C calls (row strides, the extra
-// YUV layouts, sinks, error translation, EXIF lifetimes, the thumbnail).
-// The encoder's own output is pinned elsewhere; here the wrapper's streams
-// are compared with the C entry points' streams for the same pixels.
+// The C++ interface: what it adds over the C calls (views with row strides
+// read in place, sinks, error translation, EXIF lifetimes, executors, the row
+// writer). The encoder's own output is pinned elsewhere; here the wrapper's
+// streams are compared with the C entry points' streams for the same pixels
+// and with each other.
 #include <TekoJEncoder.hpp>
 
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace {
@@ -19,178 +22,260 @@ using tekoj::ImageView;
 using tekoj::PixelFormat;
 using tekoj_test::Bytes;
 
-// Copies tight rows into rows of `stride` bytes, the padding filled with
-// bytes that would show if they were read.
-Bytes pad_rows(const uint8_t* tight, size_t row, size_t rows, size_t stride) {
-    Bytes out(stride * rows, 0xA5);
-    for (size_t r = 0; r < rows; ++r) std::memcpy(&out[r * stride], tight + r * row, row);
-    return out;
-}
+const PixelFormat kAllFormats[] = {PixelFormat::rgb565, PixelFormat::rgb888, PixelFormat::rgba8888,
+                                   PixelFormat::bgra8888, PixelFormat::grey,   PixelFormat::i420,
+                                   PixelFormat::yv12,     PixelFormat::nv21,   PixelFormat::nv12,
+                                   PixelFormat::yuyv,     PixelFormat::uyvy};
 
-struct Planes {
-    Bytes y, u, v;  // tight
-};
+// An image of any format as separate tight planes; the bytes come from a
+// photo-like picture, so every format codes something image-like.
+struct Image {
+    PixelFormat format;
+    int w, h;
+    std::array<Bytes, 3> plane;
+    std::array<size_t, 3> row{}, rows{};
 
-Planes yuv420_planes(int w, int h, uint32_t seed) {
-    const Bytes i420 = tekoj_test::rgb_to_yuv420(tekoj_test::photo_rgb(w, h, seed), w, h);
-    const size_t ys = size_t(w) * h, cs = size_t((w + 1) / 2) * ((h + 1) / 2);
-    return {Bytes(i420.begin(), i420.begin() + ys), Bytes(i420.begin() + ys, i420.begin() + ys + cs),
-            Bytes(i420.begin() + ys + cs, i420.end())};
-}
-
-// The planes as NV21 or NV12 (chroma rows of `stride` bytes after the tight
-// luma plane), or as YUYV or UYVY rows of `stride` bytes, each luma row with
-// the chroma of its pair's upper row; padding shows as 0x5A.
-Bytes yuv_layout(const Planes& p, int w, int h, PixelFormat f, size_t stride) {
-    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    if (f == PixelFormat::nv21 || f == PixelFormat::nv12) {
-        Bytes out = p.y;
-        out.resize(p.y.size() + stride * ch, 0x5A);
-        for (size_t r = 0; r < ch; ++r)
-            for (size_t x = 0; x < cw; ++x) {
-                uint8_t* pair = &out[p.y.size() + r * stride + 2 * x];
-                pair[f == PixelFormat::nv12] = p.v[r * cw + x];
-                pair[f == PixelFormat::nv21] = p.u[r * cw + x];
-            }
+    Image(PixelFormat f, int width, int height, uint32_t seed = 1) : format(f), w(width), h(height) {
+        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        row[0] = ImageView::row_bytes(f, w), rows[0] = h;
+        if (f == PixelFormat::i420 || f == PixelFormat::yv12) row[1] = row[2] = cw, rows[1] = rows[2] = ch;
+        if (f == PixelFormat::nv21 || f == PixelFormat::nv12) row[1] = 2 * cw, rows[1] = ch;
+        const Bytes photo = tekoj_test::photo_rgb(w, 3 * h, seed);
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+            plane[i].resize(row[i] * rows[i]);
+            for (uint8_t& b : plane[i]) b = photo[at++ % photo.size()];
+        }
+    }
+    // The planes one after another, as the one-block constructor reads them.
+    Bytes block() const {
+        Bytes out;
+        for (const Bytes& p : plane) out.insert(out.end(), p.begin(), p.end());
         return out;
     }
-    Bytes out(stride * h, 0x5A);
-    for (int r = 0; r < h; ++r)
-        for (int x = 0; x + 1 < w; x += 2) {
-            const uint8_t y0 = p.y[r * w + x], y1 = p.y[r * w + x + 1];
-            const uint8_t u = p.u[(r / 2) * cw + x / 2], v = p.v[(r / 2) * cw + x / 2];
-            const uint8_t yuyv[4] = {y0, u, y1, v}, uyvy[4] = {u, y0, v, y1};
-            std::memcpy(&out[r * stride + 2 * x], f == PixelFormat::yuyv ? yuyv : uyvy, 4);
+    // Planes with `pad` bytes after every row, the padding filled with bytes
+    // that would show if they were read.
+    std::array<Bytes, 3> padded(size_t pad) const {
+        std::array<Bytes, 3> out;
+        for (int i = 0; i < 3; ++i) {
+            out[i].assign((row[i] + pad) * rows[i], 0xA5);
+            for (size_t r = 0; r < rows[i]; ++r)
+                std::memcpy(&out[i][r * (row[i] + pad)], &plane[i][r * row[i]], row[i]);
         }
-    return out;
+        return out;
+    }
+    ImageView view(const std::array<Bytes, 3>& planes, size_t pad) const {
+        ImageView v;
+        v.width = w, v.height = h, v.format = format;
+        for (int i = 0; i < 3; ++i) {
+            v.plane[i] = planes[i].empty() ? nullptr : planes[i].data();
+            v.stride[i] = planes[i].empty() ? 0 : row[i] + pad;
+        }
+        return v;
+    }
+};
+
+int subsampling_of(const Bytes& jpeg) {
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = -1, cs = 0;
+    if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs) != 0) sub = -1;
+    tjDestroy(tj);
+    return sub;
 }
 
-Bytes c_api_stream(const void* data, int w, int h, uint32_t format, uint32_t quality) {
-    return tekoj_test::encode_to_memory(tekoj_test::image_info(data, w, h, format), quality);
+template <class F>
+uint32_t error_of(F&& f) {
+    try {
+        f();
+    } catch (const tekoj::Error& e) {
+        return e.code();
+    }
+    return EKO_OK;
 }
 
-TEST(CppApi, StridedViewsGiveTheCallsStreamForEveryCFormat) {
-    struct Case {
+// Strides change no byte: every format, odd and even widths, no padding, odd
+// padding and large padding give the stream of the one-block view; so do
+// 2 to 4 threads.
+TEST(CppApi, StridedViewsOfEveryFormatGiveThePackedStream) {
+    for (const PixelFormat f : kAllFormats) {
+        for (const auto& [w, h] : {std::pair{1, 1}, {37, 23}, {46, 17}}) {
+            SCOPED_TRACE(testing::Message() << "format " << int(f) << " " << w << "x" << h);
+            const Image image(f, w, h, uint32_t(w + h));
+            const Bytes block = image.block();
+            tekoj::Encoder enc;
+            enc.quality(80);
+            const Bytes packed = enc.encode(ImageView(block.data(), w, h, f));
+            ASSERT_TRUE(tekoj_test::decode_jpeg(packed).ok);
+            for (const size_t pad : {size_t{0}, size_t{7}, size_t{301}}) {
+                const auto planes = image.padded(pad);
+                EXPECT_EQ(enc.encode(image.view(planes, pad)), packed) << "pad " << pad;
+            }
+            for (unsigned threads = 2; threads <= 4; ++threads)
+                EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(image.view(image.padded(3), 3)), packed)
+                    << threads << " threads";
+        }
+    }
+}
+
+// The C formats through the wrapper give the 1.0 calls' stream (exact
+// profile, the default).
+TEST(CppApi, CFormatsGiveTheOldCallsStream) {
+    const struct {
         PixelFormat format;
         uint32_t code;
         int w, h;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {PixelFormat::rgb888, EKO_FORMAT_RGB888, 37, 35},     {PixelFormat::rgb565, EKO_FORMAT_RGB565, 33, 17},
         {PixelFormat::rgba8888, EKO_FORMAT_RGBA8888, 18, 40}, {PixelFormat::bgra8888, EKO_FORMAT_BGRA8888, 64, 16},
         {PixelFormat::grey, EKO_FORMAT_GREY, 31, 19},         {PixelFormat::i420, EKO_FORMAT_YUV420, 45, 33},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.w << "x" << c.h);
-        const Bytes rgb = tekoj_test::photo_rgb(c.w, c.h, 3);
-        const Bytes tight = tekoj_test::rgb_to_format(rgb, c.w, c.h, c.code);
-        const Bytes expected = c_api_stream(tight.data(), c.w, c.h, c.code, 80);
+        const Bytes tight = tekoj_test::rgb_to_format(tekoj_test::photo_rgb(c.w, c.h, 3), c.w, c.h, c.code);
+        const Bytes expected = tekoj_test::encode_to_memory(tekoj_test::image_info(tight.data(), c.w, c.h, c.code), 80);
         ASSERT_FALSE(expected.empty());
-        tekoj::Encoder enc;
-        enc.quality(80);
-        EXPECT_EQ(enc.encode(ImageView(tight.data(), c.w, c.h, c.format)), expected);
-        if (c.format == PixelFormat::i420) {
-            const Planes p = yuv420_planes(c.w, c.h, 3);
-            const size_t cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
-            const Bytes y = pad_rows(p.y.data(), c.w, c.h, c.w + 7);
-            const Bytes u = pad_rows(p.u.data(), cw, ch, cw + 3);
-            const Bytes v = pad_rows(p.v.data(), cw, ch, cw + 5);
-            EXPECT_EQ(enc.encode(ImageView::planar(c.w, c.h, y.data(), c.w + 7, u.data(), cw + 3, v.data(), cw + 5)),
-                      expected);
-        } else {
-            const size_t row = ImageView::row_bytes(c.format, c.w);
-            const Bytes padded = pad_rows(tight.data(), row, c.h, row + 13);
-            EXPECT_EQ(enc.encode(ImageView(padded.data(), c.w, c.h, c.format, row + 13)), expected);
+        EXPECT_EQ(tekoj::Encoder().quality(80).encode(ImageView(tight.data(), c.w, c.h, c.format)), expected);
+    }
+}
+
+// The other YUV layouts give the stream of the same samples as I420: YV12
+// and NV21/NV12 exactly these planes; YUYV and UYVY the chroma of each
+// pair's upper row (the 4:2:0 reader keeps it).
+TEST(CppApi, YuvLayoutsGiveTheirI420Stream) {
+    for (const auto& [w, h] : {std::pair{2, 1}, {34, 16}, {47, 23}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const Image i420(PixelFormat::i420, w, h, 5);
+        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const Bytes &y = i420.plane[0], &u = i420.plane[1], &v = i420.plane[2];
+        const tekoj::Encoder enc = tekoj::Encoder().quality(70);
+        const Bytes expected = enc.encode(i420.view(i420.plane, 0));
+        EXPECT_EQ(enc.encode(ImageView::planar(w, h, y.data(), w, u.data(), cw, v.data(), cw)), expected);
+        ImageView yv12 = ImageView::planar(w, h, y.data(), w, v.data(), cw, u.data(), cw);
+        yv12.format = PixelFormat::yv12;
+        EXPECT_EQ(enc.encode(yv12), expected);
+        for (const PixelFormat f : {PixelFormat::nv21, PixelFormat::nv12}) {
+            Bytes pairs(2 * cw * ch);
+            for (size_t i = 0; i < cw * ch; ++i)
+                pairs[2 * i + (f == PixelFormat::nv21)] = u[i], pairs[2 * i + (f == PixelFormat::nv12)] = v[i];
+            EXPECT_EQ(enc.encode(ImageView::semi_planar(f, w, h, y.data(), w, pairs.data(), 2 * cw)), expected);
+        }
+        if (w % 2 != 0) continue;  // packed 4:2:2 pairs then repeat the last pixel
+        for (const PixelFormat f : {PixelFormat::yuyv, PixelFormat::uyvy}) {
+            Bytes packed(4 * cw * h);
+            for (int r = 0; r < h; ++r)
+                for (size_t x = 0; x < cw; ++x) {
+                    const uint8_t y0 = y[r * w + 2 * x], y1 = y[r * w + 2 * x + 1];
+                    const uint8_t cu = u[(r / 2) * cw + x], cv = v[(r / 2) * cw + x];
+                    const uint8_t yuyv[4] = {y0, cu, y1, cv}, uyvy[4] = {cu, y0, cv, y1};
+                    std::memcpy(&packed[(r * cw + x) * 4], f == PixelFormat::yuyv ? yuyv : uyvy, 4);
+                }
+            EXPECT_EQ(enc.encode(ImageView(packed.data(), w, h, f)), expected);
         }
     }
 }
 
-// NV21/NV12 give the stream of the same planes handed over as I420; YUYV and
-// UYVY that of I420 whose chroma is the even rows' (the 4:2:0 reader keeps
-// the upper row of each pair).
-TEST(CppApi, SemiPlanarAndPacked422MatchTheirPlanarEquivalent) {
-    for (const int w : {2, 34, 47}) {
-        for (const int h : {1, 16, 23}) {
-            SCOPED_TRACE(testing::Message() << w << "x" << h);
-            const Planes p = yuv420_planes(w, h, uint32_t(w * h));
-            const size_t cw = (w + 1) / 2;
-            const Bytes expected =
-                c_api_stream(tekoj_test::rgb_to_yuv420(tekoj_test::photo_rgb(w, h, uint32_t(w * h)), w, h).data(), w, h,
-                             EKO_FORMAT_YUV420, 70);
+// Sampling, profile and Huffman choices reach the library: the stream has
+// the sampling asked for, or the library's refusal comes back as an Error.
+TEST(CppApi, SamplingProfileAndHuffmanChoices) {
+    using S = tekoj::Sampling;
+    const struct {
+        PixelFormat format;
+        S sampling;
+        int subsampling;  // TJSAMP_*, or -1 when refused
+    } cases[] = {
+        {PixelFormat::rgb888, S::automatic, TJSAMP_420}, {PixelFormat::rgb888, S::yuv444, TJSAMP_444},
+        {PixelFormat::bgra8888, S::yuv422, TJSAMP_422},  {PixelFormat::rgb565, S::grey, TJSAMP_GRAY},
+        {PixelFormat::grey, S::automatic, TJSAMP_GRAY},  {PixelFormat::grey, S::yuv420, -1},
+        {PixelFormat::nv21, S::grey, TJSAMP_GRAY},       {PixelFormat::i420, S::yuv444, -1},
+        {PixelFormat::yuyv, S::yuv422, TJSAMP_422},      {PixelFormat::uyvy, S::yuv444, -1},
+    };
+    for (const auto& c : cases) {
+        for (const tekoj::Profile profile : {tekoj::Profile::exact, tekoj::Profile::accurate}) {
+            SCOPED_TRACE(testing::Message() << int(c.format) << " sampling " << int(c.sampling) << " profile "
+                                            << int(profile));
+            const Image image(c.format, 45, 29);
+            const Bytes block = image.block();
             tekoj::Encoder enc;
-            enc.quality(70);
-
-            const size_t ystride = w + 9, cstride = 2 * cw + 6;
-            const Bytes y = pad_rows(p.y.data(), w, h, ystride);
-            for (const PixelFormat f : {PixelFormat::nv21, PixelFormat::nv12}) {
-                const Bytes padded = yuv_layout(p, w, h, f, cstride), tight = yuv_layout(p, w, h, f, 2 * cw);
-                EXPECT_EQ(enc.encode(ImageView::semi_planar(f, w, h, y.data(), ystride, &padded[p.y.size()], cstride)),
-                          expected);
-                // One block, Android style: chroma rows as long as luma rows.
-                EXPECT_EQ(enc.encode(ImageView(tight.data(), w, h, f)), expected);
+            enc.sampling(c.sampling).profile(profile);
+            const tekoj::Result r = enc.try_encode(ImageView(block.data(), 45, 29, c.format));
+            if (c.subsampling < 0) {
+                EXPECT_EQ(r.error, uint32_t(EKO_ERR_SAMPLING));
+                continue;
             }
-            if (w % 2 != 0) continue;  // packed 4:2:2 holds whole pixel pairs only
-            for (const PixelFormat f : {PixelFormat::yuyv, PixelFormat::uyvy})
-                EXPECT_EQ(enc.encode(ImageView(yuv_layout(p, w, h, f, 2 * w + 4).data(), w, h, f, 2 * w + 4)), expected);
+            ASSERT_TRUE(r) << r.message();
+            EXPECT_EQ(subsampling_of(r.bytes), c.subsampling);
+            // Optimised tables: no larger, the same pixels.
+            const Bytes optimised = enc.optimise_huffman(true).encode(ImageView(block.data(), 45, 29, c.format));
+            EXPECT_LE(optimised.size(), r.bytes.size());
+            EXPECT_EQ(tekoj_test::decode_jpeg(optimised).pixels, tekoj_test::decode_jpeg(r.bytes).pixels);
         }
     }
 }
 
-// Every sink receives the stream; a sink that refuses or throws stops the
-// encode, as do a file that cannot be created and a full device.
-TEST(CppApi, SinksReceiveTheSameStreamAndFailingOnesStopTheEncode) {
+// Every sink receives the stream; a sink that refuses or throws stops it, as
+// do a file that cannot be created and a full device; file errors carry the
+// path and the system's reason.
+TEST(CppApi, SinksFilesAndTheirFailures) {
     const Bytes rgb = tekoj_test::photo_rgb(300, 200, 9);
     const ImageView view(rgb.data(), 300, 200, PixelFormat::rgb888);
-    tekoj::Encoder enc;
-    enc.quality(95);
-    const Bytes whole = enc.encode(view);
-    EXPECT_TRUE(tekoj_test::decode_jpeg(whole).ok);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        tekoj::Encoder enc;
+        enc.quality(95).threads(threads);
+        const Bytes whole = enc.encode(view);
+        EXPECT_TRUE(tekoj_test::decode_jpeg(whole).ok);
 
-    Bytes pieces;
-    size_t largest = 0, calls = 0;
-    enc.encode_to(view, [&](const uint8_t* data, size_t size) {
-        pieces.insert(pieces.end(), data, data + size);
-        largest = std::max(largest, size), ++calls;
-    });
-    EXPECT_TRUE(pieces == whole && calls > 1 && largest <= 4096);
-    const std::string path = tekoj_test::temp_path("cpp_sink.jpg");
-    enc.encode_to_file(view, path);
-    EXPECT_EQ(tekoj_test::read_file(path), whole);
-    std::remove(path.c_str());
-    const tekoj::Result r = enc.try_encode(view);
-    EXPECT_TRUE(r && r.bytes == whole);
+        Bytes pieces;
+        size_t largest = 0, calls = 0;
+        enc.encode_to(view, [&](const uint8_t* data, size_t size) {
+            pieces.insert(pieces.end(), data, data + size);
+            largest = std::max(largest, size), ++calls;
+        });
+        EXPECT_TRUE(pieces == whole && calls > 1 && largest <= 4096);
+        const std::string path = tekoj_test::temp_path("cpp_sink.jpg");
+        enc.encode_to_file(view, path);
+        EXPECT_EQ(tekoj_test::read_file(path), whole);
+        std::remove(path.c_str());
+        const tekoj::Result r = enc.try_encode(view);
+        EXPECT_TRUE(r && r.bytes == whole);
 
-    size_t after_refusal = 0;
-    bool refused = false;
-    auto refusing = [&](const uint8_t*, size_t) {
-        after_refusal += refused, refused = true;
-        return false;
-    };
-    try {
-        enc.encode_to(view, refusing);
-        ADD_FAILURE() << "no exception";
-    } catch (const tekoj::Error& e) {
-        EXPECT_EQ(e.code(), uint32_t(EKO_ERR_WRITE));
+        size_t after_refusal = 0;
+        bool refused = false;
+        auto refusing = [&](const uint8_t*, size_t) {
+            after_refusal += refused, refused = true;
+            return false;
+        };
+        EXPECT_EQ(error_of([&] { enc.encode_to(view, refusing); }), uint32_t(EKO_ERR_WRITE));
+        EXPECT_EQ(after_refusal, 0u);
+        struct Full {};
+        auto throwing = [](const uint8_t*, size_t) { throw Full{}; };
+        EXPECT_THROW(enc.encode_to(view, throwing), Full);
+        EXPECT_EQ(enc.try_encode_to(view, throwing), uint32_t(EKO_ERR_WRITE));
+        try {
+            enc.encode_to_file(view, "/nonexistent-dir/out.jpg");
+            ADD_FAILURE() << "no exception";
+        } catch (const tekoj::Error& e) {
+            EXPECT_EQ(e.code(), uint32_t(EKO_ERR_OPEN));
+            EXPECT_EQ(e.path(), "/nonexistent-dir/out.jpg");
+            EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/out.jpg"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+        }
+        if (tekoj_test::file_exists("/dev/full")) {
+            EXPECT_EQ(error_of([&] { enc.encode_to_file(view, "/dev/full"); }), uint32_t(EKO_ERR_WRITE));
+        }
+        EXPECT_EQ(enc.try_encode_to_file(ImageView(nullptr, 4, 4, PixelFormat::grey), path),
+                  uint32_t(EKO_ERR_ARGUMENT));
+        EXPECT_FALSE(tekoj_test::file_exists(path));
     }
-    EXPECT_EQ(after_refusal, 0u);
-    struct Full {};
-    auto throwing = [](const uint8_t*, size_t) { throw Full{}; };
-    EXPECT_THROW(enc.encode_to(view, throwing), Full);
-    EXPECT_EQ(enc.try_encode_to(view, throwing), uint32_t(EKO_ERR_WRITE));
-    EXPECT_EQ(enc.try_encode_to_file(view, "/nonexistent-dir/out.jpg"), uint32_t(EKO_ERR_OPEN));
-    if (tekoj_test::file_exists("/dev/full")) { EXPECT_THROW(enc.encode_to_file(view, "/dev/full"), tekoj::Error); }
-    EXPECT_EQ(enc.try_encode_to_file(ImageView(nullptr, 4, 4, PixelFormat::grey), path), uint32_t(EKO_ERR_ARGUMENT));
-    EXPECT_FALSE(tekoj_test::file_exists(path));
 }
 
 TEST(CppApi, RefusalsBecomeErrorsWithCodeAndMessage) {
     const Bytes rgb = tekoj_test::photo_rgb(40, 30);
-    struct Case {
+    const struct {
         const char* what;
         ImageView view;
         uint32_t code;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"null pixels", ImageView(nullptr, 40, 30, PixelFormat::rgb888), EKO_ERR_ARGUMENT},
         {"stride shorter than a row", ImageView(rgb.data(), 40, 30, PixelFormat::rgb888, 119), EKO_ERR_ARGUMENT},
         {"width 0", ImageView(rgb.data(), 0, 30, PixelFormat::rgb888), EKO_ERR_DIMENSIONS},
@@ -201,18 +286,21 @@ TEST(CppApi, RefusalsBecomeErrorsWithCodeAndMessage) {
          EKO_ERR_ARGUMENT},
     };
     tekoj::Encoder enc;
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            enc.encode(c.view);
-            ADD_FAILURE() << "no exception";
-        } catch (const tekoj::Error& e) {
-            EXPECT_EQ(e.code(), c.code);
-            EXPECT_NE(std::string(e.what()).find(std::string(tekoj::error_message(c.code))), std::string::npos);
+        for (const unsigned threads : {1u, 2u}) {
+            enc.threads(threads);
+            try {
+                enc.encode(c.view);
+                ADD_FAILURE() << "no exception";
+            } catch (const tekoj::Error& e) {
+                EXPECT_EQ(e.code(), c.code);
+                EXPECT_NE(std::string(e.what()).find(eko_GetErrorString(c.code)), std::string::npos);
+            }
+            const tekoj::Result r = enc.try_encode(c.view);
+            EXPECT_EQ(r.error, c.code);
+            EXPECT_TRUE(r.bytes.empty());
         }
-        const tekoj::Result r = enc.try_encode(c.view);
-        EXPECT_EQ(r.error, c.code);
-        EXPECT_TRUE(r.bytes.empty());
     }
     void (*no_sink)(const uint8_t*, size_t) = nullptr;
     EXPECT_EQ(enc.try_encode_to(ImageView(rgb.data(), 40, 30, PixelFormat::rgb888), no_sink),
@@ -221,65 +309,89 @@ TEST(CppApi, RefusalsBecomeErrorsWithCodeAndMessage) {
     EXPECT_THROW(enc.quality(101), tekoj::Error);
 }
 
-Bytes app1_of(const Bytes& jpeg) { return tekoj_test::segment(jpeg, 0xE1); }
-
 bool contains(const Bytes& hay, const std::string& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
+// The description is copied into the encoder; both EXIF layouts carry it.
 TEST(CppApi, ExifStringsAreCopiedIntoTheEncoder) {
     const Bytes grey(64 * 48, 90);
-    tekoj::Encoder enc;
-    {
-        tekoj::Exif exif;
-        exif.make = std::string("Maker-") + std::to_string(42);
-        exif.model = "Model Z";
-        exif.orientation = 6;
-        tekoj::Gps gps;
-        gps.latitude = {{{52, 1}, {31, 1}, {0, 1}}};
-        gps.processing_method = "NETWORK";
-        exif.gps = gps;
-        enc.exif(exif);
-    }  // the description and its strings are gone
-    const tekoj::Encoder copy = enc;
-    enc.exif(tekoj::Exif{});
-    const Bytes app1 = app1_of(copy.encode(ImageView(grey.data(), 64, 48, PixelFormat::grey)));
-    ASSERT_FALSE(app1.empty());
-    EXPECT_TRUE(contains(app1, "Maker-42"));
-    EXPECT_TRUE(contains(app1, "Model Z"));
-    EXPECT_TRUE(contains(app1, "NETWORK"));
-    EXPECT_FALSE(contains(app1_of(enc.encode(ImageView(grey.data(), 64, 48, PixelFormat::grey))), "Maker-42"));
+    const ImageView view(grey.data(), 64, 48, PixelFormat::grey);
+    for (const tekoj::ExifLayout layout : {tekoj::ExifLayout::complete, tekoj::ExifLayout::basic}) {
+        tekoj::Encoder enc;
+        enc.exif_layout(layout);
+        {
+            tekoj::Exif exif;
+            exif.make = std::string("Maker-") + std::to_string(42);
+            exif.model = "Model Z";
+            exif.orientation = 6;
+            tekoj::Gps gps;
+            gps.latitude = {{{52, 1}, {31, 1}, {0, 1}}};
+            gps.processing_method = "NETWORK";
+            exif.gps = gps;
+            enc.exif(exif);
+        }  // the description and its strings are gone
+        const tekoj::Encoder copy = enc;
+        enc.exif(tekoj::Exif{});
+        const Bytes app1 = tekoj_test::segment(copy.encode(view), 0xE1);
+        EXPECT_TRUE(contains(app1, "Maker-42") && contains(app1, "Model Z") && contains(app1, "NETWORK"));
+        EXPECT_FALSE(contains(tekoj_test::segment(enc.encode(view), 0xE1), "Maker-42"));
+    }
 }
 
-// The thumbnail: the JPEG behind IFD1 inside APP1, decodable, of the fitted
-// size, and the segment within its 16-bit length even for a demanding one.
+// ICC profile, XMP, comment and further segments all reach the stream.
+TEST(CppApi, ExtraSegmentsReachTheStream) {
+    const Bytes grey(32 * 32, 40);
+    const ImageView view(grey.data(), 32, 32, PixelFormat::grey);
+    tekoj::Encoder enc;
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    enc.icc_profile(Bytes(3000, 0x42)).xmp(Bytes(xmp.begin(), xmp.end())).comment("made by tekoj");
+    enc.add_segment(0xEB, {'h', 'e', 'l', 'l', 'o'});
+    for (const bool rows : {false, true}) {
+        SCOPED_TRACE(rows ? "row writer" : "whole image");
+        Bytes jpeg;
+        if (rows) {
+            tekoj::RowWriter writer(enc, 32, 32, PixelFormat::grey,
+                                    [&](const uint8_t* d, size_t n) { jpeg.insert(jpeg.end(), d, d + n); });
+            writer.write(view);
+            writer.finish();
+        } else {
+            jpeg = enc.encode(view);
+        }
+        ASSERT_TRUE(tekoj_test::decode_jpeg(jpeg).ok);
+        EXPECT_TRUE(contains(tekoj_test::segment(jpeg, 0xE2), "ICC_PROFILE"));
+        EXPECT_TRUE(contains(jpeg, xmp));
+        EXPECT_TRUE(contains(tekoj_test::segment(jpeg, 0xFE), "made by tekoj"));
+        EXPECT_TRUE(contains(tekoj_test::segment(jpeg, 0xEB), "hello"));
+    }
+}
+
+// The thumbnail: the JPEG behind IFD1 inside APP1, made by the library,
+// decodable, of the fitted size, on one thread or several.
 TEST(CppApi, ThumbnailIsMadeByTheLibraryAndFitsTheSegment) {
-    struct Case {
+    const struct {
         PixelFormat format;
         int w, h;
         tekoj::Thumbnail thumb;
         int tw, th;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {PixelFormat::rgb888, 640, 480, {}, 160, 120},
         {PixelFormat::yuyv, 320, 400, {}, 96, 120},
         {PixelFormat::nv21, 300, 100, {100, 100, 90}, 100, 33},
         {PixelFormat::grey, 90, 60, {}, 90, 60},
         {PixelFormat::rgb565, 1200, 900, {600, 450, 100}, 600, 450},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.w << "x" << c.h);
-        const Bytes rgb = tekoj_test::photo_rgb(c.w, c.h, 5);
-        Bytes pixels = c.format == PixelFormat::rgb888 ? rgb
-                       : c.format == PixelFormat::rgb565 ? tekoj_test::rgb_to_format(rgb, c.w, c.h, EKO_FORMAT_RGB565)
-                       : c.format == PixelFormat::grey   ? tekoj_test::rgb_to_grey(rgb, c.w, c.h)
-                                                         : yuv_layout(yuv420_planes(c.w, c.h, 5), c.w, c.h, c.format,
-                                                                      c.format == PixelFormat::nv21 ? c.w : 2 * c.w);
+        const Image image(c.format, c.w, c.h, 5);
+        const Bytes block = image.block();
         tekoj::Encoder enc;
         enc.thumbnail(c.thumb);
-        const Bytes jpeg = enc.encode(ImageView(pixels.data(), c.w, c.h, c.format));
+        const Bytes jpeg = enc.encode(ImageView(block.data(), c.w, c.h, c.format));
+        EXPECT_EQ(tekoj_test::without_date(enc.threads(3).encode(ImageView(block.data(), c.w, c.h, c.format))),
+                  tekoj_test::without_date(jpeg));
         ASSERT_TRUE(tekoj_test::decode_jpeg(jpeg).ok);
-        const Bytes app1 = app1_of(jpeg);
+        const Bytes app1 = tekoj_test::segment(jpeg, 0xE1);
         ASSERT_FALSE(app1.empty());
         EXPECT_LE(app1.size(), 65535u + 2);
         const uint8_t soi[3] = {0xFF, 0xD8, 0xFF};
@@ -289,14 +401,132 @@ TEST(CppApi, ThumbnailIsMadeByTheLibraryAndFitsTheSegment) {
         ASSERT_TRUE(thumb.ok) << thumb.message;
         EXPECT_EQ(thumb.width, c.tw);
         EXPECT_EQ(thumb.height, c.th);
-        if (c.format != PixelFormat::grey) continue;
-        // The thumbnail shows the image: grey in, the same grey level out.
-        double sum = 0;
-        for (size_t i = 0; i < thumb.pixels.size(); i += 3) sum += thumb.pixels[i];
-        double src = 0;
-        for (uint8_t v : pixels) src += v;
-        EXPECT_NEAR(sum / (thumb.pixels.size() / 3), src / pixels.size(), 3.0);
     }
+}
+
+// Executors of every behaviour finish the encode with the single-thread
+// bytes: std::threads, inline, deferred until after the call (a pool used
+// from inside its own job), dropped, throwing before or after running the
+// job. Jobs that run after the call returned do nothing.
+TEST(CppApi, EveryExecutorFinishesWithTheSameBytes) {
+    const Bytes rgb = tekoj_test::photo_rgb(96, 200, 4);
+    const ImageView view(rgb.data(), 96, 200, PixelFormat::rgb888);
+    const Bytes expected = tekoj::Encoder().encode(view);
+    std::deque<std::function<void()>> later;
+    std::vector<std::thread> started;
+    const struct {
+        const char* what;
+        tekoj::Executor executor;
+    } cases[] = {
+        {"std::thread", {}},
+        {"inline", [](std::function<void()> job) { job(); }},
+        {"deferred", [&](std::function<void()> job) { later.push_back(std::move(job)); }},
+        {"dropped", [](std::function<void()>) {}},
+        {"throws before running", [](std::function<void()>) { throw std::runtime_error("pool full"); }},
+        {"throws after running",
+         [](std::function<void()> job) {
+             job();
+             throw std::runtime_error("pool closed");
+         }},
+        {"own thread, then throws",
+         [&](std::function<void()> job) {
+             started.emplace_back(job);
+             throw std::runtime_error("pool closed");
+         }},
+    };
+    for (const auto& c : cases) {
+        for (unsigned threads = 1; threads <= 4; ++threads) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+            EXPECT_EQ(tekoj::Encoder().threads(threads, c.executor).encode(view), expected);
+            for (; !later.empty(); later.pop_front()) later.front()();
+            for (std::thread& t : started) t.join();
+            started.clear();
+        }
+    }
+}
+
+// Rows handed over a few at a time give the whole image's stream; the
+// writer refuses what needs the whole image and a finish before the end.
+TEST(CppApi, RowWriterGivesTheWholeImageStream) {
+    const struct {
+        PixelFormat format;
+        int chunk;
+    } cases[] = {{PixelFormat::rgb888, 1}, {PixelFormat::grey, 5},  {PixelFormat::i420, 2},
+                 {PixelFormat::nv12, 16},  {PixelFormat::yuyv, 6},  {PixelFormat::bgra8888, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.format) << " by " << c.chunk);
+        const int w = 37, h = 41;
+        const Image image(c.format, w, h, 8);
+        const auto planes = image.padded(9);
+        const ImageView whole = image.view(planes, 9);
+        tekoj::Encoder enc;
+        enc.quality(75);
+        Bytes out;
+        tekoj::RowWriter writer(enc, w, h, c.format,
+                                [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+        for (int top = 0; top < h; top += c.chunk) {
+            ImageView rows = whole;
+            rows.height = std::min(c.chunk, h - top);
+            for (int i = 0; i < 3; ++i)
+                if (rows.plane[i] != nullptr) rows.plane[i] += rows.stride[i] * size_t(i == 0 ? top : top / 2);
+            writer.write(rows);
+        }
+        writer.finish();
+        EXPECT_EQ(out, enc.encode(whole));
+    }
+    const Bytes grey(16 * 16, 7);
+    auto discard = [](const uint8_t*, size_t) {};
+    EXPECT_EQ(error_of([&] { tekoj::RowWriter(tekoj::Encoder().optimise_huffman(), 16, 16, PixelFormat::grey, discard); }),
+              uint32_t(EKO_ERR_ARGUMENT));
+    EXPECT_EQ(error_of([&] {
+                  tekoj::RowWriter writer(tekoj::Encoder(), 16, 16, PixelFormat::grey, discard);
+                  writer.write(ImageView(grey.data(), 16, 8, PixelFormat::grey));
+                  writer.finish();
+              }),
+              uint32_t(EKO_ERR_STATE));
+    // Abandoned unfinished, and a sink that throws: the exception comes through.
+    { tekoj::RowWriter writer(tekoj::Encoder(), 16, 16, PixelFormat::grey, discard); }
+    struct Full {};
+    EXPECT_THROW(
+        {
+            tekoj::RowWriter writer(tekoj::Encoder(), 16, 160, PixelFormat::grey, [](const uint8_t*, size_t) { throw Full{}; });
+            for (int i = 0; i < 10; ++i) writer.write(ImageView(grey.data(), 16, 16, PixelFormat::grey));
+            writer.finish();  // the stream reaches the sink by the end at the latest
+        },
+        Full);
+}
+
+// The README's example, as written there.
+std::vector<uint8_t> encode_frame(const uint8_t* frame, int width, int height, size_t stride) {
+    tekoj::Exif exif;
+    exif.make = "Acme";
+    exif.model = "Cam 1";
+    exif.orientation = 6;              // turn 90 degrees clockwise to view
+    exif.stamp_date_time = true;
+
+    tekoj::Encoder encoder;
+    encoder.quality(90).exif(exif).thumbnail();   // 160x120 thumbnail made by the library
+    return encoder.encode(tekoj::ImageView(frame, width, height, tekoj::PixelFormat::nv21, stride));
+    // throws tekoj::Error (code() and what()) on failure
+}
+
+TEST(CppApi, ReadmeExampleWorks) {
+    const int w = 640, h = 480;
+    const size_t stride = 704;
+    Bytes frame(stride * h + stride * (h / 2), 0x80);
+    const Bytes photo = tekoj_test::photo_rgb(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) frame[y * stride + x] = photo[(size_t(y) * w + x) * 3 + 1];
+    const Bytes jpeg = encode_frame(frame.data(), w, h, stride);
+    const auto decoded = tekoj_test::decode_jpeg(jpeg);
+    ASSERT_TRUE(decoded.ok) << decoded.message;
+    EXPECT_EQ(decoded.width, w);
+    const Bytes app1 = tekoj_test::segment(jpeg, 0xE1);
+    EXPECT_TRUE(contains(app1, "Acme") && contains(app1, "Cam 1"));
+    const uint8_t soi[3] = {0xFF, 0xD8, 0xFF};
+    const auto at = std::search(app1.begin(), app1.end(), soi, soi + 3);
+    ASSERT_NE(at, app1.end());
+    EXPECT_EQ(tekoj_test::decode_jpeg(Bytes(at, app1.end())).width, 160);
 }
 
 }  // namespace

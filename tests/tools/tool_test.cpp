@@ -42,17 +42,24 @@ void write_file(const std::string& name, const std::string& bytes) {
 struct Result {
     int status = -1;
     std::string out, err;
+    long max_rss_kb = 0;  // the run's peak resident memory
 };
 
-// Runs the tool in the scratch folder with `input` on standard input;
-// `file_limit` > 0 caps the size of any file it writes (RLIMIT_FSIZE).
-Result run(const std::vector<std::string>& args, const std::string& input = "", rlim_t file_limit = 0) {
+// Runs the tool in the scratch folder with `input` on standard input (a
+// file, or with `through_pipe` a pipe); `file_limit` > 0 caps the size of
+// any file it writes (RLIMIT_FSIZE).
+Result run(const std::vector<std::string>& args, const std::string& input = "", rlim_t file_limit = 0,
+           bool through_pipe = false) {
     write_file(".stdin", input);
+    int pipe_ends[2] = {-1, -1};
+    if (through_pipe && pipe(pipe_ends) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(g_dir.c_str()) != 0) _exit(127);
-        const int in = open(".stdin", O_RDONLY), out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        const int in = through_pipe ? pipe_ends[0] : open(".stdin", O_RDONLY),
+                  out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
                   err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (through_pipe) close(pipe_ends[1]);
         dup2(in, 0), dup2(out, 1), dup2(err, 2);
         if (file_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
@@ -67,9 +74,22 @@ Result run(const std::vector<std::string>& args, const std::string& input = "", 
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (through_pipe) {
+        // The tool may stop reading early; its refusal is what is tested.
+        signal(SIGPIPE, SIG_IGN);
+        close(pipe_ends[0]);
+        for (size_t done = 0; done < input.size();) {
+            const ssize_t n = write(pipe_ends[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(pipe_ends[1]);
+    }
     Result r;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
+    r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = read_text(g_dir + "/.stdout");
     r.err = read_text(g_dir + "/.stderr");
@@ -211,6 +231,81 @@ std::string png(uint32_t format, const Rgb* q = kQuadrants) {
     return out;
 }
 
+uint32_t crc32_of(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFF;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    return be32(uint32_t(data.size())) + type + data + be32(crc32_of(type + data));
+}
+
+// A 69-byte PNG that declares a 49999x49999 interlaced grey image.
+std::string huge_interlaced_png() {
+    const std::string ihdr = be32(49999) + be32(49999) + std::string("\x08\x00\x00\x00\x01", 5);
+    return "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", std::string(12, '\0')) +
+           png_chunk("IEND", "");
+}
+
+// A small valid ICC profile header (no tags) for an RGB device.
+std::string icc_profile() {
+    std::string p(132, '\0');
+    p.replace(0, 4, be32(132));
+    p.replace(8, 4, be32(0x02100000));
+    p.replace(12, 4, "mntr");
+    p.replace(16, 4, "RGB ");
+    p.replace(20, 4, "XYZ ");
+    p.replace(36, 4, "acsp");
+    p.replace(68, 12, be32(0xF6D6) + be32(0x10000) + be32(0xD32D));
+    return p;
+}
+
+// The quadrant image as an uncompressed BMP: 24 bits bottom-up or 32 bits
+// top-down.
+std::string bmp(int bits) {
+    const int stride = (W * bits / 8 + 3) & ~3;
+    std::string s = "BM" + le32(uint32_t(54 + stride * H)) + le32(0) + le32(54) + le32(40) + le32(W) +
+                    le32(uint32_t(bits == 32 ? -H : H)) + std::string{1, 0, char(bits), 0} + le32(0) +
+                    le32(uint32_t(stride * H)) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    for (int r = 0; r < H; ++r) {
+        const int y = bits == 32 ? r : H - 1 - r;
+        std::string row;
+        for (int x = 0; x < W; ++x) {
+            const Rgb& c = colour(kQuadrants, x, y);
+            row += std::string{char(c.b), char(c.g), char(c.r)};
+            if (bits == 32) row += '\xFF';
+        }
+        row.resize(size_t(stride), '\0');
+        s += row;
+    }
+    return s;
+}
+
+// The quadrant image as a JPEG from libjpeg-turbo.
+std::string jpeg_of_quadrants() {
+    Bytes rgb;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const Rgb& c = colour(kQuadrants, x, y);
+            rgb.insert(rgb.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+        }
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), W, 0, H, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0);
+    std::string out(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(tj);
+    return out;
+}
+
 class Tool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -239,6 +334,19 @@ protected:
         write_file("wrap.ppm", "P6\n43691 32768\n255\n" + std::string(1000, '\x55'));
         write_file("wide-limit.ppm", "P6\n60000 10\n255\n");
         write_file("text.txt", "hello\n");
+        std::string comment_after_maxval = pnm('5', 255, "");
+        comment_after_maxval.replace(comment_after_maxval.find("\n255\n"), 5, "\n255#c\n");
+        write_file("maxval-comment.pgm", comment_after_maxval);
+        write_file("bottom-up.bmp", bmp(24));
+        write_file("top-down.bmp", bmp(32));
+        write_file("rgb.jpg", jpeg_of_quadrants());
+        write_file("profile.icc", icc_profile());
+        // Tiny files that declare huge images.
+        const std::string huge_y4m = "YUV4MPEG2 W49999 H49999 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+        write_file("huge.y4m", huge_y4m + std::string(130 - huge_y4m.size(), '\x10'));
+        write_file("huge.raw", std::string(384, '\x10'));
+        write_file("huge.png", huge_interlaced_png());
+        write_file("rle.bmp", bmp(24).replace(30, 4, le32(1)));
     }
     static void TearDownTestSuite() { (void)!system(("rm -rf " + g_dir).c_str()); }
     void SetUp() override { clear_outputs(); }
@@ -286,6 +394,19 @@ TEST_F(Tool, EncodesEveryInputKind) {
         {{"--size", size, "--pixel-format", "uyvy", "--sampling", "422", "frame.uyvy"}, TJSAMP_422, kQuadrants},
         {{"--size", size, "--pixel-format", "grey", "frame.grey"}, TJSAMP_GRAY, kQuadrants},
         {{"--grey", "--size", size, "--pixel-format", "nv12", "frame.nv12"}, TJSAMP_GRAY, kQuadrants},
+        {{"--sampling", "grey", "rgb.png"}, TJSAMP_GRAY, kQuadrants},
+        {{"-grayscale", "-quality", "90", "comments.ppm"}, TJSAMP_GRAY, kQuadrants},
+        {{"-sample", "1x1", "rgb.png"}, TJSAMP_444, kQuadrants},
+        {{"-sample", "2x1", "ascii.ppm"}, TJSAMP_422, kQuadrants},
+        {{"--profile", "accurate", "rgb.png"}, TJSAMP_420, kQuadrants},
+        {{"--optimize", "comments.ppm"}, TJSAMP_420, kQuadrants},
+        {{"-optimize", "--threads", "3", "two.y4m"}, TJSAMP_420, kQuadrants},
+        {{"--thumbnail", "--threads", "2", "rgb.png"}, TJSAMP_420, kQuadrants},
+        {{"maxval-comment.pgm"}, TJSAMP_GRAY, kQuadrants},
+        {{"bottom-up.bmp"}, TJSAMP_420, kQuadrants},
+        {{"top-down.bmp"}, TJSAMP_420, kQuadrants},
+        {{"rgb.jpg"}, TJSAMP_420, kQuadrants},
+        {{"--comment", "hello", "--icc", "profile.icc", "rgb.png"}, TJSAMP_420, kQuadrants},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -295,9 +416,16 @@ TEST_F(Tool, EncodesEveryInputKind) {
         ASSERT_EQ(r.status, 0) << what << ": " << r.err;
         EXPECT_EQ(r.out + r.err, "") << what;
         EXPECT_EQ(outputs(), std::vector<std::string>{"a.jpg"}) << what;
-        const Decoded d = decode(read_text(g_dir + "/out/a.jpg"));
+        const std::string jpeg = read_text(g_dir + "/out/a.jpg");
+        const Decoded d = decode(jpeg);
         EXPECT_EQ(d.subsampling, c.subsampling) << what;
         expect_quadrants(d, c.colours, c.subsampling == TJSAMP_GRAY, what);
+        // An ICC profile given is embedded.
+        const bool icc = c.args[0] == "--comment";
+        EXPECT_EQ(jpeg.find("ICC_PROFILE") != std::string::npos, icc) << what;
+        if (icc) {
+            EXPECT_NE(jpeg.find(icc_profile().substr(36, 4)), std::string::npos) << what;
+        }
     }
 }
 
@@ -307,6 +435,16 @@ TEST_F(Tool, StandardStreamsAndSeveralFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expect_quadrants(decode(r.out), kQuadrants, false, "stdin to stdout");
+
+    // One input and no output: the JPEG on standard output (not a terminal
+    // here); -outfile names the output as cjpeg's does.
+    r = run({"rgb.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_quadrants(decode(r.out), kQuadrants, false, "one input to stdout");
+    r = run({"-outfile", "out/a.jpg", "rgb.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_quadrants(decode(read_text(g_dir + "/out/a.jpg")), kQuadrants, false, "-outfile");
+    clear_outputs();
 
     // Several inputs into a folder: one missing file fails alone.
     r = run({"-o", "out", "rgb.png", "missing.ppm", "two.y4m"});
@@ -343,17 +481,41 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         int status;
         std::string message;  // part of standard error
         rlim_t file_limit = 0;
+        std::string input = "";  // a file given on standard input, through a pipe
     } cases[] = {
         {{}, 2, "Usage: tekoj"},
         {{"missing.png", "out/a.jpg"}, 1, "missing.png: cannot open: No such file or directory"},
         {{"truncated.png", "out/a.jpg"}, 1, "truncated.png: not a valid PNG"},
         {{"subdir", "out/a.jpg"}, 1, "subdir: is a directory"},
-        {{"text.txt", "out/a.jpg"}, 1, "text.txt: not a PNG, PNM or Y4M image"},
+        {{"text.txt", "out/a.jpg"}, 1, "text.txt: not a PNG, PNM, Y4M, JPEG or BMP image"},
         {{"c444.y4m", "out/a.jpg"}, 1, "c444.y4m: Y4M colour space C444 is not supported"},
         {{"wrap.ppm", "out/a.jpg"}, 1, "wrap.ppm: file ends early"},
+        {{"--thumbnail", "wrap.ppm", "out/a.jpg"}, 1, "wrap.ppm: file ends early"},
+        {{"huge.y4m", "out/a.jpg"}, 1, "huge.y4m: file ends early: Y4M frame 0 needs 3749900001 bytes"},
+        {{"-", "out/a.jpg"}, 1, "standard input: image of 3749900001 bytes is too large", 0, "huge.y4m"},
+        {{"--size", "49999x49999", "huge.raw", "out/a.jpg"}, 1,
+         "huge.raw: file size 384 does not match --size 49999x49999 (3749900001 bytes a frame)"},
+        {{"--size", "49999x49999", "-", "out/a.jpg"}, 1, "standard input: image of 3749900001 bytes is too large", 0,
+         "huge.raw"},
+        {{"huge.png", "out/a.jpg"}, 1, "huge.png: file ends early: the PNG declares 49999x49999 pixels"},
+        {{"-", "out/a.jpg"}, 1, "standard input: image of 2499900001 bytes is too large", 0, "huge.png"},
+        {{"--max-memory", "1K", "-", "out/a.jpg"}, 1, "limited to --max-memory 1024 bytes", 0, "two.y4m"},
+        {{"--frame", "5", "two.y4m", "out/a.jpg"}, 1, "two.y4m: frame 5 is out of range: the file holds 2 frames"},
+        {{"--frame", "5", "-", "out/a.jpg"}, 1, "standard input: frame 5 is out of range: the file holds 2 frames", 0,
+         "two.y4m"},
+        {{"--size", "46x37", "--frame", "1", "frame.i420", "out/a.jpg"}, 1,
+         "frame.i420: frame 1 is out of range: the file holds 1 frame"},
+        {{"--frame", "1", "rgb.png", "out/a.jpg"}, 1, "rgb.png: --frame applies to Y4M and raw YUV input only"},
+        {{"--background", "000000", "two.y4m", "out/a.jpg"}, 1, "two.y4m: --background applies to PNG input only"},
+        {{"rle.bmp", "out/a.jpg"}, 1, "rle.bmp: BMP with 24 bits a pixel, compression 1 is not supported"},
+        {{"rgb.png", "/proc/version"}, 1, "tekoj: /proc/version: "},
+        {{"--icc", "missing.icc", "rgb.png", "out/a.jpg"}, 1, "missing.icc: cannot open: No such file or directory"},
+        {{"--profile", "fast", "rgb.png", "out/a.jpg"}, 2, "--profile takes exact or accurate, not 'fast'"},
+        {{"-sample", "1x2", "rgb.png", "out/a.jpg"}, 2, "-sample takes 2x2, 2x1 or 1x1, not '1x2'"},
         {{"wide-limit.ppm", "out/a.jpg"}, 1, "wide-limit.ppm: image is 60000x10 pixels"},
-        {{"--size", "46x37", "short.i420", "out/a.jpg"}, 1, "short.i420: file ends early"},
-        {{"--sampling", "444", "two.y4m", "out/a.jpg"}, 1, "two.y4m: 4:2:0 YUV input is coded 4:2:0"},
+        {{"--size", "46x37", "short.i420", "out/a.jpg"}, 1, "short.i420: file size 100 does not match --size 46x37"},
+        {{"--size", "46x37", "-", "out/a.jpg"}, 1, "standard input: file ends early", 0, "short.i420"},
+        {{"--sampling", "444", "two.y4m", "out/a.jpg"}, 1, "two.y4m: cannot code Y4M frame 0 input at the sampling"},
         {{"rgb.png", "nowhere/a.jpg"}, 1, "nowhere/a.jpg: cannot create: No such file or directory"},
         {{"rgb.png", "out/a.jpg"}, 1, "out/a.jpg: cannot write: File too large", 100},
         {{"--size", "46", "frame.i420", "out/a.jpg"}, 2, "--size takes WIDTHxHEIGHT"},
@@ -364,7 +526,6 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         {{"--quality=101", "rgb.png", "out/a.jpg"}, 2, "not '101'"},
         {{"--orientation", "9", "rgb.png", "out/a.jpg"}, 2, "--orientation takes a whole number from 1 to 8"},
         {{"--gps", "91,0", "rgb.png", "out/a.jpg"}, 2, "--gps latitude"},
-        {{"rgb.png"}, 2, "give an INPUT and an OUTPUT"},
         {{"rgb.png", "two.y4m", "out/a.jpg"}, 2, "several inputs need -o DIR"},
         {{"--frobnicate", "rgb.png", "out/a.jpg"}, 2, "unknown option --frobnicate"},
     };
@@ -374,9 +535,11 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         all.push_back({{"rgb.png", "/dev/full"}, 1, "/dev/full: cannot write: No space left on device"});
     for (const Case& c : all) {
         const std::string what = ::testing::PrintToString(c.args);
-        const Result r = run(c.args, "", c.file_limit);
+        const Result r = run(c.args, c.input.empty() ? "" : read_text(g_dir + "/" + c.input), c.file_limit,
+                             !c.input.empty());
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find(".tekoj-"), std::string::npos) << what << ": " << r.err;
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(outputs(), std::vector<std::string>{}) << what;
         clear_outputs();
@@ -390,14 +553,55 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
     }
 }
 
+// A 12000x8000 PNG goes through the row writer a band at a time: the run
+// stays within a few MB, far below the 288 MB the image takes whole.
+TEST_F(Tool, LargePngStreamsInLittleMemory) {
+    const int w = 12000, h = 8000;
+    std::FILE* f = std::fopen((g_dir + "/large.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    Bytes row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) row[3 * x] = uint8_t(x / 47), row[3 * x + 1] = uint8_t(y / 31), row[3 * x + 2] = 90;
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    const Result r = run({"large.png", "out/large.jpg"});
+    unlink((g_dir + "/large.png").c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.max_rss_kb, 48 * 1024) << "peak resident memory in KB";
+    const std::string jpeg = read_text(g_dir + "/out/large.jpg");
+    tjhandle tj = tjInitDecompress();
+    int jw = 0, jh = 0, sub = 0, cs = 0;
+    EXPECT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &jw, &jh, &sub,
+                                  &cs),
+              0);
+    tjDestroy(tj);
+    EXPECT_EQ(jw, w);
+    EXPECT_EQ(jh, h);
+}
+
 TEST_F(Tool, EncodesARealPhotograph) {
     const std::string photo = TEKOJ_IMAGES_DIR "/astronaut-512x512.png";
     if (access(photo.c_str(), R_OK) != 0) GTEST_SKIP() << photo << " missing";
     const Result r = run({photo, "out/a.jpg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Decoded d = decode(read_text(g_dir + "/out/a.jpg"));
+    const std::string jpeg = read_text(g_dir + "/out/a.jpg");
+    const Decoded d = decode(jpeg);
     EXPECT_EQ(d.width, 512);
     EXPECT_EQ(d.height, 512);
+    // The photograph's own ICC profile (its iCCP chunk) is kept.
+    if (read_text(photo).find("iCCP") != std::string::npos) {
+        EXPECT_NE(jpeg.find("ICC_PROFILE"), std::string::npos);
+    }
     // Threads change no byte: RGB and grey rows read whole, a 4:2:0 frame.
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     for (const std::vector<std::string>& input : std::vector<std::vector<std::string>>{
