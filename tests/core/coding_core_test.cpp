@@ -337,9 +337,11 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
     // accurate profile decode to the pixels of libjpeg's coding; without
     // zig-zag position 63, as the exact profile's coder leaves it, quality
     // 100 would stop at 54.4 dB.
+    const std::string path = TEKOJ_IMAGES_DIR "/astronaut-512x512.png";
+    if (!file_exists(path)) GTEST_SKIP() << path << " missing";
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/astronaut-512x512.png"), 0);
+    ASSERT_NE(png_image_begin_read_from_file(&png, path.c_str()), 0);
     png.format = PNG_FORMAT_GRAY;
     Bytes photo(PNG_IMAGE_SIZE(png));
     ASSERT_NE(png_image_finish_read(&png, nullptr, photo.data(), 0, nullptr), 0);
@@ -399,9 +401,11 @@ TEST(AccurateProfile, GreyPhotoThroughTheApplicationCodesPosition63) {
     // point: libjpeg reads back the accurate kernel's quantised coefficients
     // of every block, position 63 included, and at quality 100 it decodes
     // above 57 dB (without position 63 the ceiling is some 54.5 dB).
+    const std::string path = TEKOJ_IMAGES_DIR "/coffee-600x400.png";
+    if (!file_exists(path)) GTEST_SKIP() << path << " missing";
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_file(&png, TEKOJ_IMAGES_DIR "/coffee-600x400.png"), 0);
+    ASSERT_NE(png_image_begin_read_from_file(&png, path.c_str()), 0);
     png.format = PNG_FORMAT_GRAY;
     Bytes photo(PNG_IMAGE_SIZE(png));
     ASSERT_NE(png_image_finish_read(&png, nullptr, photo.data(), 0, nullptr), 0);

@@ -184,7 +184,6 @@ TEST(OptimisedHuffman, TwoPassStreamsDecodeToTheStandardStreamsPixelsInFewerByte
     const Bytes coffee = photo_crop("coffee-600x400.png", 301, 199);
     const Bytes elephants = photo_crop("elephants-3840x2160.jpg", 517, 301);
     const Bytes wood = photo_crop("wood-2560x1920.jpg", 640, 480);
-    if (astronaut.empty() || coffee.empty() || elephants.empty() || wood.empty()) GTEST_SKIP() << "photos missing";
     const Bytes synthetic = photo_rgb(33, 65, 5), tiny = photo_rgb(1, 1, 2);
     const Bytes noisy = noise_with_extremes(45 * 29 * 3, 9);
     const struct Case {
@@ -216,6 +215,7 @@ TEST(OptimisedHuffman, TwoPassStreamsDecodeToTheStandardStreamsPixelsInFewerByte
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        if (k.rgb->empty()) continue;  // a photo this checkout lacks
         // (4:2:2 planes take the photo's bytes as they are: three bytes a
         // pixel is room enough.)
         const Bytes pixels = k.format == EKO_FORMAT_RGB888 || k.settings == &s422
