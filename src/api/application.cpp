@@ -17,8 +17,8 @@
 #include "exif/exif_complete.h"
 #include "sink/output_target.h"
 
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace tekoj {
@@ -326,6 +326,12 @@ EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams
     if (path == nullptr) return refuse(EKO_ERR_ARGUMENT);
     EncodePlan plan;
     if (const uint32_t code = make_plan(image, params, true, plan); code != EKO_OK) return refuse(code);
+    // Only a file this call creates or truncates is removed after a failure:
+    // never a device, a pipe or whatever else the path names.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    const bool removable = status.type() == std::filesystem::file_type::regular ||
+                           status.type() == std::filesystem::file_type::not_found;
     void* file = DORVATEKO_OsFopen(path, "wb");
     if (file == nullptr) return refuse(EKO_ERR_OPEN);
     const OutputRequest request{EKO_OUTPUT_FILE, file, nullptr, 0};
@@ -335,7 +341,7 @@ EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams
     const bool closed = DORVATEKO_OsFclose(file) == 0;
     if (r.ok && closed) return 1;
     const uint32_t code = r.ok ? uint32_t{EKO_ERR_WRITE} : eko_GetLastError();
-    std::remove(path);
+    if (removable) std::filesystem::remove(path, ec);
     return refuse(code);
 }
 

@@ -444,6 +444,26 @@ TEST(Application, RowParallelFormGivesTheOneCallStream) {
     }
 }
 
+TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
+    const Laid laid = lay_out(photo_rgb(64, 64, 1), 64, 64, EKO_PIXEL_RGB888, 0);
+    const EkoEncodeParams p = params(90);
+    {
+        // A write that fails part way: the partial file goes.
+        NoLeak guard;
+        const std::string path = temp_path("application_short.jpg");
+        fail_writes_after(100);
+        EXPECT_EQ(eko_encode_to_file(&laid.image, &p, path.c_str()), 0u);
+        EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_WRITE});
+        EXPECT_FALSE(file_exists(path));
+    }
+    // A device that refuses bytes stays (the tests may run as root).
+    if (file_exists("/dev/full")) {
+        EXPECT_EQ(eko_encode_to_file(&laid.image, &p, "/dev/full"), 0u);
+        EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_WRITE});
+        EXPECT_TRUE(file_exists("/dev/full"));
+    }
+}
+
 TEST(Application, EveryErrorCodeHasItsOwnMessage) {
     std::vector<std::string> seen;
     for (uint32_t code : {EKO_OK, EKO_ERR_ALLOC, EKO_ERR_FORMAT, EKO_ERR_SAMPLING, EKO_ERR_DIMENSIONS, EKO_ERR_ARGUMENT,
