@@ -12,6 +12,7 @@
 #include <TekoJEncoder.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -61,10 +62,21 @@ GstStaticPadTemplate sink_template =
 GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TEKOJ_GST_SRC_CAPS));
 
-// Properties. `profile` (an accurate DCT) and `optimize` (Huffman tables
-// fitted to each frame) join here as PROP_PROFILE and PROP_OPTIMIZE once
-// tekoj::Encoder offers those options; today it has quality and threads only.
-enum { PROP_0, PROP_QUALITY, PROP_THREADS };
+// Properties: quality, threads, the profile (accurate by default: smaller
+// frames at equal quality; exact gives the library's 1.0 bytes) and Huffman
+// tables fitted to each frame.
+enum { PROP_0, PROP_QUALITY, PROP_THREADS, PROP_PROFILE, PROP_OPTIMIZE };
+
+GType tekoj_profile_get_type() {
+    static gsize id = 0;
+    static const GEnumValue values[] = {
+        {static_cast<gint>(tekoj::Profile::exact), "The library's 1.0 arithmetic and bytes", "exact"},
+        {static_cast<gint>(tekoj::Profile::accurate), "Accurate transform and rounding: smaller at equal quality",
+         "accurate"},
+        {0, nullptr, nullptr}};
+    if (g_once_init_enter(&id)) g_once_init_leave(&id, g_enum_register_static("GstTekojProfile", values));
+    return static_cast<GType>(id);
+}
 
 // What upstream's tags say about the device and place; turned into the EXIF
 // block of every following frame.
@@ -74,8 +86,10 @@ struct TagState {
     std::optional<double> latitude;
     std::optional<double> longitude;
     std::optional<double> elevation;
+    std::string date_time;                   // "YYYY:MM:DD HH:MM:SS", local
+    std::optional<int32_t> utc_offset_minutes;
 
-    bool empty() const { return make.empty() && model.empty() && !(latitude && longitude); }
+    bool empty() const { return make.empty() && model.empty() && !(latitude && longitude) && date_time.empty(); }
 };
 
 // The C++ members of the element; GObject zero-fills the instance and runs no
@@ -99,6 +113,8 @@ struct _GstTekojEnc {
     // Properties, under the object lock.
     gint quality;
     guint threads;
+    gint profile;
+    gboolean optimize;
 
     GstVideoCodecState* input_state;
     tekoj::PixelFormat format;
@@ -177,8 +193,8 @@ tekoj::Exif exif_from(const TagState& t) {
         }
         e.gps = g;
     }
-    // GST_TAG_DATE_TIME is not carried over: tekoj::Exif can only stamp the
-    // time of the encode (stamp_date_time), not a given capture time.
+    e.date_time = t.date_time;
+    e.utc_offset_minutes = t.utc_offset_minutes;
     return e;
 }
 
@@ -197,6 +213,18 @@ void read_tags(const GstTagList* list, TagState& t) {
     if (gst_tag_list_get_double(list, GST_TAG_GEO_LOCATION_LATITUDE, &value)) t.latitude = value;
     if (gst_tag_list_get_double(list, GST_TAG_GEO_LOCATION_LONGITUDE, &value)) t.longitude = value;
     if (gst_tag_list_get_double(list, GST_TAG_GEO_LOCATION_ELEVATION, &value)) t.elevation = value;
+    GstDateTime* when = nullptr;
+    if (gst_tag_list_get_date_time(list, GST_TAG_DATE_TIME, &when)) {
+        if (gst_date_time_has_second(when)) {
+            char text[20];
+            std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", gst_date_time_get_year(when),
+                          gst_date_time_get_month(when), gst_date_time_get_day(when), gst_date_time_get_hour(when),
+                          gst_date_time_get_minute(when), gst_date_time_get_second(when));
+            t.date_time = text;
+            t.utc_offset_minutes = static_cast<int32_t>(std::lround(gst_date_time_get_time_zone_offset(when) * 60.0));
+        }
+        gst_date_time_unref(when);
+    }
 }
 
 }  // namespace
@@ -207,6 +235,8 @@ static void gst_tekoj_enc_set_property(GObject* object, guint id, const GValue* 
     switch (id) {
         case PROP_QUALITY: self->quality = g_value_get_int(value); break;
         case PROP_THREADS: self->threads = g_value_get_uint(value); break;
+        case PROP_PROFILE: self->profile = g_value_get_enum(value); break;
+        case PROP_OPTIMIZE: self->optimize = g_value_get_boolean(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -218,6 +248,8 @@ static void gst_tekoj_enc_get_property(GObject* object, guint id, GValue* value,
     switch (id) {
         case PROP_QUALITY: g_value_set_int(value, self->quality); break;
         case PROP_THREADS: g_value_set_uint(value, self->threads); break;
+        case PROP_PROFILE: g_value_set_enum(value, self->profile); break;
+        case PROP_OPTIMIZE: g_value_set_boolean(value, self->optimize); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -294,6 +326,8 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     GST_OBJECT_LOCK(self);
     const gint quality = self->quality;
     const guint threads = self->threads;
+    const auto profile = static_cast<tekoj::Profile>(self->profile);
+    const bool optimize = self->optimize != FALSE;
     GST_OBJECT_UNLOCK(self);
 
     GstVideoFrame vframe;
@@ -312,7 +346,7 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     std::string failure;
     try {
         tekoj::Encoder jpeg;
-        jpeg.quality(static_cast<uint32_t>(quality)).threads(threads);
+        jpeg.quality(static_cast<uint32_t>(quality)).threads(threads).profile(profile).optimise_huffman(optimize);
         if (!self->priv->tags.empty()) jpeg.exif(exif_from(self->priv->tags));
         jpeg.encode_to(frame_view(vframe, self->format),
                        [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
@@ -340,6 +374,8 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
 static void gst_tekoj_enc_init(GstTekojEnc* self) {
     self->quality = kDefaultQuality;
     self->threads = kDefaultThreads;
+    self->profile = static_cast<gint>(tekoj::Profile::accurate);
+    self->optimize = FALSE;
     self->input_state = nullptr;
     self->format = tekoj::PixelFormat::i420;
     self->priv = new Private();
@@ -367,8 +403,15 @@ static void gst_tekoj_enc_class_init(GstTekojEncClass* klass) {
                           "rows, contiguous I420), with the same bytes as one thread",
                           0, kMaxThreads, kDefaultThreads, flags));
 
-    // `profile` and `optimize` are installed here, next to quality and threads,
-    // when tekoj::Encoder gains those options (see the property enum).
+    g_object_class_install_property(
+        gobject_class, PROP_PROFILE,
+        g_param_spec_enum("profile", "Profile",
+                          "accurate: smaller frames at equal quality; exact: the library's 1.0 bytes",
+                          tekoj_profile_get_type(), static_cast<gint>(tekoj::Profile::accurate), flags));
+    g_object_class_install_property(
+        gobject_class, PROP_OPTIMIZE,
+        g_param_spec_boolean("optimize", "Optimize", "Huffman tables fitted to each frame (a second pass, smaller)",
+                             FALSE, flags));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -220,6 +220,10 @@ struct Exif {
     uint32_t ycbcr_positioning = 0;
     Rational exposure_time{};
     bool stamp_date_time = false;  // DateTime = local time of the encode
+    // The capture time, "YYYY:MM:DD HH:MM:SS" local time, and its offset from
+    // UTC in minutes (complete layout only; empty: stamp_date_time decides).
+    std::string date_time;
+    std::optional<int32_t> utc_offset_minutes;
     uint32_t flash = 0;
     uint16_t white_balance = 0;  // 0 auto, 1 manual
     Rational focal_length{};
@@ -397,6 +401,9 @@ inline void fill_eko_exif(const Exif& e, EkoExif& x, EkoGps& gps) {
     x.x_resolution = rational(e.x_resolution);
     x.y_resolution = rational(e.y_resolution);
     x.stamp_date_time = e.stamp_date_time ? 1 : 0;
+    x.date_time = e.date_time.empty() ? nullptr : e.date_time.c_str();
+    x.utc_offset_minutes = e.utc_offset_minutes.value_or(0);
+    x.has_utc_offset = e.utc_offset_minutes ? 1 : 0;
     x.exposure_time = rational(e.exposure_time);
     x.f_number = rational(e.f_number);
     x.focal_length = rational(e.focal_length);

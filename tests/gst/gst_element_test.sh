@@ -48,9 +48,6 @@ RGBA 24 1.5
 BGRA 24 1.5
 "
 sizes="1x1 17x9 33x31 640x480"
-# Known faults of the library's C++ interface, reported but not counted:
-# packed 4:2:2 at odd widths loses the last column (1x1 shows it plainly).
-known="YUY2-1x1 UYVY-1x1"
 
 echo "$cases" | while read -r format small large; do
   [ -n "$format" ] || continue
@@ -79,14 +76,6 @@ echo "$cases" | while read -r format small large; do
     done
   done
 done > "$out/table.log" 2>&1 || true
-for case in $known; do
-  if grep -q "^FAIL: ${case%-*} ${case#*-} " "$out/table.log"; then
-    echo "known fault, not counted: $case" >&2
-    sed -i "/^FAIL: ${case%-*} ${case#*-} /s/^FAIL/KNOWN/" "$out/table.log"
-  else
-    fail "$case passes now: take it off the known faults"
-  fi
-done
 if grep -q '^FAIL' "$out/table.log"; then
   grep '^FAIL' "$out/table.log" >&2
   failures=$((failures + 1))
@@ -100,6 +89,16 @@ for q in 20 95; do
 done
 [ "$(wc -c < "$out/q20.jpg")" -lt "$(wc -c < "$out/q95.jpg")" ] || fail "quality=20 is not smaller than quality=95"
 
+# The profile and the optimised tables reach the encoder: the accurate
+# profile (the default) differs from the exact one, optimised tables shrink it.
+for mode in "profile=exact" "profile=accurate" "optimize=true"; do
+  gst-launch-1.0 -q videotestsrc num-buffers=1 pattern=ball ! video/x-raw,format=I420,width=320,height=240 ! \
+    tekojenc quality=80 $mode ! filesink location="$out/$mode.jpg" || fail "$mode pipeline"
+done
+cmp -s "$out/profile=exact.jpg" "$out/profile=accurate.jpg" && fail "profile=exact gives the accurate bytes"
+[ "$(wc -c < "$out/optimize=true.jpg")" -lt "$(wc -c < "$out/profile=accurate.jpg")" ] ||
+  fail "optimize=true is not smaller"
+
 # Widths beyond 49999 never reach the library: negotiation fails.
 if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=GRAY8,width=50000,height=1 ! tekojenc ! \
     fakesink > "$out/too_wide.log" 2>&1; then
@@ -108,11 +107,11 @@ fi
 
 # Upstream tags become EXIF.
 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=NV12,width=64,height=48 ! \
-  taginject 'tags="device-manufacturer=Acme,device-model=(string)\"Cam 1\",geo-location-latitude=52.5,geo-location-longitude=-13.25,geo-location-elevation=34.5"' ! \
+  taginject 'tags="device-manufacturer=Acme,device-model=(string)\"Cam 1\",geo-location-latitude=52.5,geo-location-longitude=-13.25,geo-location-elevation=34.5,datetime=(GstDateTime)2026-12-07T10:30:05+01:00"' ! \
   tekojenc ! filesink location="$out/tags.jpg" || fail "tag pipeline"
 exif=$(exiftool -n -s3 -Make -Model -GPSLatitude -GPSLongitude -GPSAltitude -GPSLatitudeRef -GPSLongitudeRef \
-  "$out/tags.jpg" | tr '\n' '|')
-[ "$exif" = "Acme|Cam 1|52.5|-13.25|34.5|N|W|" ] || fail "EXIF read back as '$exif'"
+  -DateTimeOriginal -OffsetTimeOriginal "$out/tags.jpg" | tr '\n' '|')
+[ "$exif" = "Acme|Cam 1|52.5|-13.25|34.5|N|W|2026:12:07 10:30:05|+01:00|" ] || fail "EXIF read back as '$exif'"
 # Without tags there is no EXIF block.
 exiftool -s3 -Make "$out/q20.jpg" | grep -q . && fail "EXIF written without tags"
 
