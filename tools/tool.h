@@ -158,7 +158,7 @@ void read_whole(Source& source, const Input* in, const ReadOptions& options);
 struct Options {
     uint32_t quality = 85;
     uint32_t sampling = 0;  // 0 the input's own (4:2:0 for colour), 1 grey, 420, 422, 444
-    bool accurate = false;  // --profile accurate
+    bool accurate = true;   // --profile accurate (the default); exact: the 1.0 bytes
     bool optimize = false;
     std::string make, model;
     uint32_t orientation = 0;  // 0: not recorded

@@ -399,6 +399,7 @@ TEST_F(Tool, EncodesEveryInputKind) {
         {{"-sample", "1x1", "rgb.png"}, TJSAMP_444, kQuadrants},
         {{"-sample", "2x1", "ascii.ppm"}, TJSAMP_422, kQuadrants},
         {{"--profile", "accurate", "rgb.png"}, TJSAMP_420, kQuadrants},
+        {{"--profile", "exact", "rgb.png"}, TJSAMP_420, kQuadrants},
         {{"--optimize", "comments.ppm"}, TJSAMP_420, kQuadrants},
         {{"-optimize", "--threads", "3", "two.y4m"}, TJSAMP_420, kQuadrants},
         {{"--thumbnail", "--threads", "2", "rgb.png"}, TJSAMP_420, kQuadrants},
