@@ -87,8 +87,10 @@ void lay(Planes& out, const Bytes& source, uint32_t format, int w, int h, const 
         // Too short a stride must be refused before any read; the block is
         // then the smaller size the stride implies.
         out.block[p].resize(s * (piece.rows - 1) + piece.row);
-        for (size_t i = 0; i < out.block[p].size(); ++i)
-            out.block[p][i] = source.empty() ? uint8_t(i) : source[(first * s + i + p * 977) % source.size()];
+        for (size_t i = 0; i < out.block[p].size(); ++i) {
+            const size_t at = first * s + i + p * 977;  // the same sample wherever the piece starts
+            out.block[p][i] = source.empty() ? uint8_t(at * 7 + at / 251) : source[at % source.size()];
+        }
         out.image.plane[p] = out.block[p].data();
     }
 }
@@ -147,6 +149,16 @@ void expect_thumbnail(const Bytes& jpeg, const EkoEncodeParams& params) {
         finding("thumbnail larger than asked for");
     expect_decodes(Bytes(jpeg.begin() + long(soi), jpeg.begin() + long(end)), tw, th);
 }
+
+// With FUZZ_APPLICATION_STATS set, how many runs got how far (printed at exit).
+struct Stats {
+    long runs = 0, whole = 0, rows = 0, compared = 0, thumbnails = 0;
+    bool on = std::getenv("FUZZ_APPLICATION_STATS") != nullptr;
+    ~Stats() {
+        if (on) std::fprintf(stderr, "runs %ld, whole-image successes %ld, row writer successes %ld, compared %ld, thumbnails %ld\n",
+                             runs, whole, rows, compared, thumbnails);
+    }
+} stats;
 
 }  // namespace
 
@@ -360,6 +372,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (b.ok) expect_decodes(b.out, w, h);
         }
     }
-    if (a.ok && b.ok && a.out != b.out) finding("row writer bytes differ from the whole-image bytes");
+    if (a.ok && b.ok && a.out != b.out) {
+        size_t at = 0;
+        while (at < a.out.size() && at < b.out.size() && a.out[at] == b.out[at]) ++at;
+        std::fprintf(stderr, "format %u %dx%d strides %u %u %u sampling %u profile %u quality %u target %u rows to %s;"
+                     " %zu and %zu bytes, first difference at %zu; pieces", format, w, h, stride[0], stride[1],
+                     stride[2], params.sampling, params.profile, params.quality, target,
+                     rows_to_stream ? "a stream" : "memory", a.out.size(), b.out.size(), at);
+        for (size_t n : pieces) std::fprintf(stderr, " %zu", n);
+        std::fprintf(stderr, "; icc %u xmp %u comment %zu segments %u exif %u thumbnail %ux%u\n", params.icc_length,
+                     params.xmp_length, comment.size(), params.segment_count, exif_kind, params.thumbnail_width,
+                     params.thumbnail_height);
+        if (std::getenv("FUZZ_APPLICATION_DUMP") != nullptr) {
+            for (const Whole* r : {&a, &b}) {
+                const std::string name = std::string(std::getenv("FUZZ_APPLICATION_DUMP")) + (r == &a ? ".whole.jpg" : ".rows.jpg");
+                if (std::FILE* f = std::fopen(name.c_str(), "wb")) std::fwrite(r->out.data(), 1, r->out.size(), f), std::fclose(f);
+            }
+        }
+        finding("row writer bytes differ from the whole-image bytes");
+    }
+    ++stats.runs, stats.whole += a.ok, stats.rows += b.ok, stats.compared += a.ok && b.ok;
+    stats.thumbnails += a.ok && params.thumbnail_width != 0;
     return 0;
 }

@@ -118,7 +118,9 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     const Bytes icc = noise(70000, 80);
     EkoGps app_gps{};
     app_gps.struct_size = sizeof app_gps, app_gps.latitude_ref = 'S', app_gps.latitude[0] = {33, 1};
-    app_gps.has_time_stamp = 1, app_gps.date_stamp = "2026:12:07", app_gps.processing_method = "GPS";
+    app_gps.latitude[1] = {52, 1}, app_gps.latitude[2] = {7, 1};
+    app_gps.has_time_stamp = 1, app_gps.time_stamp[0] = {10, 1}, app_gps.time_stamp[1] = {20, 1};
+    app_gps.time_stamp[2] = {30, 1}, app_gps.date_stamp = "2026:12:07", app_gps.processing_method = "GPS";
     EkoExif complete{};
     complete.struct_size = sizeof complete, complete.make = make.c_str(), complete.model = "Sweep";
     complete.software = "tests", complete.date_time = "2026:12:07 11:15:00", complete.has_utc_offset = 1;
@@ -170,7 +172,7 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
                                   return out;
                               }, true});
 
-    int64_t points = 0;
+    int64_t points = 0, application_points = 0;
     for (const Sweep& sweep : sweeps) {
         SCOPED_TRACE(sweep.what);
         const Bytes expected = without_date(sweep.run(-1));
@@ -185,11 +187,13 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
                 break;
             }
             ++points;
+            application_points += sweep.what.rfind("application", 0) == 0 || sweep.what.rfind("row writer", 0) == 0;
             EXPECT_TRUE(got.empty());
             if (sweep.whole_image) { EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ALLOC)); }
         }
     }
-    std::cout << "[ points   ] " << points << " allocation failure points in " << sweeps.size() << " sweeps\n";
+    std::cout << "[ points   ] " << points << " allocation failure points in " << sweeps.size() << " sweeps ("
+              << application_points << " of the application entry point and its row writer)\n";
     std::remove(kPath.c_str());
 }
 

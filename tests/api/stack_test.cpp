@@ -171,7 +171,7 @@ TEST(Stack, EveryEncodeRunsOnA32KiBThreadStack) {
     EkoGps gps{};
     gps.struct_size = sizeof gps;
     gps.latitude_ref = 'N';
-    gps.latitude[0] = {52, 1};
+    gps.latitude[0] = {52, 1}, gps.latitude[1] = {31, 1}, gps.latitude[2] = {0, 1};
     complete.gps = &gps;
 
     struct Case {
