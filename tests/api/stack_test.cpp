@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Encodes on small thread stacks (camera pipelines and GStreamer elements
 // run us on worker threads sized by others) and application-entry-point
-// encodes on many threads at once. Every path keeps its working memory on
-// the heap, so 32 KiB of stack suffice for each of them: the whole-image
-// calls, every sampling and profile, EXIF with the thumbnail we make, the
-// row writer and a two-worker row-parallel encode.
+// encodes on many threads at once. Working memory lives on the heap; the
+// deepest path (the thumbnail we make for EXIF) touches about 17 KB of a
+// thread's stack on x86-64 and 16 KB on armhf, the thread's own descriptor
+// and TLS (about 5.4 KB) included, so 32 KiB leave room for every one of
+// them: the whole-image calls, every sampling and profile, EXIF with our
+// thumbnail, the row writer and a two-worker row-parallel encode.
 #include <TekoJEncoderInternal.h>
 
 #include "support/test_support.h"
