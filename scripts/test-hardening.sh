@@ -51,5 +51,5 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
   -DTEKOJ_BUILD_TESTS=ON -DTEKOJ_WERROR=ON -DTEKOJ_BUILD_BENCH=OFF -DTEKOJ_BUILD_TOOLS=OFF >/dev/null
 cmake --build build-tsan -j "$JOBS" --target tekoj_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/tekoj_tests \
-  --gtest_filter='Threads.*:Parallel.*:ExifBlock.DateStampIsNowAndThreadSafe:Misuse.BadFormatsAndDimensionsAreRefusedByEveryOutputKind'
+  --gtest_filter='Threads.*:Parallel.*:Stack.*:ExifBlock.DateStampIsNowAndThreadSafe:Misuse.BadFormatsAndDimensionsAreRefusedByEveryOutputKind'
 echo "== hardening passed"

@@ -4,7 +4,7 @@
 // refuse bytes (a short write, a full disc). Each failure returns the defined
 // result with its code, leaks no block, leaves no file open and leaves the
 // caller's variables as the header says; the first call let through gives
-// the normal stream.
+// the normal stream. The application entry point and its row writer too.
 #include <TekoJEncoderInternal.h>
 
 #include "incremental/incremental_support.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -54,6 +55,33 @@ Bytes parallel_in_turn(const ImageInfo& info, const EncoderSettings* settings, u
     fail_allocation(-1);
     if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(kPath);
     if (kind == EKO_OUTPUT_STREAM) out = streamed;
+    return ok ? out : Bytes{};
+}
+
+// The row writer fed `piece` rows of a one-plane image at a time; the
+// stream, or nothing when a call failed (finish is called whatever happened,
+// so that the writer is freed and the last code is the failure's).
+Bytes rows_of(const EkoImage& image, const EkoEncodeParams& p, int piece, uint32_t target) {
+    EkoImage description = image;
+    description.plane[0] = nullptr;
+    const OutputRequest output{target, nullptr, nullptr, 0};
+    Bytes streamed;
+    EkoRowWriter* w = eko_rows_begin(&description, &p, &output, collect, &streamed);
+    if (w == nullptr) return {};
+    const size_t stride = size_t(image.width) * 3;
+    bool ok = true;
+    for (int top = 0; ok && top < image.height; top += piece) {
+        EkoImage rows = image;
+        rows.height = std::min(piece, image.height - top);
+        rows.plane[0] = static_cast<const uint8_t*>(image.plane[0]) + size_t(top) * stride;
+        ok = eko_rows_write(w, &rows) == 1;
+    }
+    uint8_t* jpeg = nullptr;
+    uint32_t length = 0;
+    ok = eko_rows_finish(w, &jpeg, &length) == 1 && ok;
+    EXPECT_TRUE(ok || (jpeg == nullptr && length == 0));
+    const Bytes out = target == EKO_OUTPUT_STREAM ? streamed : Bytes(jpeg, jpeg + length);
+    DORVATEKO_OsFree(jpeg);
     return ok ? out : Bytes{};
 }
 
@@ -123,7 +151,71 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
             sweeps.push_back({std::string("parallel ") + p.what + " sink " + std::to_string(sink),
                               [&p, sink](int64_t n) { return parallel_in_turn(*p.info, p.settings, sink, n); }, true});
 
-    int64_t points = 0;
+    // The application entry point on every target and sampling (both
+    // profiles): an ICC profile of two chunks, the complete EXIF description
+    // and the thumbnail we make; a failed file encode leaves no file. Then
+    // the row writer, fed seven rows at a time, to memory and to a stream.
+    EkoImage app_image{};
+    app_image.struct_size = sizeof app_image, app_image.format = EKO_PIXEL_RGB888;
+    app_image.width = 96, app_image.height = 90, app_image.plane[0] = rgb.data();
+    const Bytes icc = noise(70000, 80);
+    EkoGps app_gps{};
+    app_gps.struct_size = sizeof app_gps, app_gps.latitude_ref = 'S', app_gps.latitude[0] = {33, 1};
+    app_gps.latitude[1] = {52, 1}, app_gps.latitude[2] = {7, 1};
+    app_gps.has_time_stamp = 1, app_gps.time_stamp[0] = {10, 1}, app_gps.time_stamp[1] = {20, 1};
+    app_gps.time_stamp[2] = {30, 1}, app_gps.date_stamp = "2026:12:07", app_gps.processing_method = "GPS";
+    EkoExif complete{};
+    complete.struct_size = sizeof complete, complete.make = make.c_str(), complete.model = "Sweep";
+    complete.software = "tests", complete.date_time = "2026:12:07 11:15:00", complete.has_utc_offset = 1;
+    complete.exposure_time = {1, 125}, complete.f_number = {28, 10}, complete.iso_speed = 200;
+    complete.gps = &app_gps;
+    const uint32_t samplings[] = {EKO_SAMPLING_AUTO, EKO_SAMPLING_GREY, EKO_SAMPLING_420, EKO_SAMPLING_422,
+                                  EKO_SAMPLING_444};
+    auto app_params = [&](uint32_t sampling, bool thumbnail) {
+        EkoEncodeParams p{};
+        p.struct_size = sizeof p, p.quality = 90, p.sampling = sampling;
+        p.profile = sampling == EKO_SAMPLING_420 || sampling == EKO_SAMPLING_444 ? EKO_PROFILE_ACCURATE
+                                                                                 : EKO_PROFILE_EXACT;
+        p.icc_profile = icc.data(), p.icc_length = uint32_t(icc.size()), p.comment = "sweep";
+        p.exif_complete = &complete;
+        if (thumbnail) p.thumbnail_width = 80, p.thumbnail_height = 60;
+        return p;
+    };
+    for (const uint32_t sampling : samplings)
+        for (const uint32_t target : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM})
+            sweeps.push_back({"application sampling " + std::to_string(sampling) + " target " + std::to_string(target),
+                              [&, sampling, target](int64_t n) {
+                                  const EkoEncodeParams p = app_params(sampling, true);
+                                  Bytes out;
+                                  uint8_t* jpeg = nullptr;
+                                  uint32_t length = 0, r = 0;
+                                  std::remove(kPath.c_str());
+                                  if (n >= 0) fail_allocation(n);
+                                  if (target == EKO_OUTPUT_MEMORY) r = eko_encode_to_memory(&app_image, &p, &jpeg, &length);
+                                  if (target == EKO_OUTPUT_FILE) r = eko_encode_to_file(&app_image, &p, kPath.c_str());
+                                  if (target == EKO_OUTPUT_STREAM) r = eko_encode_to_stream(&app_image, &p, collect, &out);
+                                  fail_allocation(-1);
+                                  if (target == EKO_OUTPUT_MEMORY) out.assign(jpeg, jpeg + length);
+                                  if (target == EKO_OUTPUT_FILE) out = read_file(kPath);
+                                  DORVATEKO_OsFree(jpeg);
+                                  if (r != 1) {
+                                      EXPECT_TRUE(jpeg == nullptr && length == 0);
+                                      EXPECT_FALSE(file_exists(kPath));
+                                  }
+                                  return r == 1 ? out : Bytes{};
+                              }, true});
+    for (const uint32_t sampling : samplings)
+        for (const uint32_t target : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_STREAM})
+            sweeps.push_back({"row writer sampling " + std::to_string(sampling) + " target " + std::to_string(target),
+                              [&, sampling, target](int64_t n) {
+                                  const EkoEncodeParams p = app_params(sampling, false);
+                                  if (n >= 0) fail_allocation(n);
+                                  const Bytes out = rows_of(app_image, p, 7, target);
+                                  fail_allocation(-1);
+                                  return out;
+                              }, true});
+
+    int64_t points = 0, application_points = 0;
     for (const Sweep& sweep : sweeps) {
         SCOPED_TRACE(sweep.what);
         const Bytes expected = without_date(sweep.run(-1));
@@ -138,11 +230,13 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
                 break;
             }
             ++points;
+            application_points += sweep.what.rfind("application", 0) == 0 || sweep.what.rfind("row writer", 0) == 0;
             EXPECT_TRUE(got.empty());
             if (sweep.whole_image) { EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ALLOC)); }
         }
     }
-    std::cout << "[ points   ] " << points << " allocation failure points in " << sweeps.size() << " sweeps\n";
+    std::cout << "[ points   ] " << points << " allocation failure points in " << sweeps.size() << " sweeps ("
+              << application_points << " of the application entry point and its row writer)\n";
     std::remove(kPath.c_str());
 }
 

@@ -92,8 +92,10 @@ constexpr uint32_t kKinds[] = {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_ST
 TEST(Parallel, SameStreamForEveryThreadCountFormatSizeAndOutput) {
     std::mt19937 random(11);
     for (const uint32_t format : kFormats) {
-        for (uint32_t threads = 1; threads <= 8; ++threads) {
-            const int w = 1 + int(random() % 300), h = 1 + int(random() % 200);
+        // Up to 64 workers (the most an encode takes), on images tall enough
+        // that every worker gets rows.
+        for (uint32_t threads : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 13u, 31u, 64u}) {
+            const int w = 1 + int(random() % 300), h = 1 + int(random() % (threads > 8 ? 1200 : 200));
             const Bytes rgb = photo_rgb(w, h, threads);
             const Bytes pixels = rgb_to_format(rgb, w, h, format);
             const ImageInfo info = image_info(pixels.data(), w, h, format);
