@@ -43,6 +43,49 @@ TEST(GoldenWhole, EveryCaseMatchesByteForByte) {
     }
 }
 
+TEST(GoldenWhole, AccurateProfileCasesMatchByteForByte) {
+    // The accurate profile's bytes, frozen so that a change to them is made
+    // on purpose: every sampling, optimised tables, position 63 at quality 100.
+    const struct {
+        const char* name;
+        const char* input;
+        uint32_t format;
+        int width, height;
+        uint32_t quality, sampling, huffman;
+    } cases[] = {
+        {"accurate-rgb888-96x64-q85-420", "whole-rgb888-96x64-q85-photo", EKO_PIXEL_RGB888, 96, 64, 85, EKO_SAMPLING_420, 0},
+        {"accurate-rgb888-96x64-q85-444-optimised", "whole-rgb888-96x64-q85-photo", EKO_PIXEL_RGB888, 96, 64, 85,
+         EKO_SAMPLING_444, EKO_HUFFMAN_OPTIMISED},
+        {"accurate-rgb565-50x33-q60-422", "whole-rgb565-50x33-q60-photo", EKO_PIXEL_RGB565, 50, 33, 60, EKO_SAMPLING_422, 0},
+        {"accurate-i420-100x75-q90-optimised", "whole-yuv420-100x75-q90-photo", EKO_PIXEL_I420, 100, 75, 90,
+         EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED},
+        {"accurate-grey-33x17-q100", "whole-grey-33x17-q50-pattern", EKO_PIXEL_GREY, 33, 17, 100, EKO_SAMPLING_AUTO, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = read_file(golden_path(std::string(c.input) + ".in"));
+        EkoImage image{};
+        image.struct_size = sizeof image;
+        image.format = c.format;
+        image.width = c.width;
+        image.height = c.height;
+        image.plane[0] = input.data();
+        const size_t luma = size_t(c.width) * c.height, chroma = size_t((c.width + 1) / 2) * ((c.height + 1) / 2);
+        if (c.format == EKO_PIXEL_I420) image.plane[1] = input.data() + luma, image.plane[2] = input.data() + luma + chroma;
+        EkoEncodeParams p{};
+        p.struct_size = sizeof p;
+        p.quality = c.quality;
+        p.sampling = c.sampling;
+        p.profile = EKO_PROFILE_ACCURATE;
+        p.huffman = c.huffman;
+        uint8_t* jpeg = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), 1u);
+        EXPECT_TRUE(Bytes(jpeg, jpeg + length) == read_file(golden_path(std::string(c.name) + ".expected")));
+        DORVATEKO_OsFree(jpeg);
+    }
+}
+
 TEST(GoldenWhole, BandsJoinToTheExpectedStream) {
     const std::string name = "bands-rgb888-64x40-q80-16-16-8";
     const Bytes input = read_file(golden_path(name + ".in"));
