@@ -376,8 +376,9 @@ EKO_API uint32_t eko_enc_jpeg_to_file_ex_full_buffer(const ImageInfo* image_info
  * needed (DORVATEKO_OsRealloc-style: the old block is freed) and on success
  * stores the block holding the stream in *buffer_io and the stream length in
  * *length_io; the caller frees it with DORVATEKO_OsFree.
- * eko_enc_jpeg_to_buffer first enlarges a block smaller than 2048 bytes
- * (a null block with length 0 is fine); a negative length is refused.
+ * eko_enc_jpeg_to_buffer checks the image description first and then
+ * enlarges a block smaller than 2048 bytes (a null block with length 0 is
+ * fine); a negative length is refused.
  *
  * Ownership of the memory block after the buffer members (and the request's
  * block of the _full_buffer members) return:
@@ -386,9 +387,10 @@ EKO_API uint32_t eko_enc_jpeg_to_file_ex_full_buffer(const ImageInfo* image_info
  *    caller frees the block with DORVATEKO_OsFree.
  *  - 0 with a non-null block: the call was refused or creation failed before
  *    any byte was written. The caller's variables are as they were, and the
- *    block is still the caller's. (eko_enc_jpeg_to_buffer first enlarges a
- *    block shorter than 2048 bytes; after that the variables hold the
- *    enlarged block and 2048.)
+ *    block is still the caller's. A refused call changes nothing (a null
+ *    block stays null); when creation fails after eko_enc_jpeg_to_buffer
+ *    has enlarged a block shorter than 2048 bytes, the variables hold the
+ *    enlarged block and 2048.
  *  - 0 with null and 0: the encode failed while writing (the block could not
  *    grow, or the stream outgrew its length field); the library has already
  *    freed the block. Nothing is left to free.
