@@ -9,6 +9,8 @@
 #if TEKOJ_HAVE_NEON
 #include "core/forward_dct.h"
 
+#include "core/neon_transpose.h"
+
 #include <arm_neon.h>
 
 namespace tekoj {
@@ -18,47 +20,6 @@ namespace {
 // negative bias factor and the level shift.
 alignas(16) constexpr int16_t kConstants[8] = {181 << 7, 98 << 7, 139 << 7, 78 << 7, -32768, 1024, 0, 0};
 
-inline void transpose_bytes(uint8x8_t (&r)[8]) {
-    const uint8x8x2_t a01 = vtrn_u8(r[0], r[1]), a23 = vtrn_u8(r[2], r[3]);
-    const uint8x8x2_t a45 = vtrn_u8(r[4], r[5]), a67 = vtrn_u8(r[6], r[7]);
-    const uint16x4x2_t b02 = vtrn_u16(vreinterpret_u16_u8(a01.val[0]), vreinterpret_u16_u8(a23.val[0]));
-    const uint16x4x2_t b13 = vtrn_u16(vreinterpret_u16_u8(a01.val[1]), vreinterpret_u16_u8(a23.val[1]));
-    const uint16x4x2_t b46 = vtrn_u16(vreinterpret_u16_u8(a45.val[0]), vreinterpret_u16_u8(a67.val[0]));
-    const uint16x4x2_t b57 = vtrn_u16(vreinterpret_u16_u8(a45.val[1]), vreinterpret_u16_u8(a67.val[1]));
-    const uint32x2x2_t c04 = vtrn_u32(vreinterpret_u32_u16(b02.val[0]), vreinterpret_u32_u16(b46.val[0]));
-    const uint32x2x2_t c15 = vtrn_u32(vreinterpret_u32_u16(b13.val[0]), vreinterpret_u32_u16(b57.val[0]));
-    const uint32x2x2_t c26 = vtrn_u32(vreinterpret_u32_u16(b02.val[1]), vreinterpret_u32_u16(b46.val[1]));
-    const uint32x2x2_t c37 = vtrn_u32(vreinterpret_u32_u16(b13.val[1]), vreinterpret_u32_u16(b57.val[1]));
-    r[0] = vreinterpret_u8_u32(c04.val[0]);
-    r[4] = vreinterpret_u8_u32(c04.val[1]);
-    r[1] = vreinterpret_u8_u32(c15.val[0]);
-    r[5] = vreinterpret_u8_u32(c15.val[1]);
-    r[2] = vreinterpret_u8_u32(c26.val[0]);
-    r[6] = vreinterpret_u8_u32(c26.val[1]);
-    r[3] = vreinterpret_u8_u32(c37.val[0]);
-    r[7] = vreinterpret_u8_u32(c37.val[1]);
-}
-
-inline void transpose8(int16x8_t (&d)[8]) {
-    const int16x8x2_t t01 = vtrnq_s16(d[0], d[1]), t23 = vtrnq_s16(d[2], d[3]);
-    const int16x8x2_t t45 = vtrnq_s16(d[4], d[5]), t67 = vtrnq_s16(d[6], d[7]);
-    const int32x4x2_t u02 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[0]), vreinterpretq_s32_s16(t23.val[0]));
-    const int32x4x2_t u13 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[1]), vreinterpretq_s32_s16(t23.val[1]));
-    const int32x4x2_t u46 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[0]), vreinterpretq_s32_s16(t67.val[0]));
-    const int32x4x2_t u57 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[1]), vreinterpretq_s32_s16(t67.val[1]));
-    auto join = [](int32x4_t a, int32x4_t b, bool high) {
-        return vreinterpretq_s16_s32(high ? vcombine_s32(vget_high_s32(a), vget_high_s32(b))
-                                          : vcombine_s32(vget_low_s32(a), vget_low_s32(b)));
-    };
-    d[0] = join(u02.val[0], u46.val[0], false);
-    d[4] = join(u02.val[0], u46.val[0], true);
-    d[2] = join(u02.val[1], u46.val[1], false);
-    d[6] = join(u02.val[1], u46.val[1], true);
-    d[1] = join(u13.val[0], u57.val[0], false);
-    d[5] = join(u13.val[0], u57.val[0], true);
-    d[3] = join(u13.val[1], u57.val[1], false);
-    d[7] = join(u13.val[1], u57.val[1], true);
-}
 
 // The butterfly after its first stage: tmp[k] for k = 0..3 are the sums
 // s_k + s_{7-k}, tmp[7-k] the differences. `k` holds the multipliers.
@@ -113,7 +74,7 @@ void blocks(const uint8_t* const* rows, uint32_t col, uint32_t count, const Quan
     for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) {
         uint8x8_t r[8];
         for (int y = 0; y < 8; ++y) r[y] = vld1_u8(rows[y] + col);
-        transpose_bytes(r);  // r[u]: column u, one lane per row
+        neon::transpose_bytes(r);  // r[u]: column u, one lane per row
         int16x8_t tmp[8], d[8];
         for (int i = 0; i < 4; ++i) {
             tmp[i] = vreinterpretq_s16_u16(vaddl_u8(r[i], r[7 - i]));
@@ -121,7 +82,7 @@ void blocks(const uint8_t* const* rows, uint32_t col, uint32_t count, const Quan
         }
         butterfly_rest(tmp, k, d);
         d[0] = vsubq_s16(d[0], vdupq_lane_s16(c, 1));
-        transpose8(d);  // d[y]: row y of the row pass's outputs
+        neon::transpose8(d);  // d[y]: row y of the row pass's outputs
         for (int i = 0; i < 4; ++i) {
             tmp[i] = vaddq_s16(d[i], d[7 - i]);
             tmp[7 - i] = vsubq_s16(d[i], d[7 - i]);
