@@ -620,8 +620,10 @@ enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1 };
 /* EkoEncodeParams.huffman. OPTIMISED: tables built for the image from a
  * first pass over it (whole images only: the row writer refuses it), 2 to
  * 14 % smaller; the stream decodes to exactly the pixels of the standard
- * one. The whole-image calls then hold every coefficient of the image (two
- * bytes a sample) for the second pass. */
+ * one. The first pass reads and transforms the image as the second does and
+ * only counts symbols, so memory stays that of one pass and the encode takes
+ * about twice as long; the row-parallel form runs it on the creating
+ * thread. */
 enum { EKO_HUFFMAN_STANDARD = 0, EKO_HUFFMAN_OPTIMISED = 1 };
 
 /* An extra marker segment written after JFIF/EXIF, before the tables. */
