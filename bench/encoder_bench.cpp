@@ -10,14 +10,15 @@
 //     (what the threads cost in work, whatever the machine's load)
 //   tekoj_bench --rss [--threads N] [--tall] [image]   memory of an encode to a file
 //   tekoj_bench --rows [image]                per-row times, simulated scaling
-//   tekoj_bench --profile accurate [--optimise] [image] [repetitions]
+//   tekoj_bench --profile accurate|exact [--optimise] [image] [repetitions]
 //     ours through the application entry point (eko_encode_to_memory) with the
 //     accurate profile against libjpeg-turbo's accurate integer DCT
 //     (TJFLAG_ACCURATEDCT); with --optimise both build optimised Huffman
 //     tables (libjpeg-turbo through its libjpeg API: jpeg_set_quality,
-//     optimize_coding, JDCT_ISLOW; no YUV row there). --optimise alone: the
-//     exact profile with optimised tables against libjpeg-turbo's fast DCT
-//     with optimised tables.
+//     optimize_coding, JDCT_ISLOW; no YUV row there). --profile exact: the
+//     exact profile through the entry point against the fast DCT (the cost
+//     of the entry point's own allocation against the rows above); with
+//     --optimise (or --optimise alone) both with optimised tables.
 //   tekoj_bench --strided [--profile accurate] [image] [repetitions]
 //     a 1920x1088 crop as I420 and NV12 through eko_encode_to_memory, packed
 //     rows against rows padded by 64 bytes: time of each and padded / packed.
@@ -296,7 +297,7 @@ int row_times(const Image& img);
 int strided(const Image& img, uint32_t profile, int reps);
 
 int main(int argc, char** argv) {
-    bool rss = false, rows = false, optimise = false, stride_mode = false;
+    bool rss = false, rows = false, optimise = false, stride_mode = false, profile_given = false;
     uint32_t profile = EKO_PROFILE_EXACT;
     uint32_t threads = 1;
     int stack = 1;
@@ -313,6 +314,7 @@ int main(int argc, char** argv) {
             stride_mode = true;
         } else if (argc > 2 && std::strcmp(argv[1], "--profile") == 0) {
             profile = std::strcmp(argv[2], "accurate") == 0 ? EKO_PROFILE_ACCURATE : EKO_PROFILE_EXACT;
+            profile_given = true;
             --argc;
             ++argv;
         } else if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
@@ -336,9 +338,9 @@ int main(int argc, char** argv) {
     if (rows) return row_times(img);
     if (stride_mode) return strided(img, profile, reps);
     derive(img);
-    // The application entry point: any profile other than the default, or
-    // optimised tables; the calls above otherwise (the long-standing rows).
-    const bool app = profile != EKO_PROFILE_EXACT || optimise;
+    // The application entry point when a profile or optimised tables are
+    // asked for; the calls above otherwise (the long-standing rows).
+    const bool app = profile_given || optimise;
     const bool accurate = profile == EKO_PROFILE_ACCURATE;
     const double mp = img.width * static_cast<double>(img.height) / 1e6;
     const char* simd = std::getenv("JSIMD_FORCENONE");
