@@ -10,11 +10,19 @@
 //       FORMAT: rgb888 rgba8888 bgra8888 rgb565 yuv420 grey (both), nv21
 //       packed422 packed422k downscale rgb565conv pyv565conv (ours only);
 //       parallel: the whole-image formats through the row-parallel calls
+//   arm_icount_bench accurate|accurate-opt|turbo-accurate FORMAT ...
+//       ours through the application entry point (eko_encode_to_memory) with
+//       the accurate profile, standard or optimised tables; libjpeg-turbo
+//       with its accurate integer DCT (TJFLAG_ACCURATEDCT); whole-image formats
+//   arm_icount_bench ours|accurate i420|i420pad|nv12|nv12pad ...
+//       planar frames through eko_encode_to_memory, rows packed or padded by
+//       64 bytes (the same pixels)
 //
-// All codings are 4:2:0 (grey: one component) with the fast integer DCT, to
+// All other codings are 4:2:0 (grey: one component) with the fast integer DCT, to
 // memory. The derived inputs (YUV planes, packed 4:2:2, RGB565) are built
 // before the repetitions, so their cost cancels out of the difference.
 #include <TekoJEncoderInternal.h>
+#include <TekoJEncoder.h>
 #include <turbojpeg.h>
 
 #include <cstdio>
@@ -160,6 +168,57 @@ const uint8_t* whole_data(const Frame& f, const std::string& name) {
     return f.grey.data();
 }
 
+// The YUV frame as I420 or NV12 planes whose rows are `pad` bytes longer
+// than their pixels, described for the application entry point.
+struct Planar {
+    Bytes y, c1, c2;
+    EkoImage image{};
+};
+
+void make_planar(const Frame& f, bool nv12, uint32_t pad, Planar& p) {
+    const int w = f.w, h = f.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t n = static_cast<size_t>(w) * h, cn = static_cast<size_t>(cw) * ch;
+    const uint8_t* u = f.yuv.data() + n;
+    const uint8_t* v = u + cn;
+    const uint32_t sy = static_cast<uint32_t>(w) + pad, sc = static_cast<uint32_t>(nv12 ? 2 * cw : cw) + pad;
+    p.y.assign(static_cast<size_t>(sy) * h, 0);
+    p.c1.assign(static_cast<size_t>(sc) * ch, 0);
+    p.c2.assign(nv12 ? 0 : static_cast<size_t>(sc) * ch, 0);
+    for (int y = 0; y < h; ++y) std::memcpy(&p.y[static_cast<size_t>(y) * sy], &f.yuv[static_cast<size_t>(y) * w], w);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const size_t c = static_cast<size_t>(y) * cw + x;
+            if (nv12) {
+                p.c1[static_cast<size_t>(y) * sc + 2 * x] = u[c];
+                p.c1[static_cast<size_t>(y) * sc + 2 * x + 1] = v[c];
+            } else {
+                p.c1[static_cast<size_t>(y) * sc + x] = u[c];
+                p.c2[static_cast<size_t>(y) * sc + x] = v[c];
+            }
+        }
+    p.image.struct_size = sizeof p.image;
+    p.image.format = nv12 ? EKO_PIXEL_NV12 : EKO_PIXEL_I420;
+    p.image.width = w;
+    p.image.height = h;
+    p.image.plane[0] = p.y.data();
+    p.image.plane[1] = p.c1.data();
+    p.image.plane[2] = nv12 ? nullptr : p.c2.data();
+    p.image.stride[0] = pad != 0 ? sy : 0;
+    p.image.stride[1] = pad != 0 ? sc : 0;
+    p.image.stride[2] = pad != 0 && !nv12 ? sc : 0;
+}
+
+uint32_t pixel_format(uint32_t format) {
+    switch (format) {
+        case EKO_FORMAT_RGB888: return EKO_PIXEL_RGB888;
+        case EKO_FORMAT_RGBA8888: return EKO_PIXEL_RGBA8888;
+        case EKO_FORMAT_BGRA8888: return EKO_PIXEL_BGRA8888;
+        case EKO_FORMAT_RGB565: return EKO_PIXEL_RGB565;
+        case EKO_FORMAT_GREY: return EKO_PIXEL_GREY;
+        default: return EKO_PIXEL_I420;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +238,37 @@ int main(int argc, char** argv) {
 
     size_t bytes = 0;
     Bytes scratch;
-    if (who == "turbo") {
+    const bool planar = format == "i420" || format == "i420pad" || format == "nv12" || format == "nv12pad";
+    const bool app = who == "accurate" || who == "accurate-opt" || (who == "ours" && planar);
+    if (app) {
+        Planar p;
+        if (planar) {
+            make_planar(f, format[0] == 'n', format.size() > 4 ? 64 : 0, p);
+        } else if (whole != nullptr) {
+            const size_t n = static_cast<size_t>(f.w) * f.h, cn = static_cast<size_t>((f.w + 1) / 2) * ((f.h + 1) / 2);
+            p.image.struct_size = sizeof p.image;
+            p.image.format = pixel_format(whole->format);
+            p.image.width = f.w;
+            p.image.height = f.h;
+            p.image.plane[0] = whole_data(f, format);
+            p.image.plane[1] = f.yuv.data() + n;
+            p.image.plane[2] = f.yuv.data() + n + cn;
+        } else {
+            return fail("no application entry point case for this format");
+        }
+        EkoEncodeParams params{};
+        params.struct_size = sizeof params;
+        params.quality = static_cast<uint32_t>(quality);
+        params.profile = who == "ours" ? EKO_PROFILE_EXACT : EKO_PROFILE_ACCURATE;
+        params.huffman = who == "accurate-opt" ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD;
+        for (int i = 0; i < reps; ++i) {
+            uint8_t* jpeg = nullptr;
+            uint32_t length = 0;
+            if (eko_encode_to_memory(&p.image, &params, &jpeg, &length) != 1) return fail("encode failed");
+            DORVATEKO_OsFree(jpeg);
+            bytes = length;
+        }
+    } else if (who == "turbo" || who == "turbo-accurate") {
         if (whole == nullptr || whole->turbo_pf == -2) return fail("no TurboJPEG counterpart for this format");
         tjhandle t = tjInitCompress();
         const int subsamp = whole->turbo_pf == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_420;
@@ -187,7 +276,7 @@ int main(int argc, char** argv) {
         unsigned char* out = tjAlloc(static_cast<int>(cap));
         for (int i = 0; i < reps; ++i) {
             unsigned long size = cap;
-            const int flags = TJFLAG_FASTDCT | TJFLAG_NOREALLOC;
+            const int flags = (who == "turbo" ? TJFLAG_FASTDCT : TJFLAG_ACCURATEDCT) | TJFLAG_NOREALLOC;
             const int rc = whole->turbo_pf == -1
                                ? tjCompressFromYUV(t, f.yuv.data(), f.w, 1, f.h, TJSAMP_420, &out, &size, quality, flags)
                                : tjCompress2(t, whole_data(f, format), f.w, 0, f.h, whole->turbo_pf, &out, &size,
@@ -216,7 +305,7 @@ int main(int argc, char** argv) {
             bytes = length;
         }
     } else if (who != "ours") {
-        return fail("first argument: ours, parallel or turbo");
+        return fail("first argument: ours, parallel, turbo, accurate, accurate-opt or turbo-accurate");
     } else if (whole != nullptr) {
         ImageInfo info{f.w, f.h, whole_data(f, format), 0, 0, 0, 0, 0, whole->format, nullptr};
         const int32_t cap = f.w * f.h * 2 + 65536;

@@ -10,10 +10,26 @@
 //     (what the threads cost in work, whatever the machine's load)
 //   tekoj_bench --rss [--threads N] [--tall] [image]   memory of an encode to a file
 //   tekoj_bench --rows [image]                per-row times, simulated scaling
+//   tekoj_bench --profile accurate|exact [--optimise] [image] [repetitions]
+//     ours through the application entry point (eko_encode_to_memory) with the
+//     accurate profile against libjpeg-turbo's accurate integer DCT
+//     (TJFLAG_ACCURATEDCT); with --optimise both build optimised Huffman
+//     tables (libjpeg-turbo through its libjpeg API: jpeg_set_quality,
+//     optimize_coding, JDCT_ISLOW; no YUV row there). --profile exact: the
+//     exact profile through the entry point against the fast DCT (the cost
+//     of the entry point's own allocation against the rows above); with
+//     --optimise (or --optimise alone) both with optimised tables.
+//   tekoj_bench --strided [--profile accurate] [image] [repetitions]
+//     a 1920x1088 crop as I420 and NV12 through eko_encode_to_memory, packed
+//     rows against rows padded by 64 bytes: time of each and padded / packed.
 //
 // Set JSIMD_FORCENONE=1 to compare against libjpeg-turbo without its SIMD.
 #include <TekoJEncoderInternal.h>
+#include <TekoJEncoder.h>
 #include <turbojpeg.h>
+// libjpeg's header needs FILE and size_t first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -162,26 +178,95 @@ size_t parallel(const Image& img, uint32_t format, const void* data, uint32_t qu
     return length;
 }
 
-size_t turbo(tjhandle h, const Image& img, int mode, int quality) {
+size_t turbo(tjhandle h, const Image& img, int mode, int quality, int dct = TJFLAG_FASTDCT) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     int rc;
     if (mode == 0 || mode >= 3) {
         const uint8_t* px = mode == 0 ? img.rgb.data() : mode == 3 ? img.rgba.data() : img.bgra.data();
         rc = tjCompress2(h, px, img.width, 0, img.height, mode == 0 ? TJPF_RGB : mode == 3 ? TJPF_RGBA : TJPF_BGRA, &out,
-                         &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+                         &size, TJSAMP_420, quality, dct);
     } else if (mode == 1) {
-        rc = tjCompressFromYUV(h, img.yuv.data(), img.width, 1, img.height, TJSAMP_420, &out, &size, quality,
-                               TJFLAG_FASTDCT);
+        rc = tjCompressFromYUV(h, img.yuv.data(), img.width, 1, img.height, TJSAMP_420, &out, &size, quality, dct);
     } else {
         rc = tjCompress2(h, img.grey.data(), img.width, 0, img.height, TJPF_GRAY, &out, &size, TJSAMP_GRAY, quality,
-                         TJFLAG_FASTDCT);
+                         dct);
     }
     if (rc != 0) {
         std::fprintf(stderr, "libjpeg-turbo: %s\n", tjGetErrorStr2(h));
         std::exit(1);
     }
     tjFree(out);
+    return size;
+}
+
+// Ours through the application entry point: `format` an EKO_FORMAT_* of
+// the calls above, mapped to its EKO_PIXEL_* description.
+size_t ours_app(const Image& img, uint32_t format, const void* data, uint32_t quality, uint32_t profile,
+                uint32_t huffman) {
+    EkoImage image{};
+    image.struct_size = sizeof image;
+    image.width = img.width;
+    image.height = img.height;
+    image.plane[0] = data;
+    switch (format) {
+        case EKO_FORMAT_RGB888: image.format = EKO_PIXEL_RGB888; break;
+        case EKO_FORMAT_RGBA8888: image.format = EKO_PIXEL_RGBA8888; break;
+        case EKO_FORMAT_BGRA8888: image.format = EKO_PIXEL_BGRA8888; break;
+        case EKO_FORMAT_GREY: image.format = EKO_PIXEL_GREY; break;
+        default: {
+            image.format = EKO_PIXEL_I420;
+            const size_t n = static_cast<size_t>(img.width) * img.height;
+            const size_t cn = static_cast<size_t>((img.width + 1) / 2) * ((img.height + 1) / 2);
+            image.plane[1] = static_cast<const uint8_t*>(data) + n;
+            image.plane[2] = static_cast<const uint8_t*>(data) + n + cn;
+        }
+    }
+    EkoEncodeParams params{};
+    params.struct_size = sizeof params;
+    params.quality = quality;
+    params.profile = profile;
+    params.huffman = huffman;
+    uint8_t* jpeg = nullptr;
+    uint32_t length = 0;
+    if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) {
+        std::fprintf(stderr, "encode failed (error %u)\n", eko_GetLastError());
+        std::exit(1);
+    }
+    DORVATEKO_OsFree(jpeg);
+    return length;
+}
+
+// libjpeg-turbo through its libjpeg API (TurboJPEG 2.1 cannot optimise the
+// tables): 4:2:0 or grey, to memory.
+size_t libjpeg_encode(const Image& img, int mode, int quality, bool accurate, bool optimise) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(img.width);
+    c.image_height = static_cast<JDIMENSION>(img.height);
+    const uint8_t* px = mode == 0 ? img.rgb.data() : mode == 3 ? img.rgba.data() : mode == 4 ? img.bgra.data() : img.grey.data();
+    c.input_components = mode == 0 ? 3 : mode == 2 ? 1 : 4;
+    c.in_color_space = mode == 0 ? JCS_RGB : mode == 3 ? JCS_EXT_RGBA : mode == 4 ? JCS_EXT_BGRA : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.dct_method = accurate ? JDCT_ISLOW : JDCT_IFAST;
+    c.optimize_coding = optimise ? TRUE : FALSE;
+    jpeg_start_compress(&c, TRUE);
+    const size_t row_bytes = static_cast<size_t>(img.width) * c.input_components;
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows[16];
+        const JDIMENSION n = std::min<JDIMENSION>(16, c.image_height - c.next_scanline);
+        for (JDIMENSION k = 0; k < n; ++k) rows[k] = const_cast<JSAMPROW>(px + (c.next_scanline + k) * row_bytes);
+        jpeg_write_scanlines(&c, rows, n);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::free(out);
     return size;
 }
 
@@ -209,9 +294,11 @@ void reset_peak() {
 
 int rss_only(const Image& img, uint32_t threads, int stack);
 int row_times(const Image& img);
+int strided(const Image& img, uint32_t profile, int reps);
 
 int main(int argc, char** argv) {
-    bool rss = false, rows = false;
+    bool rss = false, rows = false, optimise = false, stride_mode = false, profile_given = false;
+    uint32_t profile = EKO_PROFILE_EXACT;
     uint32_t threads = 1;
     int stack = 1;
     for (;;) {
@@ -221,6 +308,15 @@ int main(int argc, char** argv) {
             rows = true;
         } else if (argc > 1 && std::strcmp(argv[1], "--tall") == 0) {
             stack = 2;
+        } else if (argc > 1 && std::strcmp(argv[1], "--optimise") == 0) {
+            optimise = true;
+        } else if (argc > 1 && std::strcmp(argv[1], "--strided") == 0) {
+            stride_mode = true;
+        } else if (argc > 2 && std::strcmp(argv[1], "--profile") == 0) {
+            profile = std::strcmp(argv[2], "accurate") == 0 ? EKO_PROFILE_ACCURATE : EKO_PROFILE_EXACT;
+            profile_given = true;
+            --argc;
+            ++argv;
         } else if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
             threads = static_cast<uint32_t>(std::max(1, std::atoi(argv[2])));
             --argc;
@@ -240,13 +336,22 @@ int main(int argc, char** argv) {
     }
     if (rss) return rss_only(img, threads, stack);
     if (rows) return row_times(img);
+    if (stride_mode) return strided(img, profile, reps);
     derive(img);
+    // The application entry point when a profile or optimised tables are
+    // asked for; the calls above otherwise (the long-standing rows).
+    const bool app = profile_given || optimise;
+    const bool accurate = profile == EKO_PROFILE_ACCURATE;
     const double mp = img.width * static_cast<double>(img.height) / 1e6;
     const char* simd = std::getenv("JSIMD_FORCENONE");
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("%s: %dx%d (%.2f MP), best of %d, libjpeg-turbo SIMD %s, load average %.2f\n", path.c_str(),
                 img.width, img.height, mp, reps, simd != nullptr && std::strcmp(simd, "1") == 0 ? "off" : "on", load[0]);
+    if (app)
+        std::printf("ours: %s profile, %s tables; libjpeg-turbo: %s DCT, %s tables%s\n", accurate ? "accurate" : "exact",
+                    optimise ? "optimised" : "standard", accurate ? "accurate integer" : "fast integer",
+                    optimise ? "optimised" : "standard", optimise ? " (libjpeg API)" : "");
     std::printf("%-14s %4s %12s %12s %9s %10s %10s", "input", "q", "TekoJ MP/s", "turbo MP/s", "ratio", "TekoJ KiB",
                 "turbo KiB");
     if (threads > 1) std::printf("  x%-2u MP/s  /TekoJ  /turbo     cpu", threads);
@@ -264,18 +369,28 @@ int main(int argc, char** argv) {
                           {"YUV 4:2:0", EKO_FORMAT_YUV420, img.yuv.data(), 1},
                           {"grey", EKO_FORMAT_GREY, img.grey.data(), 2}};
     for (const Case& c : cases) {
+        if (optimise && c.mode == 1) continue;  // no raw YUV through the libjpeg API here
         for (int q : {75, 90}) {
             // The encoders take turns, so that a change of load on the
             // machine falls on all of them.
             Best o, t, p;
             for (int i = 0; i < reps; ++i) {
-                o.run([&] { return ours(img, c.format, c.data, static_cast<uint32_t>(q)); });
-                t.run([&] { return turbo(h, img, c.mode, q); });
-                if (threads > 1) p.run([&] { return parallel(img, c.format, c.data, static_cast<uint32_t>(q), threads); });
+                if (app)
+                    o.run([&] {
+                        return ours_app(img, c.format, c.data, static_cast<uint32_t>(q), profile,
+                                        optimise ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD);
+                    });
+                else
+                    o.run([&] { return ours(img, c.format, c.data, static_cast<uint32_t>(q)); });
+                if (optimise)
+                    t.run([&] { return libjpeg_encode(img, c.mode, q, accurate, true); });
+                else
+                    t.run([&] { return turbo(h, img, c.mode, q, accurate ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT); });
+                if (threads > 1 && !app) p.run([&] { return parallel(img, c.format, c.data, static_cast<uint32_t>(q), threads); });
             }
             std::printf("%-14s %4d %12.1f %12.1f %9.2f %10zu %10zu", c.name, q, mp / o.wall, mp / t.wall,
                         t.wall / o.wall, o.bytes / 1024, t.bytes / 1024);
-            if (threads > 1) {
+            if (threads > 1 && !app) {
                 if (p.bytes != o.bytes) std::printf("  (size differs!)");
                 std::printf("  %9.1f %7.2f %7.2f %7.2f", mp / p.wall, o.wall / p.wall, t.wall / p.wall, p.cpu / o.cpu);
             }
@@ -284,6 +399,84 @@ int main(int argc, char** argv) {
     }
     tjDestroy(h);
     std::printf("(run with --rss for the memory of an encode to a file)\n");
+    return 0;
+}
+
+// A 1920x1088 crop (top left) as I420 and NV12, through the application
+// entry point with packed rows and with every row padded by 64 bytes (the
+// pixels the same): reading in place should make the padding free.
+int strided(const Image& img, uint32_t profile, int reps) {
+    const int w = std::min(img.width, 1920), h = std::min(img.height, 1088), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const double mp = w * static_cast<double>(h) / 1e6;
+    struct Planes {
+        std::vector<uint8_t> y, u, v, uv;
+        uint32_t sy = 0, sc = 0, suv = 0;
+    };
+    auto build = [&](uint32_t pad) {
+        Planes p;
+        p.sy = static_cast<uint32_t>(w) + pad;
+        p.sc = static_cast<uint32_t>(cw) + pad;
+        p.suv = static_cast<uint32_t>(2 * cw) + pad;
+        p.y.assign(static_cast<size_t>(p.sy) * h, 0);
+        p.u.assign(static_cast<size_t>(p.sc) * ch, 0);
+        p.v.assign(p.u.size(), 0);
+        p.uv.assign(static_cast<size_t>(p.suv) * ch, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* q = &img.rgb[(static_cast<size_t>(y) * img.width + x) * 3];
+                p.y[static_cast<size_t>(y) * p.sy + x] = static_cast<uint8_t>((77 * q[0] + 150 * q[1] + 29 * q[2]) >> 8);
+                if ((x & 1) == 0 && (y & 1) == 0) {
+                    const uint8_t u = static_cast<uint8_t>(128 + ((-43 * q[0] - 85 * q[1] + 128 * q[2]) >> 8));
+                    const uint8_t v = static_cast<uint8_t>(128 + ((128 * q[0] - 107 * q[1] - 21 * q[2]) >> 8));
+                    p.u[static_cast<size_t>(y / 2) * p.sc + x / 2] = u;
+                    p.v[static_cast<size_t>(y / 2) * p.sc + x / 2] = v;
+                    p.uv[static_cast<size_t>(y / 2) * p.suv + x] = u;
+                    p.uv[static_cast<size_t>(y / 2) * p.suv + x + 1] = v;
+                }
+            }
+        return p;
+    };
+    const Planes packed = build(0), padded = build(64);
+    auto encode = [&](const Planes& p, bool nv12, uint32_t quality, bool give_strides) {
+        EkoImage image{};
+        image.struct_size = sizeof image;
+        image.format = nv12 ? EKO_PIXEL_NV12 : EKO_PIXEL_I420;
+        image.width = w;
+        image.height = h;
+        image.plane[0] = p.y.data();
+        image.plane[1] = nv12 ? p.uv.data() : p.u.data();
+        image.plane[2] = nv12 ? nullptr : p.v.data();
+        if (give_strides) {
+            image.stride[0] = p.sy;
+            image.stride[1] = nv12 ? p.suv : p.sc;
+            image.stride[2] = nv12 ? 0 : p.sc;
+        }
+        EkoEncodeParams params{};
+        params.struct_size = sizeof params;
+        params.quality = quality;
+        params.profile = profile;
+        uint8_t* jpeg = nullptr;
+        uint32_t length = 0;
+        if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) {
+            std::fprintf(stderr, "encode failed (error %u)\n", eko_GetLastError());
+            std::exit(1);
+        }
+        DORVATEKO_OsFree(jpeg);
+        return static_cast<size_t>(length);
+    };
+    std::printf("%dx%d crop, %s profile, best of %d: packed rows against rows padded by 64 bytes\n", w, h,
+                profile == EKO_PROFILE_ACCURATE ? "accurate" : "exact", reps);
+    std::printf("%-6s %4s %12s %12s %14s\n", "input", "q", "packed MP/s", "padded MP/s", "padded/packed");
+    for (bool nv12 : {false, true})
+        for (uint32_t q : {75u, 90u}) {
+            Best a, b;
+            for (int i = 0; i < reps; ++i) {
+                a.run([&] { return encode(packed, nv12, q, false); });
+                b.run([&] { return encode(padded, nv12, q, true); });
+            }
+            std::printf("%-6s %4u %12.1f %12.1f %14.3f%s\n", nv12 ? "NV12" : "I420", q, mp / a.wall, mp / b.wall,
+                        b.wall / a.wall, a.bytes == b.bytes ? "" : "  (size differs!)");
+        }
     return 0;
 }
 

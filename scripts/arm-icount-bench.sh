@@ -4,9 +4,13 @@
 # NEON forced on, counted under qemu-arm (../shared/tools/arm-icount): each
 # case runs with 1 and 3 repetitions and half the difference is one encode.
 #
-#   scripts/arm-icount-bench.sh [quick|parallel]     quick: RGB888, YUV 4:2:0, grey only;
-#                                                    parallel: the row-parallel calls' overhead
-# Environment: TEKOJ_SIMD forces our level (portable, neon); BUILD_DIR.
+#   scripts/arm-icount-bench.sh [quick|parallel|accurate|strided]
+#     quick: RGB888, YUV 4:2:0, grey only; parallel: the row-parallel calls' overhead;
+#     accurate: our accurate profile (standard and optimised tables) against
+#     libjpeg-turbo's accurate integer DCT; strided: I420 and NV12 through
+#     eko_encode_to_memory, packed rows against rows padded by 64 bytes
+# Environment: TEKOJ_SIMD forces our level (portable, neon); BUILD_DIR; DIGITS
+# (decimals of the per-pixel figures, 1 unless set; strided uses 3).
 # Skips (status 0) where the cross tool chain, qemu-arm or armhf TurboJPEG is absent.
 set -eu
 cd "$(dirname "$0")/.."
@@ -37,7 +41,7 @@ count() {  # who env format q reps -> instruction count
 per_pixel() {  # who env format q -> instructions per pixel of one encode
   one=$(count "$1" "$2" "$3" "$4" 1)
   three=$(count "$1" "$2" "$3" "$4" 3)
-  awk -v a="$one" -v b="$three" -v n=$((W * H)) 'BEGIN { printf "%.1f", (b - a) / 2 / n }'
+  awk -v a="$one" -v b="$three" -v n=$((W * H)) -v d="${DIGITS:-1}" 'BEGIN { printf "%.*f", d, (b - a) / 2 / n }'
 }
 
 OURS_ENV=""
@@ -49,7 +53,7 @@ compare() {  # other other_env expr format...
   shift 3
   for fmt in "$@"; do
     for q in 75 90; do
-      o=$(per_pixel ours "$OURS_ENV" $fmt $q)
+      o=$(per_pixel "${OURS:-ours}" "$OURS_ENV" $fmt $q)
       t=$(per_pixel "$other" "$other_env" $fmt $q)
       printf '%-11s %3s %8s %8s %8s\n' $fmt $q "$o" "$t" "$(awk -v a="$o" -v b="$t" "BEGIN { printf \"%.2f\", $expr }")"
     done
@@ -61,6 +65,32 @@ if [ "${1:-}" = parallel ]; then
   echo "ARM instructions per pixel, ${W}x${H} crop, single-threaded call against the row-parallel calls"
   printf '%-11s %3s %8s %8s %8s\n' input q whole parallel 'extra %'
   compare parallel "$OURS_ENV" '(b / a - 1) * 100' rgb888 yuv420 grey
+  exit 0
+fi
+if [ "${1:-}" = accurate ]; then
+  echo "ARM instructions per pixel, ${W}x${H} crop, our accurate profile against libjpeg-turbo's accurate integer DCT"
+  echo "ours: TEKOJ_SIMD=${TEKOJ_SIMD:-auto}, eko_encode_to_memory; libjpeg-turbo: JSIMD_FORCENEON=1, TJFLAG_ACCURATEDCT"
+  printf '%-11s %3s %8s %8s %8s\n' input q accurate turbo ratio
+  OURS=accurate compare turbo-accurate "JSIMD_FORCENEON=1" 'a / b' rgb888 yuv420 grey
+  echo "optimised tables (ours; libjpeg-turbo's column: standard tables, as above)"
+  printf '%-11s %3s %8s %8s %8s\n' input q acc-opt turbo ratio
+  OURS=accurate-opt compare turbo-accurate "JSIMD_FORCENEON=1" 'a / b' rgb888 yuv420 grey
+  exit 0
+fi
+if [ "${1:-}" = strided ]; then
+  DIGITS=${DIGITS:-3}
+  echo "ARM instructions per pixel, ${W}x${H} crop, eko_encode_to_memory, packed rows against rows padded by 64 bytes"
+  printf '%-11s %3s %8s %8s %8s\n' input q packed padded 'extra %'
+  for who in ours accurate; do
+    echo "profile: $([ $who = ours ] && echo exact || echo accurate)"
+    for fmt in i420 nv12; do
+      for q in 75 90; do
+        a=$(per_pixel $who "$OURS_ENV" $fmt $q)
+        b=$(per_pixel $who "$OURS_ENV" ${fmt}pad $q)
+        printf '%-11s %3s %8s %8s %8s\n' $fmt $q "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b / a - 1) * 100 }')"
+      done
+    done
+  done
   exit 0
 fi
 echo "ARM instructions per pixel, ${W}x${H} top-left crop of $(basename "$IMAGE"), 4:2:0, fast DCT, to memory"

@@ -11,7 +11,8 @@
 # (see bench/arm_icount_bench.cpp). With FUNCTION (a substring of a mangled
 # name), also that function's hottest blocks with their addresses, for
 # `arm-linux-gnueabihf-objdump -d --start-address=...`.
-# Environment: TEKOJ_SIMD forces our level; BUILD_DIR.
+# Environment: TEKOJ_SIMD forces our level; BUILD_DIR; WHO (the benchmark's
+# first argument: ours, unless accurate, accurate-opt, ...).
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -43,11 +44,11 @@ OURS_ENV=""
 [ -n "${TEKOJ_SIMD:-}" ] && OURS_ENV="-E TEKOJ_SIMD=$TEKOJ_SIMD"
 for n in 1 3; do
   # shellcheck disable=SC2086
-  HOT_OUT=$BUILD_DIR/hot-$n.txt qemu-arm -cpu max $OURS_ENV -plugin "$PLUGIN" "$BIN" ours "$FORMAT" "$QUALITY" $n "$RAW" $W $H >/dev/null
+  HOT_OUT=$BUILD_DIR/hot-$n.txt qemu-arm -cpu max $OURS_ENV -plugin "$PLUGIN" "$BIN" "${WHO:-ours}" "$FORMAT" "$QUALITY" $n "$RAW" $W $H >/dev/null
 done
 arm-linux-gnueabihf-nm -C --defined-only -n "$BIN" >"$BUILD_DIR/symbols.txt"
 arm-linux-gnueabihf-nm --defined-only -n "$BIN" >"$BUILD_DIR/symbols-mangled.txt"
-echo "ARM instructions per pixel of one ${FORMAT} q${QUALITY} encode, ${W}x${H}, by function"
+echo "ARM instructions per pixel of one ${FORMAT} q${QUALITY} encode (${WHO:-ours}), ${W}x${H}, by function"
 python3 - "$BUILD_DIR" $((W * H)) "$FUNCTION" <<'PY'
 import bisect, collections, sys
 build, pixels, function = sys.argv[1], float(sys.argv[2]), sys.argv[3]
