@@ -527,6 +527,10 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         {{"--quality=101", "rgb.png", "out/a.jpg"}, 2, "not '101'"},
         {{"--orientation", "9", "rgb.png", "out/a.jpg"}, 2, "--orientation takes a whole number from 1 to 8"},
         {{"--gps", "91,0", "rgb.png", "out/a.jpg"}, 2, "--gps latitude"},
+        {{"--gps", "1,2,3,4", "rgb.png", "out/a.jpg"}, 2, "--gps takes LATITUDE,LONGITUDE[,ALTITUDE]"},
+        {{"--gps", "1", "rgb.png", "out/a.jpg"}, 2, "--gps takes LATITUDE,LONGITUDE[,ALTITUDE]"},
+        {{"--make", std::string(256, 'm'), "rgb.png", "out/a.jpg"}, 2, "--make takes 1 to 255 characters"},
+        {{"--model", "", "rgb.png", "out/a.jpg"}, 2, "--model takes 1 to 255 characters"},
         {{"rgb.png", "two.y4m", "out/a.jpg"}, 2, "several inputs need -o DIR"},
         {{"--frobnicate", "rgb.png", "out/a.jpg"}, 2, "unknown option --frobnicate"},
     };
