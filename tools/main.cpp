@@ -203,8 +203,8 @@ Arguments parse(int argc, char** argv) {
             const std::string s = take();
             const std::vector<std::string> wh = split(s, 'x');
             if (wh.size() != 2) throw UsageError{"--size takes WIDTHxHEIGHT, such as 640x480, not '" + s + "'"};
-            a.read.raw_width = parse_u32("--size width", wh[0], 1, 49999);
-            a.read.raw_height = parse_u32("--size height", wh[1], 1, 49999);
+            a.read.raw_width = parse_u32("--size width", wh[0], 1, EKO_MAX_DIMENSION);
+            a.read.raw_height = parse_u32("--size height", wh[1], 1, EKO_MAX_DIMENSION);
         } else if (arg == "--pixel-format") {
             const std::string s = take();
             static const std::pair<const char*, Layout> names[] = {{"i420", Layout::I420}, {"nv21", Layout::Nv21},

@@ -4,13 +4,15 @@
 // follows the width; YUV frames and BMP are read whole.
 #include "tool.h"
 
+#include <TekoJEncoder.h>
+
 #include <cmath>
 #include <cstring>
 
 namespace tool {
 
 void check_dimensions(uint64_t width, uint64_t height) {
-    if (width < 1 || height < 1 || width > 49999 || height > 49999)
+    if (width < 1 || height < 1 || width > EKO_MAX_DIMENSION || height > EKO_MAX_DIMENSION)
         fail("image is " + std::to_string(width) + "x" + std::to_string(height) +
              " pixels; the encoder takes 1 to 49999 on each side");
 }

@@ -24,11 +24,6 @@
 namespace tekoj {
 namespace {
 
-uint32_t refuse(uint32_t code) {
-    eko_SetError(code);
-    return 0;
-}
-
 // Segment payload limits: a 16-bit length field counts itself.
 constexpr uint32_t kMaxPayload = 65533;
 constexpr uint8_t kXmpHead[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes

@@ -13,7 +13,6 @@
 namespace tekoj {
 namespace {
 
-constexpr int32_t kMaxDimension = 49999;
 
 // An EncoderSettings record must describe a geometry the readers and the
 // transform can serve: 1 or 3 components, factors of at least 1, at most
@@ -216,7 +215,7 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
 
 uint32_t setup_context(EncoderContext* context) {
     EncoderContext* ctx = context;
-    if (ctx->height < 1 || ctx->width < 1 || ctx->height > kMaxDimension || ctx->width > kMaxDimension) {
+    if (ctx->height < 1 || ctx->width < 1 || ctx->height > EKO_MAX_DIMENSION || ctx->width > EKO_MAX_DIMENSION) {
         eko_SetError(EKO_ERR_DIMENSIONS);
         return 0;
     }

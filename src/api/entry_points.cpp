@@ -23,7 +23,7 @@ bool band_words_valid(const ImageInfo* info) {
     if (info->band_mode == 0) return true;
     const int32_t bh = static_cast<int32_t>(band_height(info));
     if (info->band_open_end != 0 && info->height % bh != 0) return false;
-    if (info->band_continued == 0) return info->total_height >= info->height && info->total_height <= 49999;
+    if (info->band_continued == 0) return info->total_height >= info->height && info->total_height <= EKO_MAX_DIMENSION;
     // A later band follows at least one band, and starts on an MCU-row boundary.
     return info->band_top_row > 0 && info->band_top_row % bh == 0;
 }
@@ -45,7 +45,7 @@ bool image_given(const ImageInfo* info) { return info != nullptr && info->data !
 uint32_t description_refusal(const ImageInfo* info) {
     if (!image_given(info) || !band_words_valid(info)) return EKO_ERR_ARGUMENT;
     if (format_traits(info->format & 0xFF) == nullptr) return EKO_ERR_FORMAT;
-    if (info->width < 1 || info->width > 49999 || info->height < 1 || info->height > 49999) return EKO_ERR_DIMENSIONS;
+    if (info->width < 1 || info->width > EKO_MAX_DIMENSION || info->height < 1 || info->height > EKO_MAX_DIMENSION) return EKO_ERR_DIMENSIONS;
     return EKO_OK;
 }
 
@@ -108,18 +108,13 @@ uint32_t to_file(const ImageInfo* info, void* file, const EncodeOptions* options
     return 1;
 }
 
-uint32_t refuse() {
-    eko_SetError(EKO_ERR_ARGUMENT);
-    return 0;
-}
-
 // The buffer members' common run. A refused call or a failed creation wrote
 // nothing and leaves the caller's variables, and so the block, with the
 // caller; a failure while coding has freed the block and hands back null
 // and 0. A non-null block after a 0 result is therefore always the caller's.
 uint32_t to_buffer(const ImageInfo* info, uint8_t** buffer_io, int32_t* length_io, const EncodeOptions* options) {
-    if (buffer_io == nullptr || length_io == nullptr) return refuse();
-    if (info == nullptr || *length_io < 0 || !band_words_valid(info)) return refuse();
+    if (buffer_io == nullptr || length_io == nullptr) return refuse(EKO_ERR_ARGUMENT);
+    if (info == nullptr || *length_io < 0 || !band_words_valid(info)) return refuse(EKO_ERR_ARGUMENT);
     const OutputRequest request{EKO_OUTPUT_MEMORY, nullptr, *buffer_io, static_cast<uint32_t>(*length_io)};
     const Result r = run(info, request, options, nullptr, nullptr, true);
     if (r.outcome == Outcome::CreationFailed) return 0;
@@ -137,7 +132,7 @@ EKO_API uint32_t eko_enc_jpeg_to_file_ex(const ImageInfo* image_info, const char
                                          const EncodeOptions* options) {
     eko_SetError(EKO_OK);
     // Refused before the open, so that a refused call leaves no empty file.
-    if (file_name == nullptr || !tekoj::image_given(image_info) || options == nullptr) return tekoj::refuse();
+    if (file_name == nullptr || !tekoj::image_given(image_info) || options == nullptr) return tekoj::refuse(EKO_ERR_ARGUMENT);
     void* file = DORVATEKO_OsFopen(file_name, "wb");
     if (file == nullptr) {
         eko_SetError(EKO_ERR_OPEN);
@@ -154,7 +149,7 @@ EKO_API uint32_t eko_enc_jpeg_to_file(const ImageInfo* image_info, const char* f
 EKO_API uint32_t eko_enc_jpeg_to_file_ex_full_buffer(const ImageInfo* image_info, OutputRequest* request,
                                                      const EncodeOptions* options) {
     eko_SetError(EKO_OK);
-    if (request == nullptr || request->file == nullptr) return tekoj::refuse();
+    if (request == nullptr || request->file == nullptr) return tekoj::refuse(EKO_ERR_ARGUMENT);
     return tekoj::to_file(image_info, request->file, options);
 }
 
@@ -173,7 +168,7 @@ EKO_API uint32_t eko_enc_jpeg_to_buffer_ex(const ImageInfo* image_info, uint8_t*
 EKO_API uint32_t eko_enc_jpeg_to_buffer(const ImageInfo* image_info, uint8_t** buffer_io, int32_t* length_io,
                                         uint32_t quality) {
     eko_SetError(EKO_OK);
-    if (buffer_io == nullptr || length_io == nullptr || *length_io < 0) return tekoj::refuse();
+    if (buffer_io == nullptr || length_io == nullptr || *length_io < 0) return tekoj::refuse(EKO_ERR_ARGUMENT);
     // Refused before the block is touched.
     if (const uint32_t code = tekoj::description_refusal(image_info); code != EKO_OK) {
         eko_SetError(code);
@@ -197,7 +192,7 @@ EKO_API uint32_t eko_enc_jpeg_to_buffer_ex_full_buffer(const ImageInfo* image_in
                                                        const EncodeOptions* options) {
     using namespace tekoj;
     eko_SetError(EKO_OK);
-    if (request == nullptr) return refuse();
+    if (request == nullptr) return refuse(EKO_ERR_ARGUMENT);
     OutputRequest mine{EKO_OUTPUT_MEMORY, nullptr, request->buffer, request->capacity};
     const Result r = run(image_info, mine, options, nullptr, nullptr, false);
     if (r.outcome == Outcome::CreationFailed) return 0;
@@ -215,7 +210,7 @@ EKO_API uint32_t eko_enc_jpeg_to_buffer_full_buffer(const ImageInfo* image_info,
 EKO_API uint32_t eko_enc_jpeg_to_stream_ex(const ImageInfo* image_info, EkoStreamCallback callback,
                                            const EncodeOptions* options, void* callback_arg) {
     eko_SetError(EKO_OK);
-    if (callback == nullptr) return tekoj::refuse();
+    if (callback == nullptr) return tekoj::refuse(EKO_ERR_ARGUMENT);
     const OutputRequest request{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
     return tekoj::run(image_info, request, options, callback, callback_arg, false).outcome == tekoj::Outcome::Done
                ? 1
@@ -225,7 +220,7 @@ EKO_API uint32_t eko_enc_jpeg_to_stream_ex(const ImageInfo* image_info, EkoStrea
 EKO_API uint32_t eko_enc_jpeg_to_stream(const ImageInfo* image_info, EkoStreamCallback callback, uint32_t quality,
                                         void* callback_arg) {
     eko_SetError(EKO_OK);
-    if (callback == nullptr || callback_arg == nullptr) return tekoj::refuse();
+    if (callback == nullptr || callback_arg == nullptr) return tekoj::refuse(EKO_ERR_ARGUMENT);
     const EncodeOptions options{quality, nullptr, 0};
     return eko_enc_jpeg_to_stream_ex(image_info, callback, &options, callback_arg);
 }

@@ -106,11 +106,6 @@ namespace {
 using Encode = EkoParallelEncode;
 using Guard = std::unique_lock<std::mutex>;
 
-uint32_t refuse(uint32_t code) {
-    eko_SetError(code);
-    return 0;
-}
-
 // Tells the waiting calls that something changed: each looks again at its
 // rows, and counts as waiting again only if they are still missing.
 void signal_locked(Encode* e) {

@@ -10,12 +10,6 @@
 
 namespace tekoj {
 
-// Reports `code` and yields the refused call's result.
-inline uint32_t refuse(uint32_t code) {
-    eko_SetError(code);
-    return 0;
-}
-
 // The stream's own target: while column-split mode is set up, `output` is
 // switched between the row streams and the main target waits in
 // `saved_output`.

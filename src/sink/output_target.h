@@ -17,7 +17,7 @@ namespace tekoj {
 // a signed 32-bit variable.
 inline constexpr uint32_t kMaxMemoryStream = 0x7FFFFFFFu;
 // Size of the staging buffer of file and stream targets.
-inline constexpr uint32_t kWorkBufferSize = 4096;
+inline constexpr uint32_t kWorkBufferSize = EKO_STREAM_PIECE;
 
 // A target together with the failure slot of the encode it belongs to (the
 // first error code, 0 while healthy). Every operation below fails at once
@@ -28,6 +28,13 @@ struct Sink {
 };
 
 inline Sink sink_of(EncoderContext* ctx) { return {ctx->output, &ctx->failed}; }
+
+// Reports `code` for a call refused before it changed anything, and yields
+// the call's result. Every refusal of the library goes through here.
+inline uint32_t refuse(uint32_t code) {
+    eko_SetError(code);
+    return 0;
+}
 
 // Records the failure (first code wins) and reports the code.
 void fail(Sink sink, uint32_t code);
