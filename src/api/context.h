@@ -25,7 +25,7 @@ void release_buffers(EncoderContext* ctx);
 // apart from it, on another thread. Shared with `main` and only read (main
 // must outlive it): the description of the image and the scan (sizes,
 // format, sampling, MCU geometry, the settings record), the quantisation
-// divisors and tables, the Huffman specifications and code tables, the
+// divisors and tables, the Huffman table records (HuffmanSpec) and code tables, the
 // natural-order table, the block coder's tables and the caller's pixels.
 // The worker's own: the component records (the last band shortens their row
 // counts), the band sample rows, the MCU state with its coefficient blocks,

@@ -62,7 +62,7 @@ void count_mcu(SymbolCounter& counter, const CoderTables& tables, const int16_t*
 bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec& spec);
 
 // Replaces the encode's Huffman tables by those built from `counts`: the
-// specifications the header writer writes as DHT segments, the derived code
+// HuffmanSpec records the header writer writes as DHT segments, the derived code
 // tables and the block coder's tables, all rebuilt in place (no allocation).
 // A table without any count keeps what it had (a grey image's chroma
 // tables). Call it after the counting pass and before the header; the

@@ -169,7 +169,7 @@ TEST(OptimisedHuffman, TablesFitSixteenBitsAndLeaveTheAllOnesCodeFree) {
     ASSERT_TRUE(tekoj::build_optimised_spec(cases[0].data(), 12, spec));
     EXPECT_EQ(spec.bits[1], 1);
     EXPECT_EQ(spec.huffval[0], 0);
-    // No count: no table, and the spec is left alone.
+    // No count: no table, and the HuffmanSpec is left alone.
     const std::vector<uint32_t> none(256, 0);
     std::memset(&spec, 0x5A, sizeof spec);
     EXPECT_FALSE(tekoj::build_optimised_spec(none.data(), 256, spec));
