@@ -23,7 +23,7 @@ extern const uint8_t kAcChromaValues[162];
 // `size` by symbol, for the symbols below `symbols`; the others stay 0.
 void derive_codes(const HuffmanSpec& spec, uint16_t* code, uint8_t* size, uint32_t symbols);
 
-// Builds the magnitude table, the standard Huffman specifications and the
+// Builds the magnitude table, the standard Huffman table records and the
 // code tables of an encode. 0 after reporting an allocation failure.
 uint32_t prepare_huffman(EncoderContext* ctx);
 
