@@ -276,14 +276,7 @@ Outcome encode_planned(const EncodePlan& plan, const OutputRequest& request, Eko
                     complete_stream(ctx, true) && ctx->failed == 0;
     if (thumbnail != nullptr) DORVATEKO_OsFree(thumbnail);
     Outcome out{ok, nullptr, 0};
-    if (request.kind == EKO_OUTPUT_MEMORY) {
-        if (ok) {
-            out.buffer = ctx->output->buffer;
-            out.length = ctx->output->total;
-        } else if (ctx->output->buffer != nullptr) {
-            DORVATEKO_OsFree(ctx->output->buffer);
-        }
-    }
+    hand_over_stream(ctx, ok, &out.buffer, &out.length);
     if (!ok) eko_SetError(ctx->failed != 0 ? ctx->failed : uint32_t{EKO_ERR_STATE});
     discard_context(ctx);
     return out;
@@ -534,20 +527,7 @@ EKO_API uint32_t eko_rows_finish(EkoRowWriter* writer, uint8_t** buffer_out, uin
         return refuse(EKO_ERR_ARGUMENT);
     if (ctx->failed == 0 && w->rows_in != static_cast<uint32_t>(w->plan.height)) fail(ctx, EKO_ERR_STATE);
     const bool ok = ctx->failed == 0 && complete_stream(ctx, true) && ctx->failed == 0;
-    OutputTarget* t = ctx->output;
-    uint8_t* block = nullptr;
-    uint32_t length = 0;
-    if (t->kind == EKO_OUTPUT_MEMORY) {
-        if (ok) {
-            block = t->buffer;
-            length = t->total;
-        } else if (t->buffer != nullptr) {
-            DORVATEKO_OsFree(t->buffer);
-        }
-        t->buffer = nullptr;
-    }
-    if (buffer_out != nullptr) *buffer_out = block;
-    if (length_out != nullptr) *length_out = length;
+    hand_over_stream(ctx, ok, buffer_out, length_out);
     const uint32_t code = ctx->failed;
     release_writer(w);
     if (!ok) return refuse(code != 0 ? code : uint32_t{EKO_ERR_STATE});

@@ -39,6 +39,12 @@ void release_worker_context(EncoderContext* worker);
 // bands follow, the rest handed on or the memory stream's length fixed.
 bool complete_stream(EncoderContext* ctx, bool with_eoi);
 
+// Hands a memory target's stream over once the encode has ended: its block
+// and length when `ok`, else null and 0 with the block freed (the target no
+// longer holds it either way). Other targets hand over null and 0. Either
+// out-pointer may be null.
+void hand_over_stream(EncoderContext* ctx, bool ok, uint8_t** buffer_out, uint32_t* length_out);
+
 // The band sample rows of every component, allocated from the components'
 // geometry into the context's SampleRowSet (false after reporting error 3,
 // what was allocated left for release), and freed again.

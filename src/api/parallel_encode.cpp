@@ -577,20 +577,8 @@ EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t
         }
         if (e->failed == 0 && e->handed != e->rows) fail_locked(e, EKO_ERR_STATE);
     }
-    bool ok = e->failed == 0 && complete_stream(main, true) && main->failed == 0;
-    OutputTarget* t = main->output;
-    uint8_t* block = nullptr;
-    uint32_t length = 0;
-    if (t->kind == EKO_OUTPUT_MEMORY) {
-        if (ok) {
-            block = t->buffer;
-            length = t->total;
-        } else if (t->buffer != nullptr) {
-            DORVATEKO_OsFree(t->buffer);
-        }
-    }
-    if (buffer_out != nullptr) *buffer_out = block;
-    if (length_out != nullptr) *length_out = length;
+    const bool ok = e->failed == 0 && complete_stream(main, true) && main->failed == 0;
+    hand_over_stream(main, ok, buffer_out, length_out);
     const uint32_t code = e->failed != 0 ? e->failed : main->failed;
     discard_context(main);
     release_encode(e);

@@ -22,6 +22,23 @@ bool complete_stream(EncoderContext* ctx, bool with_eoi) {
     return ok;
 }
 
+void hand_over_stream(EncoderContext* ctx, bool ok, uint8_t** buffer_out, uint32_t* length_out) {
+    OutputTarget* t = ctx->output;
+    uint8_t* block = nullptr;
+    uint32_t length = 0;
+    if (t->kind == EKO_OUTPUT_MEMORY) {
+        if (ok) {
+            block = t->buffer;
+            length = t->total;
+        } else if (t->buffer != nullptr) {
+            DORVATEKO_OsFree(t->buffer);
+        }
+        t->buffer = nullptr;
+    }
+    if (buffer_out != nullptr) *buffer_out = block;
+    if (length_out != nullptr) *length_out = length;
+}
+
 }  // namespace tekoj
 
 extern "C" {
