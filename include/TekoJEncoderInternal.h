@@ -179,6 +179,11 @@ struct EncoderContext {
        a stride shorter than the row a reader takes reads as packed rows. */
     uint32_t plane_stride[3];
     uint32_t (*band_reader)(struct EncoderContext*); /* the reader of this encode, chosen once */
+    /* Nonzero when the memory target's block is the library's own (the
+       caller passed none): it grows in place through DORVATEKO_OsRealloc
+       and is trimmed to the stream at the end. A caller's block grows by
+       copying into a new one, as the block calls have always done. */
+    uint32_t own_block;
 };
 
 /* Error hook: records the code that eko_GetLastError() reports. */

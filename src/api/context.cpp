@@ -190,8 +190,10 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
     t->kind = kind;
     if (kind == EKO_OUTPUT_MEMORY) {
         t->buffer = output_request->buffer;
-        // A missing block has no room whatever the caller claims.
+        // A missing block has no room whatever the caller claims; the block
+        // the library makes instead is its own.
         t->capacity = output_request->buffer == nullptr ? 0 : output_request->capacity;
+        ctx->own_block = output_request->buffer == nullptr ? 1u : 0u;
     } else {
         ctx->work_buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(kWorkBufferSize));
         if (ctx->work_buffer == nullptr) {
@@ -345,6 +347,7 @@ EncoderContext* create_worker_context(const EncoderContext* main) {
     for (int p = 0; p < 3; ++p) w->plane_stride[p] = main->plane_stride[p];
     w->band_reader = main->band_reader;
     w->profile = main->profile;
+    w->own_block = 1;  // its row buffers are the library's own
     // The read-only tables, shared.
     for (int t = 0; t < 4; ++t) {
         w->divisors[t] = main->divisors[t];

@@ -30,6 +30,11 @@ void hand_over_stream(EncoderContext* ctx, bool ok, uint8_t** buffer_out, uint32
         if (ok) {
             block = t->buffer;
             length = t->total;
+            // The library's own block grew geometrically; the caller keeps
+            // only the stream (a block that cannot shrink stays as it is).
+            if (ctx->own_block != 0 && length < t->capacity) {
+                if (void* trimmed = DORVATEKO_OsRealloc(block, length)) block = static_cast<uint8_t*>(trimmed);
+            }
         } else if (t->buffer != nullptr) {
             DORVATEKO_OsFree(t->buffer);
         }

@@ -8,7 +8,31 @@ namespace {
 
 bool healthy(Sink s) { return *s.failed == 0; }
 
-// ---- memory block: grows by copying into a larger block ----
+// ---- memory block: grows, in place when it is the library's own ----
+
+// Resizes the target's block to `capacity` bytes, keeping what it holds. On
+// failure the old block is gone too and the target holds nothing.
+bool regrow(Sink s, uint32_t capacity) {
+    OutputTarget* t = s.target;
+    uint8_t* grown;
+    if (t->buffer == nullptr) {
+        grown = static_cast<uint8_t*>(DORVATEKO_OsMalloc(capacity));
+    } else if (s.own_block) {
+        grown = static_cast<uint8_t*>(DORVATEKO_OsRealloc(t->buffer, capacity));
+        if (grown == nullptr) DORVATEKO_OsFree(t->buffer);
+    } else {
+        grown = eko_jpeg_enc_realloc(t->buffer, t->capacity, capacity - t->capacity);
+    }
+    if (grown == nullptr) {
+        t->buffer = nullptr;
+        t->capacity = t->used = t->total = 0;
+        fail(s, EKO_ERR_ALLOC);
+        return false;
+    }
+    t->buffer = grown;
+    t->capacity = capacity;
+    return true;
+}
 
 bool grow_memory(Sink s, uint32_t extra) {
     OutputTarget* t = s.target;
@@ -19,26 +43,8 @@ bool grow_memory(Sink s, uint32_t extra) {
         fail(s, EKO_ERR_TOO_LARGE);
         return false;
     }
-    const uint32_t new_capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, kMaxMemoryStream));
-    uint8_t* grown;
-    if (t->buffer == nullptr) {
-        grown = static_cast<uint8_t*>(DORVATEKO_OsMalloc(new_capacity));
-        if (grown == nullptr) eko_SetError(EKO_ERR_ALLOC);
-    } else {
-        grown = eko_jpeg_enc_realloc(t->buffer, t->capacity, new_capacity - t->capacity);
-    }
-    if (grown == nullptr) {
-        // The old block is gone either way; the target has no buffer now.
-        t->buffer = nullptr;
-        t->capacity = 0;
-        t->used = 0;
-        t->total = 0;
-        fail(s, EKO_ERR_ALLOC);
-        return false;
-    }
-    t->buffer = grown;
+    if (!regrow(s, static_cast<uint32_t>(std::min<uint64_t>(wanted, kMaxMemoryStream)))) return false;
     t->total = t->used;
-    t->capacity = new_capacity;
     return true;
 }
 
@@ -53,17 +59,7 @@ bool memory_reserve(Sink s, uint64_t count) {
         return false;
     }
     if (needed <= t->capacity) return healthy(s);
-    uint8_t* grown = eko_jpeg_enc_realloc(t->buffer, t->capacity, static_cast<uint32_t>(needed) - t->capacity);
-    if (grown == nullptr) {
-        // The old block went with the failed growth; nothing is left to write into.
-        t->buffer = nullptr;
-        t->capacity = t->used = t->total = 0;
-        fail(s, EKO_ERR_ALLOC);
-        return false;
-    }
-    t->buffer = grown;
-    t->capacity = static_cast<uint32_t>(needed);
-    return healthy(s);
+    return regrow(s, static_cast<uint32_t>(needed)) && healthy(s);
 }
 
 bool memory_finish(Sink s) {

@@ -22,12 +22,16 @@ inline constexpr uint32_t kWorkBufferSize = EKO_STREAM_PIECE;
 // A target together with the failure slot of the encode it belongs to (the
 // first error code, 0 while healthy). Every operation below fails at once
 // once the slot is set.
+// `own_block`: a memory block the library allocated itself, grown in place
+// (a realloc moves pages rather than bytes), where a caller's block grows by
+// copying into a new one.
 struct Sink {
     OutputTarget* target;
     uint32_t* failed;
+    bool own_block = false;
 };
 
-inline Sink sink_of(EncoderContext* ctx) { return {ctx->output, &ctx->failed}; }
+inline Sink sink_of(EncoderContext* ctx) { return {ctx->output, &ctx->failed, ctx->own_block != 0}; }
 
 // Reports `code` for a call refused before it changed anything, and yields
 // the call's result. Every refusal of the library goes through here.

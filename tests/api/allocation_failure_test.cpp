@@ -231,6 +231,9 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
             }
             ++points;
             application_points += sweep.what.rfind("application", 0) == 0 || sweep.what.rfind("row writer", 0) == 0;
+            // Trimming the library's own block to a finished stream may fail:
+            // the stream then stands whole in the larger block.
+            if (!got.empty() && without_date(got) == expected) continue;
             EXPECT_TRUE(got.empty());
             if (sweep.whole_image) { EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ALLOC)); }
         }
