@@ -141,11 +141,62 @@ size_t ours(const Image& img, uint32_t format, const void* data, uint32_t qualit
     return static_cast<size_t>(length);
 }
 
+// The application entry point's description of one of the frames above:
+// `format` an EKO_FORMAT_* of the calls above, mapped to its EKO_PIXEL_*.
+EkoImage app_image(const Image& img, uint32_t format, const void* data) {
+    EkoImage image{};
+    image.struct_size = sizeof image;
+    image.width = img.width;
+    image.height = img.height;
+    image.plane[0] = data;
+    switch (format) {
+        case EKO_FORMAT_RGB888: image.format = EKO_PIXEL_RGB888; break;
+        case EKO_FORMAT_RGBA8888: image.format = EKO_PIXEL_RGBA8888; break;
+        case EKO_FORMAT_BGRA8888: image.format = EKO_PIXEL_BGRA8888; break;
+        case EKO_FORMAT_GREY: image.format = EKO_PIXEL_GREY; break;
+        default: {
+            image.format = EKO_PIXEL_I420;
+            const size_t n = static_cast<size_t>(img.width) * img.height;
+            const size_t cn = static_cast<size_t>((img.width + 1) / 2) * ((img.height + 1) / 2);
+            image.plane[1] = static_cast<const uint8_t*>(data) + n;
+            image.plane[2] = static_cast<const uint8_t*>(data) + n + cn;
+        }
+    }
+    return image;
+}
+
+// Profile and tables of the application entry point.
+struct AppMode {
+    uint32_t profile, huffman;
+    EkoEncodeParams params(uint32_t quality) const {
+        EkoEncodeParams p{};
+        p.struct_size = sizeof p;
+        p.quality = quality;
+        p.profile = profile;
+        p.huffman = huffman;
+        return p;
+    }
+};
+
+// Ours through the application entry point (the library allocates the stream).
+size_t ours_app(const Image& img, uint32_t format, const void* data, uint32_t quality, const AppMode& mode) {
+    const EkoImage image = app_image(img, format, data);
+    const EkoEncodeParams params = mode.params(quality);
+    uint8_t* jpeg = nullptr;
+    uint32_t length = 0;
+    if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) {
+        std::fprintf(stderr, "encode failed (error %u)\n", eko_GetLastError());
+        std::exit(1);
+    }
+    DORVATEKO_OsFree(jpeg);
+    return length;
+}
+
 // The same encode through the row-parallel calls, `threads` workers taking
 // rows from a shared counter; to a memory block as ours() gets, or to `file`
-// when given.
+// when given; with `app`, the application entry point's form.
 size_t parallel(const Image& img, uint32_t format, const void* data, uint32_t quality, uint32_t threads,
-                const char* file = nullptr) {
+                const char* file = nullptr, const AppMode* app = nullptr) {
     ImageInfo info{};
     info.width = img.width;
     info.height = img.height;
@@ -157,7 +208,14 @@ size_t parallel(const Image& img, uint32_t format, const void* data, uint32_t qu
     else
         request = {EKO_OUTPUT_MEMORY, nullptr, static_cast<uint8_t*>(DORVATEKO_OsMalloc(block_size(img))), block_size(img)};
     const EncodeOptions options{quality, nullptr, 0};
-    EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &request, &options, nullptr, nullptr, nullptr, threads);
+    EkoParallelEncode* e;
+    if (app != nullptr) {
+        const EkoImage image = app_image(img, format, data);
+        const EkoEncodeParams params = app->params(quality);
+        e = eko_encode_parallel_create(&image, &params, &request, nullptr, nullptr, threads);
+    } else {
+        e = eko_enc_jpeg_parallel_create(&info, &request, &options, nullptr, nullptr, nullptr, threads);
+    }
     const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
     std::atomic<uint32_t> next{0};
     auto work = [&](uint32_t worker) {
@@ -198,43 +256,6 @@ size_t turbo(tjhandle h, const Image& img, int mode, int quality, int dct = TJFL
     }
     tjFree(out);
     return size;
-}
-
-// Ours through the application entry point: `format` an EKO_FORMAT_* of
-// the calls above, mapped to its EKO_PIXEL_* description.
-size_t ours_app(const Image& img, uint32_t format, const void* data, uint32_t quality, uint32_t profile,
-                uint32_t huffman) {
-    EkoImage image{};
-    image.struct_size = sizeof image;
-    image.width = img.width;
-    image.height = img.height;
-    image.plane[0] = data;
-    switch (format) {
-        case EKO_FORMAT_RGB888: image.format = EKO_PIXEL_RGB888; break;
-        case EKO_FORMAT_RGBA8888: image.format = EKO_PIXEL_RGBA8888; break;
-        case EKO_FORMAT_BGRA8888: image.format = EKO_PIXEL_BGRA8888; break;
-        case EKO_FORMAT_GREY: image.format = EKO_PIXEL_GREY; break;
-        default: {
-            image.format = EKO_PIXEL_I420;
-            const size_t n = static_cast<size_t>(img.width) * img.height;
-            const size_t cn = static_cast<size_t>((img.width + 1) / 2) * ((img.height + 1) / 2);
-            image.plane[1] = static_cast<const uint8_t*>(data) + n;
-            image.plane[2] = static_cast<const uint8_t*>(data) + n + cn;
-        }
-    }
-    EkoEncodeParams params{};
-    params.struct_size = sizeof params;
-    params.quality = quality;
-    params.profile = profile;
-    params.huffman = huffman;
-    uint8_t* jpeg = nullptr;
-    uint32_t length = 0;
-    if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) {
-        std::fprintf(stderr, "encode failed (error %u)\n", eko_GetLastError());
-        std::exit(1);
-    }
-    DORVATEKO_OsFree(jpeg);
-    return length;
 }
 
 // libjpeg-turbo through its libjpeg API (TurboJPEG 2.1 cannot optimise the
@@ -342,6 +363,7 @@ int main(int argc, char** argv) {
     // asked for; the calls above otherwise (the long-standing rows).
     const bool app = profile_given || optimise;
     const bool accurate = profile == EKO_PROFILE_ACCURATE;
+    const AppMode mode{profile, optimise ? uint32_t{EKO_HUFFMAN_OPTIMISED} : uint32_t{EKO_HUFFMAN_STANDARD}};
     const double mp = img.width * static_cast<double>(img.height) / 1e6;
     const char* simd = std::getenv("JSIMD_FORCENONE");
     double load[3] = {0, 0, 0};
@@ -376,21 +398,22 @@ int main(int argc, char** argv) {
             Best o, t, p;
             for (int i = 0; i < reps; ++i) {
                 if (app)
-                    o.run([&] {
-                        return ours_app(img, c.format, c.data, static_cast<uint32_t>(q), profile,
-                                        optimise ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD);
-                    });
+                    o.run([&] { return ours_app(img, c.format, c.data, static_cast<uint32_t>(q), mode); });
                 else
                     o.run([&] { return ours(img, c.format, c.data, static_cast<uint32_t>(q)); });
                 if (optimise)
                     t.run([&] { return libjpeg_encode(img, c.mode, q, accurate, true); });
                 else
                     t.run([&] { return turbo(h, img, c.mode, q, accurate ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT); });
-                if (threads > 1 && !app) p.run([&] { return parallel(img, c.format, c.data, static_cast<uint32_t>(q), threads); });
+                if (threads > 1)
+                    p.run([&] {
+                        return parallel(img, c.format, c.data, static_cast<uint32_t>(q), threads, nullptr,
+                                        app ? &mode : nullptr);
+                    });
             }
             std::printf("%-14s %4d %12.1f %12.1f %9.2f %10zu %10zu", c.name, q, mp / o.wall, mp / t.wall,
                         t.wall / o.wall, o.bytes / 1024, t.bytes / 1024);
-            if (threads > 1 && !app) {
+            if (threads > 1) {
                 if (p.bytes != o.bytes) std::printf("  (size differs!)");
                 std::printf("  %9.1f %7.2f %7.2f %7.2f", mp / p.wall, o.wall / p.wall, t.wall / p.wall, p.cpu / o.cpu);
             }

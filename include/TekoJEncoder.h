@@ -622,8 +622,10 @@ enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1 };
  * 14 % smaller; the stream decodes to exactly the pixels of the standard
  * one. The first pass reads and transforms the image as the second does and
  * only counts symbols, so memory stays that of one pass and the encode takes
- * about twice as long; the row-parallel form runs it on the creating
- * thread. */
+ * about twice as long. In the row-parallel form the rows calls share that
+ * pass: each counts rows not yet taken by any call (so a lone call counts
+ * them all), the call counting the last writes the header, and rows are
+ * coded only after that. */
 enum { EKO_HUFFMAN_STANDARD = 0, EKO_HUFFMAN_OPTIMISED = 1 };
 
 /* An extra marker segment written after JFIF/EXIF, before the tables. */

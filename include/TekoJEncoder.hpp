@@ -617,8 +617,8 @@ public:
         return *this;
     }
     // Threads per encode (0: one per core), started as std::threads or handed
-    // to `executor` as jobs. Same bytes for every count. Encodes with
-    // optimised Huffman tables run on the calling thread.
+    // to `executor` as jobs. Same bytes for every count; with optimised
+    // Huffman tables the threads share the counting pass too.
     Encoder& threads(unsigned count, Executor executor = {}) {
         threads_ = count;
         executor_ = std::move(executor);
@@ -703,10 +703,7 @@ private:
         e.segment_count = static_cast<uint32_t>(p.segments.size());
     }
 
-    // Optimised tables take a first pass over the whole image, which the
-    // whole-image call makes: those encodes run on the calling thread.
     uint32_t workers() const noexcept {
-        if (optimise_huffman_) return 1;
         const unsigned n = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
         return std::min(n, 64u);
     }

@@ -17,6 +17,12 @@
 // behind for that worker. A file or stream target takes the row buffers as
 // they are; a memory target gets each row appended once.
 //
+// With optimised tables the header waits for the symbol counts of every
+// row. Each rows call first counts rows, taking any row not yet taken (not
+// only its own), so that the first pass is shared by whoever calls and a
+// lone call counts them all; the call that counts the last row builds the
+// tables and writes the header, and only then does any row get coded.
+//
 // No call waits for nothing: a call waits only while another rows call is
 // at work (coding, handing on). When every call inside waits, none can
 // release the others: if every worker number is among them nothing can
@@ -30,6 +36,7 @@
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
 #include "core/header_writer.h"
+#include "core/huffman_optimise.h"
 #include "encode/band_loop.h"
 #include "input/formats.h"
 #include "input/readers.h"
@@ -63,6 +70,7 @@ struct RowBuffer {
 
 struct Worker {
     EncoderContext* ctx;  // made on the worker's first rows call; null in serial mode
+    SymbolCounts* counts; // the rows it counted (optimised tables); made with ctx
     bool busy;            // a rows call is using this worker
 };
 
@@ -91,6 +99,9 @@ struct EkoParallelEncode {
     uint32_t active = 0;     // rows calls inside, past their checks
     uint32_t waiting = 0;    // of those, the ones that found their rows missing since the last change
     uint64_t generation = 0; // counts the changes a waiting call may wait for
+    bool counting = false;   // optimised tables not built yet: the rows are counted first
+    uint32_t count_taken = 0;  // rows taken for counting
+    uint32_t count_done = 0;   // rows counted
 
     // Encodes of the application entry point: the plan (the context's
     // settings record lives in it) and the thumbnail its header carries.
@@ -132,7 +143,10 @@ T* allocate_zeroed(uint32_t count) {
 
 void release_encode(Encode* e) {
     if (e->worker != nullptr) {
-        for (uint32_t i = 0; i < e->workers; ++i) release_worker_context(e->worker[i].ctx);
+        for (uint32_t i = 0; i < e->workers; ++i) {
+            release_worker_context(e->worker[i].ctx);
+            DORVATEKO_OsFree(e->worker[i].counts);
+        }
         DORVATEKO_OsFree(e->worker);
     }
     if (e->buffer != nullptr) {
@@ -206,6 +220,24 @@ bool header_of(EncoderContext* main, const Encode* e) {
     return write_header(main) == 1;
 }
 
+// With optimised tables the header is written once the rows are counted;
+// one that cannot be written at all (an EXIF segment too long) must still
+// refuse the create, so it is written once with the standard tables into a
+// scratch block of the encode's own and dropped.
+bool header_can_be_written(EncoderContext* main, const Encode* e) {
+    OutputTarget* const real = main->output;
+    const uint32_t own = main->own_block;
+    OutputTarget scratch{};
+    scratch.kind = EKO_OUTPUT_MEMORY;
+    main->output = &scratch;
+    main->own_block = 1;
+    const bool ok = header_of(main, e) && main->failed == 0;
+    main->output = real;
+    main->own_block = own;
+    DORVATEKO_OsFree(scratch.buffer);
+    return ok;
+}
+
 bool write_header_first(EncoderContext* main, const Encode* e) {
     OutputTarget* t = main->output;
     if (t->kind != EKO_OUTPUT_MEMORY) return header_of(main, e) && main->failed == 0;
@@ -271,14 +303,9 @@ bool wait_for_others(Encode* e, Guard& g, uint32_t row, Ready ready) {
     return e->failed == 0;
 }
 
-// Codes band `row` on worker context `w` into `out`, from a fresh coder
-// state and the restart clock of the band's first MCU, and pads its last
-// byte with 1-bits as the single-threaded coder does before the next marker
-// or the end of the image.
-bool code_row(const Encode* e, EncoderContext* w, OutputTarget* out, uint32_t row) {
-    w->output = out;
-    out->used = 0;
-    out->total = 0;
+// Points worker context `w` at band `row` with a fresh coder state and the
+// restart clock of the band's first MCU.
+void start_row(const Encode* e, EncoderContext* w, uint32_t row) {
     seek_band(w, e->origin, row);
     McuState* st = w->mcu_state;
     st->imcu_row = row;
@@ -288,6 +315,16 @@ bool code_row(const Encode* e, EncoderContext* w, OutputTarget* out, uint32_t ro
     w->entropy->put_bits = 0;
     for (int c = 0; c < 3; ++c) w->entropy->last_dc_val[c] = 0;
     seek_restart(w, static_cast<uint64_t>(row) * w->mcus_per_row * mcu_rows_per_band(w));
+}
+
+// Codes band `row` on worker context `w` into `out`, and pads its last byte
+// with 1-bits as the single-threaded coder does before the next marker or
+// the end of the image.
+bool code_row(const Encode* e, EncoderContext* w, OutputTarget* out, uint32_t row) {
+    w->output = out;
+    out->used = 0;
+    out->total = 0;
+    start_row(e, w, row);
     if (!process_band(w) || !make_room(w, 16, 16)) return false;
     pad_final_byte(w);
     return w->failed == 0;
@@ -320,6 +357,47 @@ bool hand_on_row(Encode* e, uint32_t row, const OutputTarget& coded) {
     }
     e->row_bytes += coded.used;
     return kind.write_run(sink, coded.buffer, coded.used) && main->failed == 0;
+}
+
+// Builds the tables from every worker's counts and writes the header: the
+// step between the passes, made by the call that counted the last row while
+// the others wait.
+bool install_counted_tables(Encode* e) {
+    SymbolCounts all;
+    clear_counts(all);
+    for (uint32_t i = 0; i < e->workers; ++i)
+        if (e->worker[i].counts != nullptr) add_counts(all, *e->worker[i].counts);
+    EncoderContext* main = e->main;
+    return install_optimised_tables(main, all) && write_header_first(main, e);
+}
+
+// The first pass, from a rows call: counts rows not yet taken until none is
+// left; the call that completes the count installs the tables. A call with
+// rows of its own to code then waits for the tables.
+bool count_rows(Encode* e, Guard& g, Worker& self, uint32_t first_row, bool waits) {
+    while (e->failed == 0 && e->count_taken < e->rows) {
+        const uint32_t row = e->count_taken++;
+        g.unlock();
+        start_row(e, self.ctx, row);
+        const bool ok = process_band(self.ctx, self.counts);
+        g.lock();
+        if (!ok) {
+            fail_locked(e, self.ctx->failed);
+            return false;
+        }
+        if (++e->count_done == e->rows) {
+            g.unlock();
+            const bool installed = install_counted_tables(e);
+            g.lock();
+            if (!installed) {
+                fail_locked(e, e->main->failed != 0 ? e->main->failed : eko_GetLastError());
+                return false;
+            }
+            e->counting = false;
+            signal_locked(e);
+        }
+    }
+    return !waits || wait_for_others(e, g, first_row, [&] { return !e->counting; });
 }
 
 // Serial mode: the rows are one restart interval (or none), so each is coded
@@ -425,8 +503,13 @@ EkoParallelEncode* start_encode(Encode* e, EncoderContext* main, const OutputReq
         main->output->callback_arg = callback_arg;
     }
     // The header last: a create that fails has written nothing into the
-    // caller's block.
-    if (!prepare(e) || !write_header_first(main, e)) {
+    // caller's block. Optimised tables put it off until the rows are
+    // counted (the rows calls count them, unless the rows must be coded in
+    // turn: then the whole first pass runs here).
+    const bool optimise = e->planned && e->plan.optimise_huffman;
+    e->counting = optimise && !e->serial;
+    if ((optimise && e->serial && !optimise_tables(main)) || !prepare(e) ||
+        !(e->counting ? header_can_be_written(main, e) : write_header_first(main, e))) {
         const uint32_t code = main->failed != 0 ? main->failed : eko_GetLastError();
         discard_context(main);
         release_encode(e);
@@ -501,15 +584,6 @@ EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, con
         release_encode(e);
         return nullptr;
     }
-    // Optimised tables go into the header, so their counting pass runs
-    // here, on the creating thread, before the rows are handed out.
-    if (e->plan.optimise_huffman && !optimise_tables(main)) {
-        const uint32_t code = main->failed != 0 ? main->failed : eko_GetLastError();
-        discard_context(main);
-        release_encode(e);
-        refuse(code);
-        return nullptr;
-    }
     return start_encode(e, main, output, callback, callback_arg, workers);
 }
 
@@ -542,14 +616,17 @@ EKO_API uint32_t eko_enc_jpeg_parallel_rows(EkoParallelEncode* encode, uint32_t 
     self.busy = true;
     ++e->active;
     signal_locked(e);
-    if (!e->serial && self.ctx == nullptr && row_count > 0) {
+    if (!e->serial && self.ctx == nullptr && (row_count > 0 || e->counting)) {
         g.unlock();
         EncoderContext* ctx = create_worker_context(e->main);
+        SymbolCounts* counts = e->counting ? allocate_zeroed<SymbolCounts>(1) : nullptr;
         g.lock();
-        if (ctx == nullptr) fail_locked(e, EKO_ERR_ALLOC);
+        if (ctx == nullptr || (e->counting && counts == nullptr)) fail_locked(e, EKO_ERR_ALLOC);
         self.ctx = ctx;
+        self.counts = counts;
     }
     bool ok = e->failed == 0;
+    if (ok && e->counting) ok = count_rows(e, g, self, first_row, row_count > 0);
     for (uint32_t k = 0; ok && k < row_count; ++k)
         ok = e->serial ? serial_row(e, g, first_row + k) : parallel_row(e, g, self.ctx, first_row + k);
     self.busy = false;

@@ -519,6 +519,9 @@ TEST(Parallel, CppLayerWithThreadsOrAnExecutor) {
     EXPECT_EQ(reference, encode_to_memory(image_info(rgb.data(), 90, 70, EKO_FORMAT_RGB888), 80));
     EXPECT_EQ(encoder.threads(3).encode(view), reference);
     EXPECT_EQ(encoder.threads(0).encode(view), reference);
+    const Bytes optimised = encoder.optimise_huffman().threads(1).encode(view);
+    EXPECT_EQ(encoder.threads(3).encode(view), optimised);
+    encoder.optimise_huffman(false);
     std::vector<std::thread> pool;
     encoder.threads(4, [&](std::function<void()> job) { pool.emplace_back(std::move(job)); });
     EXPECT_EQ(encoder.encode(view), reference);
@@ -527,4 +530,84 @@ TEST(Parallel, CppLayerWithThreadsOrAnExecutor) {
     EXPECT_EQ(read_file(kPath), reference);
     // A sink that stops the stream fails the parallel encode too.
     EXPECT_EQ(encoder.try_encode_to(view, [](const uint8_t*, size_t) { return false; }), uint32_t(EKO_ERR_WRITE));
+}
+
+TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
+    // The rows calls share the counting pass and the last to count writes the
+    // header: whoever calls, in whatever order (a lone call counts every row,
+    // a call without rows of its own still counts), the stream is the
+    // one-call stream; an allocation failing anywhere fails cleanly; and a
+    // header that can never be written is refused at create.
+    const Bytes rgb = photo_rgb(120, 100, 8);
+    EkoImage image{};
+    image.struct_size = sizeof image, image.format = EKO_PIXEL_RGB888, image.width = 120, image.height = 100;
+    image.plane[0] = rgb.data();
+    EkoEncodeParams p{};
+    p.struct_size = sizeof p, p.quality = 85, p.huffman = EKO_HUFFMAN_OPTIMISED;
+    using Driver = bool (*)(EkoParallelEncode*);
+    const struct { const char* what; Driver drive; } drivers[] = {
+        {"three threads", [](EkoParallelEncode* e) { return drive(e, 3); }},
+        {"two halves in turn", [](EkoParallelEncode* e) {
+             const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
+             return eko_enc_jpeg_parallel_rows(e, 0, 0, rows / 2) == 1 &&
+                    eko_enc_jpeg_parallel_rows(e, 1, rows / 2, rows - rows / 2) == 1;
+         }},
+        {"a call without rows first", [](EkoParallelEncode* e) {
+             return eko_enc_jpeg_parallel_rows(e, 2, 0, 0) == 1 &&
+                    eko_enc_jpeg_parallel_rows(e, 0, 0, eko_enc_jpeg_parallel_row_count(e)) == 1;
+         }},
+    };
+    auto run = [&](Driver driver, uint32_t kind) {
+        Collector sink;
+        OutputRequest request{kind, nullptr, nullptr, 0};
+        if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(kPath.c_str(), "wb");
+        EkoParallelEncode* e = eko_encode_parallel_create(&image, &p, &request, collect, &sink, 3);
+        bool ok = e != nullptr;
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        if (ok) ok = driver(e) & (eko_enc_jpeg_parallel_finish(e, &block, &length) == 1);  // finish frees it either way
+        Bytes out(block, block + length);
+        DORVATEKO_OsFree(block);
+        if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(kPath);
+        if (kind == EKO_OUTPUT_STREAM) out = sink.bytes;
+        return ok ? out : Bytes{};
+    };
+    for (const uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
+        p.profile = profile;
+        uint8_t* jpeg = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), 1u);
+        const Bytes reference(jpeg, jpeg + length);
+        DORVATEKO_OsFree(jpeg);
+        for (const auto& d : drivers)
+            for (const uint32_t kind : kKinds) {
+                SCOPED_TRACE(std::string(d.what) + ", kind " + std::to_string(kind));
+                NoLeak no_leak;
+                EXPECT_EQ(run(d.drive, kind), reference);
+            }
+        FaultScope scope;
+        const int64_t live = live_blocks();
+        for (const uint32_t kind : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_STREAM})
+            for (int64_t n = 0;; ++n) {
+                fail_allocation(n);
+                const Bytes out = run(drivers[1].drive, kind);
+                const bool injected = failure_injected();
+                fail_allocation(-1);
+                EXPECT_TRUE(out.empty() || out == reference) << kind << " " << n;
+                EXPECT_EQ(live_blocks(), live) << kind << " " << n;
+                if (!injected) break;
+            }
+    }
+    const Bytes thumb(70000, 0x5A);
+    ExifInfo exif{};
+    exif.has_thumbnail = 1, exif.thumb_compression = 6, exif.thumb_data = thumb.data();
+    exif.thumb_length = uint32_t(thumb.size());
+    p.exif = &exif;
+    uint8_t* const block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(100));
+    block[0] = 0x77;
+    OutputRequest given{EKO_OUTPUT_MEMORY, nullptr, block, 100};
+    EXPECT_EQ(eko_encode_parallel_create(&image, &p, &given, nullptr, nullptr, 2), nullptr);
+    EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_TOO_LARGE});
+    EXPECT_TRUE(given.buffer == block && block[0] == 0x77);
+    DORVATEKO_OsFree(block);
 }
