@@ -86,6 +86,15 @@ namespace tekoj {
 // coding. The caller has made room for blocks_in_mcu * kBlockWorstCase bytes.
 using McuKernel = void (*)(BitState& bits, const ::EkoCoderTables& tables, int16_t* const* blocks, int32_t* last_dc);
 
+struct SymbolCounts;
+
+// Counts the symbols the McuKernel of the same extent would code for the
+// blocks of one MCU (DC categories and AC run/size symbols, by table), with
+// the DC predictors from and back into `last_dc`; the blocks are only read.
+// The first pass of optimised tables (core/huffman_optimise.h).
+using McuCountKernel = void (*)(const ::EkoCoderTables& tables, const int16_t* const* blocks, int32_t* last_dc,
+                                SymbolCounts& counts);
+
 // Each AC table in the coder's tables (EkoCoderTables::ac): 256 symbol
 // entries, then a row of kSmallRunStride entries per run for the values
 // within +-kSmallValueLimit.
@@ -214,6 +223,7 @@ bool mcu_codable(const EncoderContext* ctx, int16_t* const* blocks);
 struct CoderKernels {
     BlockKernel block;
     McuKernel mcu;
+    McuCountKernel count;
 };
 
 }  // namespace tekoj

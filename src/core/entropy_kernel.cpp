@@ -17,15 +17,14 @@ inline ScanMap nonzero_map(const int16_t* block) {
 }
 
 template <int kLastAc>
-[[gnu::always_inline]] inline void code_block_portable(BitState& bits, int32_t dc_diff, const int16_t* block,
-                                                      const uint32_t* dc, const uint32_t* ac) {
-    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, nonzero_map<kLastAc>(block), block, kScanOffsets.natural);
+[[gnu::always_inline]] inline BlockScan scan_portable(const int16_t* block, int16_t*) {
+    return {nonzero_map<kLastAc>(block), block, kScanOffsets.natural};
 }
 
 }  // namespace
 
 const CoderKernels* coder_kernels_portable() {
-    return ExtentPair<code_block_portable<kExactLastAc>, code_block_portable<kFullLastAc>>::kernels;
+    return ExtentPair<scan_portable<kExactLastAc>, scan_portable<kFullLastAc>>::kernels;
 }
 
 }  // namespace tekoj

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/entropy_coder.h"
+#include "core/huffman_optimise.h"
 #include "platform/kernel_table.h"
 
 #include <bit>
@@ -307,14 +308,76 @@ template <int kLastAc>
     state = w;
 }
 
-// The kernels of one target from its inline block coder, which codes up to
-// kLastAc: one block out of line, and the blocks of an MCU in one loop, so
-// that the accumulator stays in registers from block to block.
-using BlockCoder = void (*)(BitState&, int32_t, const int16_t*, const uint32_t*, const uint32_t*);
-template <BlockCoder kCodeBlock, int kLastAc>
+// The AC symbols of a block into `ac`, exactly those code_block_from_map
+// codes from the same map and values: a ZRL for every 16 zeros before a
+// value, the value's run/size symbol (sizes beyond 10 as 10), and EOB unless
+// the last coded position is 63.
+template <int kLastAc>
+[[gnu::always_inline]] inline void count_ac_from_map(const ScanMap& map, const int16_t* values,
+                                                     const uint8_t* offsets, uint32_t* ac) {
+    const char* base = reinterpret_cast<const char*>(values);
+    int last = 0;  // the DC position counts as coded
+#pragma GCC unroll 2
+    for (int h = 0; h < kScanWords; ++h) {
+        for (ScanWord m = map.word[h]; m != 0;) {
+            const int b = first_set(m);
+            m &= ~scan_bit(b);
+            const int p = h * kScanWordBits + b;
+            int run = p - last - 1;
+            last = p;
+            while (run > 15) [[unlikely]] {
+                ++ac[0xF0];
+                run -= 16;
+            }
+            int16_t v;
+            std::memcpy(&v, base + (offsets != nullptr ? offsets[p] : 2 * p), sizeof v);
+            const int size = std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v));
+            ++ac[(run << 4) | (size > 10 ? 10 : size)];
+        }
+    }
+    if (eob_after(last)) ++ac[0];
+}
+
+// What a target's scanner makes of a block: the nonzero map of AC positions
+// 1..kLastAc in scan order, and the values, either the block itself in
+// natural order read through `offsets` (kScanOffsets.natural), or a copy in
+// zig-zag order (`offsets` null) that the scanner wrote into the scratch
+// block it was given.
+struct BlockScan {
+    ScanMap map;
+    const int16_t* values;
+    const uint8_t* offsets;
+};
+using BlockScanner = BlockScan (*)(const int16_t* block, int16_t* zigzag_scratch);
+
+// The kernels of one target from its inline scanner for blocks coded up to
+// kLastAc: one block out of line, the blocks of an MCU in one loop (so that
+// the accumulator stays in registers from block to block), and the counting
+// twin of the MCU loop.
+template <BlockScanner kScan, int kLastAc>
 struct KernelsOf {
+    [[gnu::always_inline]] static void code(BitState& bits, int32_t dc_diff, const int16_t* blk, const uint32_t* dc,
+                                            const uint32_t* ac) {
+        alignas(64) int16_t zigzag[64];
+        const BlockScan s = kScan(blk, zigzag);
+        code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, s.map, s.values, s.offsets);
+    }
     static void block(BitState& bits, int32_t dc_diff, const int16_t* blk, const uint32_t* dc, const uint32_t* ac) {
-        kCodeBlock(bits, dc_diff, blk, dc, ac);
+        code(bits, dc_diff, blk, dc, ac);
+    }
+    static void count(const CoderTables& t, const int16_t* const* blocks, int32_t* last_dc, SymbolCounts& counts) {
+        for (uint32_t n = 0; n < t.blocks_in_mcu; ++n) {
+            const uint32_t c = t.block_comp[n];
+            const int16_t* blk = blocks[n];
+            // Differences beyond category 11 are coded as +-2047.
+            const int32_t diff = blk[0] - last_dc[c];
+            const int size = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+            ++counts.dc[t.block_dc[n]][size > 11 ? 11 : size];
+            last_dc[c] = blk[0];
+            alignas(64) int16_t zigzag[64];
+            const BlockScan s = kScan(blk, zigzag);
+            count_ac_from_map<kLastAc>(s.map, s.values, s.offsets, counts.ac[t.block_ac[n]]);
+        }
     }
     static void mcu(BitState& bits, const CoderTables& t, int16_t* const* blocks, int32_t* last_dc) {
         BitState w = bits;
@@ -324,18 +387,18 @@ struct KernelsOf {
             int32_t diff = blk[0] - last_dc[c];
             // The pixel path never exceeds category 11; a caller's blocks might.
             diff = diff > 2047 ? 2047 : (diff < -2047 ? -2047 : diff);
-            kCodeBlock(w, diff, blk, t.dc[t.block_dc[n]], t.ac[t.block_ac[n]]);
+            code(w, diff, blk, t.dc[t.block_dc[n]], t.ac[t.block_ac[n]]);
             if constexpr (kLastAc < 63) blk[kZigzagToNatural[63]] = 0;
             last_dc[c] = blk[0];
         }
         bits = w;
     }
-    static constexpr CoderKernels kernels{block, mcu};
+    static constexpr CoderKernels kernels{block, mcu, count};
 };
 
 // A target's pair of kernels, [0] for kExactLastAc and [1] for kFullLastAc,
-// from its block coder instantiated for either extent.
-template <BlockCoder kExact, BlockCoder kFull>
+// from its scanner instantiated for either extent.
+template <BlockScanner kExact, BlockScanner kFull>
 struct ExtentPair {
     static constexpr CoderKernels kernels[2] = {KernelsOf<kExact, kExactLastAc>::kernels,
                                                 KernelsOf<kFull, kFullLastAc>::kernels};

@@ -34,8 +34,7 @@ constexpr FlagShuffles kFlagShuffles = make_flag_shuffles();
 namespace {
 
 template <int kLastAc>
-[[gnu::always_inline]] inline void code_block(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
-                                              const uint32_t* ac) {
+[[gnu::always_inline]] inline BlockScan scan(const int16_t* block, int16_t*) {
     const __m128i zero = _mm_setzero_si128();
     __m128i flags[4];  // 0xFF for each zero coefficient, natural order
     for (int s = 0; s < 4; ++s) {
@@ -52,13 +51,13 @@ template <int kLastAc>
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (16 * c);
     }
     const uint64_t mask = ~zeros & kAcMask64<kLastAc>;
-    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, scan_map_of(mask), block, kScanOffsets.natural);
+    return {scan_map_of(mask), block, kScanOffsets.natural};
 }
 
 }  // namespace
 
 const CoderKernels* coder_kernels_avx2() {
-    return ExtentPair<code_block<kExactLastAc>, code_block<kFullLastAc>>::kernels;
+    return ExtentPair<scan<kExactLastAc>, scan<kFullLastAc>>::kernels;
 }
 
 }  // namespace tekoj

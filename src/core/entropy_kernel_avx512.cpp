@@ -34,24 +34,22 @@ constexpr ZigzagPermutes make_permutes() {
 constexpr ZigzagPermutes kPermutes = make_permutes();
 
 template <int kLastAc>
-[[gnu::always_inline]] inline void code_block(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
-                                              const uint32_t* ac) {
+[[gnu::always_inline]] inline BlockScan scan(const int16_t* block, int16_t* zz) {
     const __m512i a = _mm512_loadu_si512(block), b = _mm512_loadu_si512(block + 32);
     const __m512i z0 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kPermutes.first), b);
     const __m512i z1 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kPermutes.second), b);
-    alignas(64) int16_t zz[64];
     _mm512_store_si512(zz, z0);
     _mm512_store_si512(zz + 32, z1);
     const uint64_t nonzero = (static_cast<uint64_t>(_mm512_test_epi16_mask(z1, z1)) << 32 |
                               _mm512_test_epi16_mask(z0, z0)) &
                              kAcMask64<kLastAc>;
-    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, scan_map_of(nonzero), zz, nullptr);
+    return {scan_map_of(nonzero), zz, nullptr};
 }
 
 }  // namespace
 
 const CoderKernels* coder_kernels_avx512() {
-    return ExtentPair<code_block<kExactLastAc>, code_block<kFullLastAc>>::kernels;
+    return ExtentPair<scan<kExactLastAc>, scan<kFullLastAc>>::kernels;
 }
 
 }  // namespace tekoj

@@ -53,8 +53,7 @@ inline uint8x16_t zero_bytes(const int16_t* row) {
 namespace {
 
 template <int kLastAc>
-[[gnu::always_inline]] inline void code_block(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
-                                              const uint32_t* ac) {
+[[gnu::always_inline]] inline BlockScan scan(const int16_t* block, int16_t*) {
     // 0xFF for each zero coefficient, natural order, two rows per vector.
     const uint8x16_t f01 = zero_bytes(block), f23 = zero_bytes(block + 16);
     const uint8x16_t f45 = zero_bytes(block + 32), f67 = zero_bytes(block + 48);
@@ -89,13 +88,13 @@ template <int kLastAc>
     } else {
         map.word[0] = static_cast<ScanWord>(vget_lane_u64(vreinterpret_u64_u8(s), 0)) & kAcPositions<kLastAc>.word[0];
     }
-    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, map, block, kScanOffsets.natural);
+    return {map, block, kScanOffsets.natural};
 }
 
 }  // namespace
 
 const CoderKernels* coder_kernels_neon() {
-    return ExtentPair<code_block<kExactLastAc>, code_block<kFullLastAc>>::kernels;
+    return ExtentPair<scan<kExactLastAc>, scan<kFullLastAc>>::kernels;
 }
 
 }  // namespace tekoj

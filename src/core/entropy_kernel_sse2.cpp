@@ -10,9 +10,7 @@ namespace tekoj {
 namespace {
 
 template <int kLastAc>
-[[gnu::always_inline]] inline void code_block(BitState& bits, int32_t dc_diff, const int16_t* block, const uint32_t* dc,
-                                              const uint32_t* ac) {
-    alignas(16) int16_t zz[64];
+[[gnu::always_inline]] inline BlockScan scan(const int16_t* block, int16_t* zz) {
     const __m128i zero = _mm_setzero_si128();
     uint64_t zeros = 0;
     for (int r = 0; r < 8; r += 2) {
@@ -27,13 +25,13 @@ template <int kLastAc>
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (8 * r);
     }
     const uint64_t mask = ~zeros & kAcMask64<kLastAc>;
-    code_block_from_map<kLastAc>(bits, dc_diff, dc, ac, scan_map_of(mask), zz, nullptr);
+    return {scan_map_of(mask), zz, nullptr};
 }
 
 }  // namespace
 
 const CoderKernels* coder_kernels_sse2() {
-    return ExtentPair<code_block<kExactLastAc>, code_block<kFullLastAc>>::kernels;
+    return ExtentPair<scan<kExactLastAc>, scan<kFullLastAc>>::kernels;
 }
 
 }  // namespace tekoj

@@ -1,58 +1,18 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Optimised Huffman tables: symbol counting that mirrors the block coder,
-// the length-limited table builder, and the installation of the built
-// tables in an encode.
+// Optimised Huffman tables: the counting pass's MCU step (the coder's
+// kernels count, finding the nonzero coefficients as they do when coding),
+// the length-limited table builder, and the installation of the built tables
+// in an encode.
 #include "core/huffman_optimise.h"
 
 #include "core/huffman_tables.h"
+#include "platform/kernel_table.h"
 
 #include <bit>
 #include <cstring>
 
 namespace tekoj {
 namespace {
-
-inline uint32_t magnitude(int32_t x) {
-    const int32_t sign = x >> 31;
-    return static_cast<uint32_t>((x ^ sign) - sign);
-}
-
-// The AC symbols of one block into `ac`, positions 1..kLastAc coded as the
-// coder codes them. Blocks without AC values (many, below high qualities)
-// are seen from an OR of their words; the others get the nonzero bitmap of
-// the coded positions in zig-zag order, built without branches (a branch
-// per coefficient mispredicts on real blocks).
-template <int kLastAc>
-inline void count_ac(const int16_t* blk, uint32_t* ac) {
-    uint64_t any = static_cast<uint16_t>(blk[1] | blk[2] | blk[3]);
-    for (int q = 1; q < 16; ++q) {
-        uint64_t word;
-        std::memcpy(&word, blk + 4 * q, sizeof word);
-        any |= word;
-    }
-    if (any == 0) {
-        ++ac[0];  // EOB alone
-        return;
-    }
-    uint64_t map = 0;
-#pragma GCC unroll 63
-    for (int p = 1; p <= kLastAc; ++p) map |= static_cast<uint64_t>(blk[kZigzagToNatural[p]] != 0) << p;
-    int last = 0;  // the DC position counts as coded
-    while (map != 0) {
-        const int p = std::countr_zero(map);
-        map &= map - 1;
-        int run = p - last - 1;
-        last = p;
-        while (run > 15) {
-            ++ac[0xF0];  // ZRL
-            run -= 16;
-        }
-        // Sizes beyond 10 are coded as +-1023. (The value is not 0.)
-        const int size = 32 - __builtin_clz(magnitude(blk[kZigzagToNatural[p]]));
-        ++ac[(run << 4) | (size > 10 ? 10 : size)];
-    }
-    if (eob_after(last)) ++ac[0];  // EOB, unless the last coded position was 63
-}
 
 inline uint32_t saturated_sum(uint32_t a, uint32_t b) {
     const uint32_t s = a + b;
@@ -88,19 +48,9 @@ void end_counting(const SymbolCounter& counter, EncoderContext* ctx) {
 void count_mcu(SymbolCounter& counter, const CoderTables& t, const int16_t* const* blocks) {
     if (counter.restart.tick())
         for (int c = 0; c < t.comps_in_scan && c < 3; ++c) counter.last_dc[c] = 0;
-    SymbolCounts& counts = *counter.counts;
-    for (uint32_t n = 0; n < t.blocks_in_mcu; ++n) {
-        const uint32_t c = t.block_comp[n];
-        const int16_t* blk = blocks[n];
-        // Differences beyond category 11 are coded as +-2047.
-        const int size = std::bit_width(magnitude(blk[0] - counter.last_dc[c]));
-        ++counts.dc[t.block_dc[n]][size > 11 ? 11 : size];
-        counter.last_dc[c] = blk[0];
-        if (t.last_ac == kFullLastAc)
-            count_ac<kFullLastAc>(blk, counts.ac[t.block_ac[n]]);
-        else
-            count_ac<kExactLastAc>(blk, counts.ac[t.block_ac[n]]);
-    }
+    // The level's counting kernel, which finds the nonzero coefficients as
+    // its coding kernel does.
+    kernel_table().coder[t.last_ac == kFullLastAc ? 1 : 0].count(t, blocks, counter.last_dc, *counter.counts);
 }
 
 bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec& spec) {
