@@ -359,14 +359,10 @@ bool hand_on_row(Encode* e, uint32_t row, const OutputTarget& coded) {
     return kind.write_run(sink, coded.buffer, coded.used) && main->failed == 0;
 }
 
-// Builds the tables from every worker's counts and writes the header: the
-// step between the passes, made by the call that counted the last row while
-// the others wait.
-bool install_counted_tables(Encode* e) {
-    SymbolCounts all;
-    clear_counts(all);
-    for (uint32_t i = 0; i < e->workers; ++i)
-        if (e->worker[i].counts != nullptr) add_counts(all, *e->worker[i].counts);
+// Builds the tables from the summed counts and writes the header: the step
+// between the passes, made by the call that counted the last row while the
+// others wait.
+bool install_counted_tables(Encode* e, const SymbolCounts& all) {
     EncoderContext* main = e->main;
     return install_optimised_tables(main, all) && write_header_first(main, e);
 }
@@ -386,8 +382,14 @@ bool count_rows(Encode* e, Guard& g, Worker& self, uint32_t first_row, bool wait
             return false;
         }
         if (++e->count_done == e->rows) {
+            // Summed under the lock: a call arriving now sets its worker's
+            // record.
+            SymbolCounts all;
+            clear_counts(all);
+            for (uint32_t i = 0; i < e->workers; ++i)
+                if (e->worker[i].counts != nullptr) add_counts(all, *e->worker[i].counts);
             g.unlock();
-            const bool installed = install_counted_tables(e);
+            const bool installed = install_counted_tables(e, all);
             g.lock();
             if (!installed) {
                 fail_locked(e, e->main->failed != 0 ? e->main->failed : eko_GetLastError());
@@ -617,11 +619,12 @@ EKO_API uint32_t eko_enc_jpeg_parallel_rows(EkoParallelEncode* encode, uint32_t 
     ++e->active;
     signal_locked(e);
     if (!e->serial && self.ctx == nullptr && (row_count > 0 || e->counting)) {
+        const bool counting = e->counting;
         g.unlock();
         EncoderContext* ctx = create_worker_context(e->main);
-        SymbolCounts* counts = e->counting ? allocate_zeroed<SymbolCounts>(1) : nullptr;
+        SymbolCounts* counts = counting ? allocate_zeroed<SymbolCounts>(1) : nullptr;
         g.lock();
-        if (ctx == nullptr || (e->counting && counts == nullptr)) fail_locked(e, EKO_ERR_ALLOC);
+        if (ctx == nullptr || (counting && counts == nullptr)) fail_locked(e, EKO_ERR_ALLOC);
         self.ctx = ctx;
         self.counts = counts;
     }
