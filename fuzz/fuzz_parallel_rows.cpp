@@ -9,8 +9,10 @@
 // number that might still come is set to 0 here; threads get a short one).
 // Every call that fails gives a reason and every success none. A finish
 // that reports success hands back exactly the stream of the one-call encode
-// (with a settings record: of the MCU-row interface, band by band), and a
-// plan that gives every row once, in order, on one thread, must succeed.
+// (with a settings record: of the MCU-row interface, band by band; through
+// the application entry point's form with optimised tables, whose rows
+// calls count the rows first: of eko_encode_to_memory), and a plan that
+// gives every row once, in order, on one thread, must succeed.
 #include "api/parallel_encode.h"
 #include "fuzz_support.h"
 
@@ -71,6 +73,29 @@ Bytes whole_image_reference(const ImageInfo& info, uint32_t quality) {
     return stream;
 }
 
+// The pixels of a whole-image format code as the application entry point's
+// description (an unknown code stays unknown).
+EkoImage app_image(uint32_t format, int w, int h, const uint8_t* px) {
+    EkoImage image{};
+    image.struct_size = sizeof image, image.width = uint32_t(w), image.height = uint32_t(h), image.plane[0] = px;
+    switch (format) {
+        case EKO_FORMAT_RGB565: image.format = EKO_PIXEL_RGB565; break;
+        case EKO_FORMAT_RGB888: image.format = EKO_PIXEL_RGB888; break;
+        case EKO_FORMAT_GREY: image.format = EKO_PIXEL_GREY; break;
+        case EKO_FORMAT_RGBA8888: image.format = EKO_PIXEL_RGBA8888; break;
+        case EKO_FORMAT_BGRA8888: image.format = EKO_PIXEL_BGRA8888; break;
+        case EKO_FORMAT_YUV420: {
+            image.format = EKO_PIXEL_I420;
+            const size_t luma = size_t(w) * h, chroma = size_t((w + 1) / 2) * ((h + 1) / 2);
+            image.plane[1] = px == nullptr ? nullptr : px + luma;
+            image.plane[2] = px == nullptr ? nullptr : px + luma + chroma;
+            break;
+        }
+        default: image.format = 99;
+    }
+    return image;
+}
+
 void expect_reason(uint32_t result) {
     const uint32_t code = eko_GetLastError();
     if (result == 0 && code == EKO_OK) finding("a call failed without a reason");
@@ -87,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t format = kFormats[in.u8() % 7];
     const uint32_t quality = in.range(0, 101);
     const bool with_settings = in.flag();
+    const bool optimised = !with_settings && in.u8() % 3 == 0;  // the application form
+    const uint32_t profile = in.u8() % 2;
     const EncoderSettings s = settings_from(in);
     const uint32_t workers = in.u8() % 8 == 0 ? in.range(0, 65) : in.range(1, 4);
     static const uint32_t kKinds[] = {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM};
@@ -114,8 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EncodeOptions options{quality, nullptr, 0};
     Bytes streamed;
     eko_SetError(99);
+    const EkoImage image = app_image(format, w, h, no_pixels ? nullptr : px.data());
+    EkoEncodeParams params{};
+    params.struct_size = sizeof params, params.quality = std::clamp(quality, 1u, 100u);
+    params.profile = profile, params.huffman = EKO_HUFFMAN_OPTIMISED;
     EkoParallelEncode* e =
-        eko_enc_jpeg_parallel_create(&info, &request, &options, with_settings ? &s : nullptr, collect, &streamed, workers);
+        optimised ? eko_encode_parallel_create(&image, &params, &request, collect, &streamed, workers)
+                  : eko_enc_jpeg_parallel_create(&info, &request, &options, with_settings ? &s : nullptr, collect,
+                                                 &streamed, workers);
     if (e == nullptr) {
         DORVATEKO_OsFree(block);  // still ours
         if (file != nullptr) DORVATEKO_OsFclose(file);
@@ -172,7 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (planned && !threaded) finding("every row given once in order, and the encode failed");
         return 0;
     }
-    const Bytes reference = with_settings ? bands_reference(info, options, &s) : whole_image_reference(info, quality);
+    Bytes reference;
+    if (optimised) {
+        uint8_t* jpeg = nullptr;
+        uint32_t n = 0;
+        if (eko_encode_to_memory(&image, &params, &jpeg, &n) == 1) reference.assign(jpeg, jpeg + n);
+        DORVATEKO_OsFree(jpeg);
+    } else {
+        reference = with_settings ? bands_reference(info, options, &s) : whole_image_reference(info, quality);
+    }
     if (stream != reference) finding("parallel stream differs from the single-threaded one");
     return 0;
 }
