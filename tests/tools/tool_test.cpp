@@ -135,9 +135,7 @@ Decoded decode(const std::string& jpeg, bool pixels = true) {
 // row stride or a lost band shows as a wrong colour in some quadrant.
 
 constexpr int W = 46, H = 37;  // odd height: a partial last band
-struct Rgb {
-    int r, g, b;
-};
+struct Rgb { int r, g, b; };
 const Rgb kQuadrants[4] = {{200, 60, 30}, {30, 160, 220}, {240, 230, 40}, {60, 90, 60}};
 const Rgb kSecondFrame[4] = {{20, 20, 200}, {20, 200, 20}, {200, 20, 20}, {250, 250, 250}};
 
@@ -146,25 +144,34 @@ int luma(const Rgb& c) { return static_cast<int>(std::lround(0.299 * c.r + 0.587
 int cb(const Rgb& c) { return static_cast<int>(std::lround(128 - 0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b)); }
 int cr(const Rgb& c) { return static_cast<int>(std::lround(128 + 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b)); }
 
+// The image as 8-bit samples: grey, grey and alpha, RGB or RGBA (the lower
+// right quadrant fully transparent).
+Bytes samples(const Rgb* q, int channels) {
+    Bytes out;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const Rgb& c = colour(q, x, y);
+            const int alpha = (x >= W / 2 && y >= H / 2) ? 0 : 255, grey[2] = {luma(c), alpha};
+            const int rgba[4] = {c.r, c.g, c.b, alpha};
+            for (int k = 0; k < channels; ++k) out.push_back(uint8_t(channels <= 2 ? grey[k] : rgba[k]));
+        }
+    return out;
+}
+
 std::string pnm(char type, int maxval, const std::string& comment) {
     const bool rgb = type == '3' || type == '6', ascii = type <= '3';
     std::string s = std::string("P") + type + "\n" + comment + std::to_string(W) + " " + std::to_string(H) + "\n" +
                     std::to_string(maxval) + "\n";
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const Rgb& c = colour(kQuadrants, x, y);
-            const int grey = luma(c);
-            for (int v : rgb ? std::vector<int>{c.r, c.g, c.b} : std::vector<int>{grey}) {
-                const int scaled = v * maxval / 255;
-                if (ascii) {
-                    s += std::to_string(scaled) + (x % 8 == 7 ? "\n" : " ");
-                } else if (maxval > 255) {
-                    s += static_cast<char>(scaled >> 8), s += static_cast<char>(scaled & 255);
-                } else {
-                    s += static_cast<char>(scaled);
-                }
-            }
+    const Bytes px = samples(kQuadrants, rgb ? 3 : 1);
+    for (size_t i = 0; i < px.size(); ++i) {
+        const int scaled = px[i] * maxval / 255;
+        if (ascii) {
+            s += std::to_string(scaled) + (i % 8 == 7 ? "\n" : " ");
+        } else {
+            if (maxval > 255) s += static_cast<char>(scaled >> 8);
+            s += static_cast<char>(scaled & 255);
         }
+    }
     return s;
 }
 
@@ -194,25 +201,10 @@ std::string yuv(const std::string& layout, const Rgb* q = kQuadrants) {
 
 std::string png(uint32_t format, const Rgb* q = kQuadrants) {
     png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = W;
-    image.height = H;
-    image.format = format;
-    const int channels = PNG_IMAGE_SAMPLE_CHANNELS(format), size = PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format);
-    std::vector<uint16_t> wide(static_cast<size_t>(W) * H * channels);
-    Bytes narrow(wide.size());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const Rgb& c = colour(q, x, y);
-            // Alpha: the lower right quadrant fully transparent.
-            const int values[4] = {c.r, c.g, c.b, (x >= W / 2 && y >= H / 2) ? 0 : 255};
-            const int grey[2] = {luma(c), values[3]};
-            for (int k = 0; k < channels; ++k) {
-                const int v = channels <= 2 ? grey[k] : values[k];
-                narrow[(static_cast<size_t>(y) * W + x) * channels + k] = static_cast<uint8_t>(v);
-                wide[(static_cast<size_t>(y) * W + x) * channels + k] = static_cast<uint16_t>(v * 257);
-            }
-        }
+    image.version = PNG_IMAGE_VERSION, image.width = W, image.height = H, image.format = format;
+    const Bytes narrow = samples(q, PNG_IMAGE_SAMPLE_CHANNELS(format));
+    std::vector<uint16_t> wide(narrow.begin(), narrow.end());
+    for (uint16_t& v : wide) v = uint16_t(v * 257);
     // A palette image: one index byte per pixel into the four colours.
     uint8_t palette[12];
     Bytes indices;
@@ -224,7 +216,9 @@ std::string png(uint32_t format, const Rgb* q = kQuadrants) {
             for (int x = 0; x < W; ++x) indices.push_back(static_cast<uint8_t>(&colour(q, x, y) - q));
     }
     png_alloc_size_t bytes = 0;
-    const void* pixels = !indices.empty() ? indices.data() : size == 2 ? static_cast<const void*>(wide.data()) : narrow.data();
+    const void* pixels = !indices.empty()                                ? indices.data()
+                         : PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format) == 2 ? static_cast<const void*>(wide.data())
+                                                                         : narrow.data();
     const void* map = indices.empty() ? nullptr : palette;
     png_image_write_to_memory(&image, nullptr, &bytes, 0, pixels, 0, map);
     std::string out(bytes, '\0');
@@ -285,12 +279,7 @@ std::string bmp(int bits) {
 
 // The quadrant image as a JPEG from libjpeg-turbo.
 std::string jpeg_of_quadrants() {
-    Bytes rgb;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const Rgb& c = colour(kQuadrants, x, y);
-            rgb.insert(rgb.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
-        }
+    Bytes rgb = samples(kQuadrants, 3);
     tjhandle tj = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
