@@ -20,28 +20,26 @@ const std::string kPath = temp_path("faults.jpg");
 }  // namespace
 
 TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
-    struct Sweep {
-        std::string what;
-        std::function<Bytes(int64_t)> run;  // the stream, empty when the call failed
-        bool whole_image;                   // one call: its code must be the allocation's
-    };
+    // The stream, empty when the call failed; a whole-image call's code must
+    // be the allocation's.
+    struct Sweep { std::string what; std::function<Bytes(int64_t)> run; bool whole_image; };
     std::vector<Sweep> sweeps;
     // Whole images large enough that memory targets grow while coding.
     const Bytes rgb = noise(image_size(EKO_FORMAT_RGB888, 96, 90), 77), grey = noise(96 * 90, 78);
     const ImageInfo images[] = {image_info(rgb.data(), 96, 90, EKO_FORMAT_RGB888),
                                 image_info(grey.data(), 96, 90, EKO_FORMAT_GREY)};
+    auto member = [](const ImageInfo& info, int m, int32_t start) {
+        return [&info, m, start](int64_t n) {
+            const Call c = call_member(m, info, 90, kPath, start, n);
+            return c.result == 1 ? c.out : Bytes{};
+        };
+    };
     for (const ImageInfo& info : images)
         for (int m = 0; m < kMembers; ++m)
-            for (int32_t start : {0, 100}) {
-                if (start != 0 && m != kToBuffer) continue;  // only that member enlarges a short block first
-                sweeps.push_back({member_name(m) + " format " + std::to_string(info.format) + " block " +
-                                      std::to_string(start),
-                                  [&info, m, start](int64_t n) {
-                                      const Call c = call_member(m, info, 90, kPath, start, n);
-                                      return c.result == 1 ? c.out : Bytes{};
-                                  },
-                                  true});
-            }
+            for (int32_t start : {0, 100})
+                if (start == 0 || m == kToBuffer)  // only that member enlarges a short block first
+                    sweeps.push_back({member_name(m) + " format " + std::to_string(info.format) + " block " +
+                                          std::to_string(start), member(info, m, start), true});
     // EXIF: an APP1 segment longer than a work buffer, the date stamp, GPS
     // and a thumbnail, on every target.
     const std::string make(3000, 'M'), model(1500, 'm');
@@ -53,11 +51,7 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     exif.has_thumbnail = 1, exif.thumb_length = uint32_t(thumb.size()), exif.thumb_data = thumb.data();
     ImageInfo with_exif = images[0];
     with_exif.exif_info = &exif;
-    for (int m : {kToBuffer, kToFile, kToStream})
-        sweeps.push_back({"EXIF " + member_name(m), [&, m](int64_t n) {
-                              const Call c = call_member(m, with_exif, 90, kPath, 0, n);
-                              return c.result == 1 ? c.out : Bytes{};
-                          }, true});
+    for (int m : {kToBuffer, kToFile, kToStream}) sweeps.push_back({"EXIF " + member_name(m), member(with_exif, m, 0), true});
     // MCU-row interface, row driver and column-split on every target; ten
     // MCU rows whose 4096-byte row buffers must grow.
     const Bytes yuv = noise(image_size(EKO_FORMAT_YUV420, 128, 160), 79);
