@@ -157,16 +157,18 @@ TEST(BandMode, RefusesBandWordsThatCannotDescribeOneStreamAndTakesTheLimits) {
         EXPECT_EQ(eko_enc_jpeg_to_buffer_ex(&info, &buffer, &length, &options), c.error == EKO_OK ? 1u : 0u);
         EXPECT_EQ(eko_GetLastError(), c.error);
         if (c.error == EKO_OK) {
-            const Bytes band(buffer, buffer + length);
-            const size_t sof = find_marker(band, 0xC0);
-            ASSERT_LT(sof + 8, band.size());
-            EXPECT_EQ(band[sof + 5] << 8 | band[sof + 6], c.total);
+            const Bytes sof = segment(Bytes(buffer, buffer + length), 0xC0);
+            EXPECT_TRUE(sof.size() > 8 && (sof[5] << 8 | sof[6]) == c.total);
             DORVATEKO_OsFree(buffer);
             continue;
         }
-        EXPECT_TRUE(buffer == block && length == 4096);
-        EXPECT_EQ(live_blocks(), live);  // the caller's block is still the caller's
+        // The caller's block is still the caller's; a null one stays null.
+        EXPECT_TRUE(buffer == block && length == 4096 && live_blocks() == live);
         DORVATEKO_OsFree(block);
+        buffer = nullptr, length = 0;
+        eko_SetError(99);  // stale: the refusal gives its own code
+        EXPECT_EQ(eko_enc_jpeg_to_buffer(&info, &buffer, &length, 75), 0u);
+        EXPECT_TRUE(buffer == nullptr && length == 0 && eko_GetLastError() == c.error && live_blocks() == live - 1);
     }
 }
 

@@ -90,9 +90,6 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
     int arg = 0;
     int32_t length = 4096;
     uint8_t* buffer = nullptr;
-    ImageInfo first_band = image_info(px.data(), 32, 24, EKO_FORMAT_RGB888), later_band = good;
-    first_band.band_mode = 1, first_band.total_height = 16;  // taller than the image
-    later_band.height = 16, later_band.band_mode = later_band.band_continued = 1, later_band.band_top_row = 8;
     const struct { const char* what; std::function<uint32_t()> call; uint32_t error; } rows[] = {
         {"file, null image", [&] { return eko_enc_jpeg_to_file(nullptr, name.c_str(), 75); }, EKO_ERR_ARGUMENT},
         {"file, null name", [&] { return eko_enc_jpeg_to_file(&good, nullptr, 75); }, EKO_ERR_ARGUMENT},
@@ -109,8 +106,6 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
         {"buffer from null, height 50000", on_null_block(image_info(px.data(), 32, 50000, EKO_FORMAT_RGB888)), EKO_ERR_DIMENSIONS},
         {"buffer from null, format 3", on_null_block(image_info(px.data(), 32, 24, 3)), EKO_ERR_FORMAT},
         {"buffer from null, null pixels", on_null_block(image_info(nullptr, 32, 24, EKO_FORMAT_RGB888)), EKO_ERR_ARGUMENT},
-        {"buffer from null, first band taller than the image", on_null_block(first_band), EKO_ERR_ARGUMENT},
-        {"buffer from null, later band off a row boundary", on_null_block(later_band), EKO_ERR_ARGUMENT},
         {"buffer full buffer, null request", [&] { return eko_enc_jpeg_to_buffer_full_buffer(&good, nullptr, 75); }, EKO_ERR_ARGUMENT},
         {"buffer full buffer, null options leave the request alone (a change counts as success)", [&] {
              OutputRequest r{7, nullptr, &g_mark, 12345};
