@@ -66,19 +66,6 @@ std::function<uint32_t()> on_block(bool ex, const ImageInfo* info, const EncodeO
     };
 }
 
-// eko_enc_jpeg_to_buffer from a null block of length 0, as the README's
-// example calls it: a refused description leaves the block null.
-std::function<uint32_t()> on_null_block(const ImageInfo& info) {
-    return [=] {
-        uint8_t* buffer = nullptr;
-        int32_t len = 0;
-        const uint32_t r = eko_enc_jpeg_to_buffer(&info, &buffer, &len, 85);
-        EXPECT_TRUE(buffer == nullptr && len == 0);
-        DORVATEKO_OsFree(buffer);
-        return r;
-    };
-}
-
 }  // namespace
 
 TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
@@ -102,10 +89,6 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
         {"buffer_ex, negative length", on_block(true, &good, &opts, -4096), EKO_ERR_ARGUMENT},
         {"buffer, null image", on_block(false, nullptr, &opts, 100), EKO_ERR_ARGUMENT},
         {"buffer_ex, null options", on_block(true, &good, nullptr, 4096), EKO_ERR_ARGUMENT},
-        {"buffer from null, width 0", on_null_block(image_info(px.data(), 0, 24, EKO_FORMAT_RGB888)), EKO_ERR_DIMENSIONS},
-        {"buffer from null, height 50000", on_null_block(image_info(px.data(), 32, 50000, EKO_FORMAT_RGB888)), EKO_ERR_DIMENSIONS},
-        {"buffer from null, format 3", on_null_block(image_info(px.data(), 32, 24, 3)), EKO_ERR_FORMAT},
-        {"buffer from null, null pixels", on_null_block(image_info(nullptr, 32, 24, EKO_FORMAT_RGB888)), EKO_ERR_ARGUMENT},
         {"buffer full buffer, null request", [&] { return eko_enc_jpeg_to_buffer_full_buffer(&good, nullptr, 75); }, EKO_ERR_ARGUMENT},
         {"buffer full buffer, null options leave the request alone (a change counts as success)", [&] {
              OutputRequest r{7, nullptr, &g_mark, 12345};

@@ -52,28 +52,25 @@ struct Image {
     }
     // The planes one after another, as the one-block constructor reads them.
     Bytes block() const {
-        Bytes out;
-        for (const Bytes& p : plane) out.insert(out.end(), p.begin(), p.end());
+        Bytes out = plane[0];
+        for (const Bytes& p : {plane[1], plane[2]}) out.insert(out.end(), p.begin(), p.end());
         return out;
     }
-    // Planes with `pad` bytes after every row, the padding filled with bytes
-    // that would show if they were read.
+    // Planes with `pad` bytes after every row (bytes that would show if they
+    // were read), and the view of them.
     std::array<Bytes, 3> padded(size_t pad) const {
         std::array<Bytes, 3> out;
         for (int i = 0; i < 3; ++i) {
             out[i].assign((row[i] + pad) * rows[i], 0xA5);
-            for (size_t r = 0; r < rows[i]; ++r)
-                std::memcpy(&out[i][r * (row[i] + pad)], &plane[i][r * row[i]], row[i]);
+            for (size_t r = 0; r < rows[i]; ++r) std::memcpy(&out[i][r * (row[i] + pad)], &plane[i][r * row[i]], row[i]);
         }
         return out;
     }
     ImageView view(const std::array<Bytes, 3>& planes, size_t pad) const {
         ImageView v;
         v.width = w, v.height = h, v.format = format;
-        for (int i = 0; i < 3; ++i) {
-            v.plane[i] = planes[i].empty() ? nullptr : planes[i].data();
-            v.stride[i] = planes[i].empty() ? 0 : row[i] + pad;
-        }
+        for (int i = 0; i < 3; ++i)
+            if (!planes[i].empty()) v.plane[i] = planes[i].data(), v.stride[i] = row[i] + pad;
         return v;
     }
 };
