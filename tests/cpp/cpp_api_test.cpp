@@ -162,23 +162,27 @@ TEST(CppApi, SamplingProfileAndHuffmanChoices) {
         {PixelFormat::yuyv, S::yuv422, TJSAMP_422},      {PixelFormat::uyvy, S::yuv444, -1},
     };
     for (const auto& c : cases) {
+        const Image image(c.format, 45, 29);
+        const Bytes block = image.block();
+        const ImageView view(block.data(), 45, 29, c.format);
+        Bytes exact;
         for (const tekoj::Profile profile : {tekoj::Profile::exact, tekoj::Profile::accurate}) {
             SCOPED_TRACE(testing::Message() << int(c.format) << " sampling " << int(c.sampling) << " profile "
                                             << int(profile));
-            const Image image(c.format, 45, 29);
-            const Bytes block = image.block();
             tekoj::Encoder enc;
-            enc.sampling(c.sampling).profile(profile);
-            const tekoj::Result r = enc.try_encode(ImageView(block.data(), 45, 29, c.format));
+            const tekoj::Result r = enc.sampling(c.sampling).profile(profile).try_encode(view);
             if (c.subsampling < 0) {
                 EXPECT_EQ(r.error, uint32_t(EKO_ERR_SAMPLING));
                 continue;
             }
             ASSERT_TRUE(r) << r.message();
             EXPECT_EQ(subsampling_of(r.bytes), c.subsampling);
-            // Optimised tables: no larger, the same pixels.
-            const Bytes optimised = enc.optimise_huffman(true).encode(ImageView(block.data(), 45, 29, c.format));
+            EXPECT_NE(r.bytes, exact);  // the profile reaches the library
+            exact = r.bytes;
+            // Optimised tables: no larger, other tables, the same pixels.
+            const Bytes optimised = enc.optimise_huffman(true).encode(view);
             EXPECT_LE(optimised.size(), r.bytes.size());
+            EXPECT_NE(tekoj_test::dht_segments(optimised), tekoj_test::dht_segments(r.bytes));
             EXPECT_EQ(tekoj_test::decode_jpeg(optimised).pixels, tekoj_test::decode_jpeg(r.bytes).pixels);
         }
     }
