@@ -179,9 +179,8 @@ TEST(WriteFailure, AShortWriteOrAFullDiscFailsEveryFileTarget) {
                 NoLeak no_leak;
                 fail_writes_after(budget);
                 const Call c = call_member(m, info, 95, kPath);
-                EXPECT_EQ(c.result, budget >= n ? 1u : 0u) << budget;
-                EXPECT_EQ(eko_GetLastError(), budget >= n ? 0u : uint32_t(EKO_ERR_WRITE)) << budget;
-                if (budget >= n) { EXPECT_EQ(c.out, expected); }
+                EXPECT_TRUE(budget >= n ? c.result == 1 && eko_GetLastError() == EKO_OK && c.out == expected
+                                        : c.result == 0 && eko_GetLastError() == EKO_ERR_WRITE) << budget;
             }
         }
         // The MCU-row interface writes into the caller's open file and the
@@ -207,11 +206,8 @@ TEST(WriteFailure, AShortWriteOrAFullDiscFailsEveryFileTarget) {
         eko_jpeg_enc_mcu_finish(ctx, &buffer, &length);
         const uint32_t finish_error = eko_GetLastError();
         const int closed = DORVATEKO_OsFclose(file);
-        if (is_small) {
-            EXPECT_TRUE(coded == 1 && length == n && finish_error == EKO_OK && closed != 0);
-        } else {
-            EXPECT_TRUE(coded < 6 && buffer == nullptr && length == 0 && finish_error == EKO_ERR_WRITE);
-        }
+        EXPECT_TRUE(is_small ? coded == 1 && length == n && finish_error == EKO_OK && closed != 0
+                             : coded < 6 && buffer == nullptr && length == 0 && finish_error == EKO_ERR_WRITE);
     }
     std::remove(kPath.c_str());
 }
