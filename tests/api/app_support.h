@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Helpers shared by the entry-point tests: encode parameters, an encode to
-// memory, the row writer fed a few rows at a time, the row-parallel calls
-// one after another on this thread.
+// Helpers shared by the entry-point and C++ tests: one picture laid out in
+// every pixel format, encode parameters, an encode to memory, the row writer
+// fed a few rows at a time, the row-parallel calls one after another on this
+// thread.
 #pragma once
 #include <TekoJEncoderInternal.h>
 
@@ -11,10 +12,73 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tekoj_test {
+
+// An image laid out in one pixel format with `pad` bytes after every row of
+// every plane.
+struct Laid {
+    std::vector<Bytes> planes;
+    EkoImage image{};
+};
+
+// The whole-image calls' layout of the same samples: 4:2:0 planes for every
+// YUV layout.
+inline uint32_t legacy_code(uint32_t format) {
+    static const uint32_t codes[] = {EKO_FORMAT_GREY, EKO_FORMAT_RGB565, EKO_FORMAT_RGB888, EKO_FORMAT_RGBA8888,
+                                     EKO_FORMAT_BGRA8888};
+    return format >= EKO_PIXEL_GREY ? codes[format - EKO_PIXEL_GREY] : uint32_t{EKO_FORMAT_YUV420};
+}
+
+// The same samples in each layout: I420 from the RGB image, the other YUV
+// layouts rearranged from it (YUYV and UYVY repeat each chroma row for the
+// two luma rows it covers, so their 4:2:0 coding sees the I420 chroma).
+inline Laid lay_out(const Bytes& rgb, int w, int h, uint32_t format, uint32_t pad) {
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2, W = size_t(w), H = size_t(h);
+    std::vector<std::pair<Bytes, size_t>> packed;  // each plane and its row size
+    const Bytes yuv = rgb_to_yuv420(rgb, w, h);
+    const uint8_t *Y = yuv.data(), *U = Y + W * H, *V = U + cw * ch;
+    if (format == EKO_PIXEL_YV12) std::swap(U, V);
+    if (format <= EKO_PIXEL_NV21) packed.push_back({Bytes(Y, Y + W * H), W});
+    if (format <= EKO_PIXEL_YV12)
+        packed.push_back({Bytes(U, U + cw * ch), cw}), packed.push_back({Bytes(V, V + cw * ch), cw});
+    if (format == EKO_PIXEL_NV12 || format == EKO_PIXEL_NV21) {
+        Bytes c(2 * cw * ch);
+        for (size_t i = 0; i < cw * ch; ++i)
+            c[2 * i + (format == EKO_PIXEL_NV21)] = U[i], c[2 * i + (format == EKO_PIXEL_NV12)] = V[i];
+        packed.push_back({c, 2 * cw});
+    }
+    if (format == EKO_PIXEL_YUYV || format == EKO_PIXEL_UYVY) {
+        Bytes p(4 * cw * H);
+        const int yo = format == EKO_PIXEL_YUYV ? 0 : 1;
+        for (size_t y = 0; y < H; ++y)
+            for (size_t x = 0; x < W; ++x) {
+                uint8_t* g = &p[y * 4 * cw + 4 * (x / 2)];
+                g[2 * (x & 1) + yo] = Y[y * W + x];
+                g[1 - yo] = U[(y / 2) * cw + x / 2], g[3 - yo] = V[(y / 2) * cw + x / 2];
+                if (x + 1 == W && (x & 1) == 0) g[2 + yo] = Y[y * W + x];  // odd width: the pair's second is a copy
+            }
+        packed.push_back({p, 4 * cw});
+    }
+    if (format >= EKO_PIXEL_GREY)
+        packed.push_back({rgb_to_format(rgb, w, h, legacy_code(format)), image_size(legacy_code(format), w, 1)});
+    Laid out;
+    out.image.struct_size = sizeof(EkoImage), out.image.format = format, out.image.width = w, out.image.height = h;
+    for (size_t p = 0; p < packed.size(); ++p) {
+        const auto& [bytes, row] = packed[p];
+        const size_t rows = bytes.size() / row;
+        Bytes padded((row + pad) * rows, 0x5A);
+        for (size_t r = 0; r < rows; ++r) std::memcpy(&padded[r * (row + pad)], &bytes[r * row], row);
+        out.planes.push_back(std::move(padded));
+        out.image.stride[p] = pad == 0 && p % 2 == 1 ? 0 : uint32_t(row + pad);  // 0 means the row size
+    }
+    for (size_t p = 0; p < out.planes.size(); ++p) out.image.plane[p] = out.planes[p].data();
+    return out;
+}
 
 inline EkoEncodeParams params(uint32_t quality, uint32_t sampling = EKO_SAMPLING_AUTO,
                               uint32_t profile = EKO_PROFILE_EXACT) {

@@ -6,7 +6,7 @@
 // and with each other.
 #include <TekoJEncoder.hpp>
 
-#include "support/test_support.h"
+#include "api/app_support.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -30,48 +30,31 @@ const struct { PixelFormat format; uint32_t code; } kFormats[] = {
     {PixelFormat::nv21, EKO_PIXEL_NV21}, {PixelFormat::nv12, EKO_PIXEL_NV12}, {PixelFormat::yuyv, EKO_PIXEL_YUYV},
     {PixelFormat::uyvy, EKO_PIXEL_UYVY}};
 
-// An image of any format as separate tight planes; the bytes come from a
-// photo-like picture, so every format codes something image-like.
+uint32_t code_of(PixelFormat f) {
+    for (const auto& k : kFormats)
+        if (k.format == f) return k.code;
+    return 0;
+}
+
+// A photo-like picture in one format with `pad` bytes after every row of
+// every plane (bytes that would show if they were read).
 struct Image {
     PixelFormat format;
-    int w, h;
-    std::array<Bytes, 3> plane;
-    std::array<size_t, 3> row{}, rows{};
-
-    Image(PixelFormat f, int width, int height, uint32_t seed = 1) : format(f), w(width), h(height) {
-        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-        row[0] = ImageView::row_bytes(f, w), rows[0] = h;
-        if (f == PixelFormat::i420 || f == PixelFormat::yv12) row[1] = row[2] = cw, rows[1] = rows[2] = ch;
-        if (f == PixelFormat::nv21 || f == PixelFormat::nv12) row[1] = 2 * cw, rows[1] = ch;
-        const Bytes photo = tekoj_test::photo_rgb(w, 3 * h, seed);
-        size_t at = 0;
-        for (int i = 0; i < 3; ++i) {
-            plane[i].resize(row[i] * rows[i]);
-            for (uint8_t& b : plane[i]) b = photo[at++ % photo.size()];
-        }
-    }
-    // The planes one after another, as the one-block constructor reads them.
-    Bytes block() const {
-        Bytes out = plane[0];
-        for (const Bytes& p : {plane[1], plane[2]}) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    }
-    // Planes with `pad` bytes after every row (bytes that would show if they
-    // were read), and the view of them.
-    std::array<Bytes, 3> padded(size_t pad) const {
-        std::array<Bytes, 3> out;
-        for (int i = 0; i < 3; ++i) {
-            out[i].assign((row[i] + pad) * rows[i], 0xA5);
-            for (size_t r = 0; r < rows[i]; ++r) std::memcpy(&out[i][r * (row[i] + pad)], &plane[i][r * row[i]], row[i]);
-        }
-        return out;
-    }
-    ImageView view(const std::array<Bytes, 3>& planes, size_t pad) const {
+    tekoj_test::Laid laid;
+    Image(PixelFormat f, int w, int h, uint32_t seed = 1, uint32_t pad = 0)
+        : format(f), laid(tekoj_test::lay_out(tekoj_test::photo_rgb(w, h, seed), w, h, code_of(f), pad)) {}
+    ImageView view() const {
         ImageView v;
-        v.width = w, v.height = h, v.format = format;
-        for (int i = 0; i < 3; ++i)
-            if (!planes[i].empty()) v.plane[i] = planes[i].data(), v.stride[i] = row[i] + pad;
+        v.width = laid.image.width, v.height = laid.image.height, v.format = format;
+        for (int i = 0; i < 3; ++i) v.plane[i] = static_cast<const uint8_t*>(laid.image.plane[i]), v.stride[i] = laid.image.stride[i];
         return v;
+    }
+    // The planes one after another, as the one-block constructor reads them
+    // (without padding).
+    Bytes block() const {
+        Bytes out;
+        for (const Bytes& p : laid.planes) out.insert(out.end(), p.begin(), p.end());
+        return out;
     }
 };
 
@@ -118,24 +101,15 @@ TEST(CppApi, EveryFormatAndStrideGivesTheCCallsStream) {
         for (const auto& [w, h] : {std::pair{1, 1}, {37, 23}, {46, 17}}) {
             SCOPED_TRACE(testing::Message() << "format " << code << " " << w << "x" << h);
             const Image image(f, w, h, uint32_t(w + h));
-            const auto& pl = image.plane;
-            EkoImage c{};
-            c.struct_size = sizeof c, c.format = code, c.width = w, c.height = h;
-            for (int i = 0; i < 3; ++i) c.plane[i] = pl[i].empty() ? nullptr : pl[i].data();
-            EkoEncodeParams p{};
-            p.struct_size = sizeof p, p.quality = 80;
-            uint8_t* jpeg = nullptr;
-            uint32_t length = 0;
-            ASSERT_EQ(eko_encode_to_memory(&c, &p, &jpeg, &length), 1u);
-            const Bytes expected(jpeg, jpeg + length), block = image.block();
-            DORVATEKO_OsFree(jpeg);
+            const auto& pl = image.laid.planes;
+            const Bytes expected = tekoj_test::to_memory(image.laid.image, tekoj_test::params(80)), block = image.block();
             tekoj::Encoder enc;
             enc.quality(80);
             EXPECT_EQ(enc.encode(ImageView(block.data(), w, h, f)), expected);
-            for (const size_t pad : {size_t{0}, size_t{7}, size_t{301}})
-                EXPECT_EQ(enc.encode(image.view(image.padded(pad), pad)), expected) << "pad " << pad;
+            for (const uint32_t pad : {0u, 7u, 301u})
+                EXPECT_EQ(enc.encode(Image(f, w, h, uint32_t(w + h), pad).view()), expected) << "pad " << pad;
             for (unsigned threads = 2; threads <= 4; ++threads)
-                EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(image.view(image.padded(3), 3)), expected)
+                EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(Image(f, w, h, uint32_t(w + h), 3).view()), expected)
                     << threads << " threads";
             const size_t cw = (w + 1) / 2;
             if (f == PixelFormat::i420 || f == PixelFormat::yv12) {
@@ -397,9 +371,8 @@ TEST(CppApi, RowWriterGivesTheWholeImageStream) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.format) << " by " << c.chunk);
         const int w = 37, h = 41;
-        const Image image(c.format, w, h, 8);
-        const auto planes = image.padded(9);
-        const ImageView whole = image.view(planes, 9);
+        const Image image(c.format, w, h, 8, 9);
+        const ImageView whole = image.view();
         tekoj::Encoder enc;
         enc.quality(75);
         Bytes out;
