@@ -81,9 +81,8 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     // profiles): an ICC profile of two chunks, the complete EXIF description
     // and the thumbnail we make; a failed file encode leaves no file. Then
     // the row writer, fed seven rows at a time, to memory and to a stream.
-    EkoImage app_image{};
-    app_image.struct_size = sizeof app_image, app_image.format = EKO_PIXEL_RGB888;
-    app_image.width = 96, app_image.height = 90, app_image.plane[0] = rgb.data(), app_image.stride[0] = 3 * 96;
+    const Laid app = lay_out(rgb, 96, 90, EKO_PIXEL_RGB888, 0);
+    const EkoImage& app_image = app.image;
     const Bytes icc = noise(70000, 80);
     EkoGps app_gps{};
     app_gps.struct_size = sizeof app_gps, app_gps.latitude_ref = 'S', app_gps.latitude[0] = {33, 1};

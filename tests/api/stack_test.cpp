@@ -51,13 +51,6 @@ void on_stack(size_t bytes, const std::function<void()>& job) {
     pthread_attr_destroy(&attr);
 }
 
-EkoImage rgb_image(const Bytes& rgb, int w, int h) {
-    EkoImage image{};
-    image.struct_size = sizeof image, image.format = EKO_PIXEL_RGB888, image.width = w, image.height = h;
-    image.plane[0] = rgb.data(), image.stride[0] = uint32_t(3 * w);
-    return image;
-}
-
 }  // namespace
 
 TEST(Stack, EveryEncodeRunsOnA32KiBThreadStack) {
@@ -65,7 +58,8 @@ TEST(Stack, EveryEncodeRunsOnA32KiBThreadStack) {
     // odd edge in both directions.
     const int w = 333, h = 77;
     const Bytes rgb = photo_rgb(w, h, 21), yuv = rgb_to_yuv420(rgb, w, h);
-    const EkoImage image = rgb_image(rgb, w, h);
+    const Laid laid = lay_out(rgb, w, h, EKO_PIXEL_RGB888, 0);
+    const EkoImage& image = laid.image;
     const ImageInfo legacy = image_info(rgb.data(), w, h, EKO_FORMAT_RGB888);
     const ImageInfo planar = image_info(yuv.data(), w, h, EKO_FORMAT_YUV420);
     ExifInfo exif{};
@@ -157,7 +151,7 @@ TEST(Threads, ManyEncodersAtOnceOnEveryOutputMatchASequentialRun) {
     }
     EkoExif complete{};
     complete.struct_size = sizeof complete, complete.make = "Threads", complete.date_time = "2026:12:07 11:30:00";
-    struct Job { uint32_t sampling, profile; int w, h; bool thumbnail; Bytes rgb, expected; };
+    struct Job { uint32_t sampling, profile; int w, h; bool thumbnail; Laid rgb; Bytes expected; };
     std::vector<Job> jobs = {{EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 300, 200, true, {}, {}},
                              {EKO_SAMPLING_422, EKO_PROFILE_ACCURATE, 77, 45, false, {}, {}},
                              {EKO_SAMPLING_444, EKO_PROFILE_EXACT, 64, 33, true, {}, {}},
@@ -169,8 +163,8 @@ TEST(Threads, ManyEncodersAtOnceOnEveryOutputMatchASequentialRun) {
         return p;
     };
     for (Job& j : jobs) {
-        j.rgb = photo_rgb(j.w, j.h, 17);
-        j.expected = to_memory(rgb_image(j.rgb, j.w, j.h), params_of(j));
+        j.rgb = lay_out(photo_rgb(j.w, j.h, 17), j.w, j.h, EKO_PIXEL_RGB888, 0);
+        j.expected = to_memory(j.rgb.image, params_of(j));
         ASSERT_FALSE(j.expected.empty());
     }
     const int64_t live_before = live_blocks();
@@ -188,7 +182,7 @@ TEST(Threads, ManyEncodersAtOnceOnEveryOutputMatchASequentialRun) {
                 }
             for (size_t k = 0; k < jobs.size(); ++k) {  // each thread in its own order
                 const Job& j = jobs[(k + size_t(t)) % jobs.size()];
-                const EkoImage image = rgb_image(j.rgb, j.w, j.h);
+                const EkoImage& image = j.rgb.image;
                 const EkoEncodeParams p = params_of(j);
                 EXPECT_EQ(to_memory(image, p), j.expected) << "memory, thread " << t;
                 Bytes streamed;
