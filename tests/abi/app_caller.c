@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
     for (uint32_t r = 0; r < H; ++r)
         for (uint32_t x = 0; x < y_stride; ++x) y[r * y_stride + x] = (uint8_t)(x < W ? x * 3 + r * 2 : 0xEE);
     for (uint32_t r = 0; r < ch; ++r)
-        for (uint32_t x = 0; x < vu_stride; ++x) vu[r * vu_stride + x] = (uint8_t)(x < 2 * cw ? 96 + (x * 5 + r) % 64 : 0xEE);
+        for (uint32_t x = 0; x < vu_stride; ++x)
+            vu[r * vu_stride + x] = (uint8_t)(x < 2 * cw ? 96 + (x * 5 + r) % 64 : 0xEE);
     for (uint32_t r = 0; r < H; ++r)
-        for (uint32_t x = 0; x < rgba_stride; ++x) rgba[r * rgba_stride + x] = (uint8_t)(x < 4 * W ? (x * 7 + r * 11) & 0xFF : 0xEE);
+        for (uint32_t x = 0; x < rgba_stride; ++x)
+            rgba[r * rgba_stride + x] = (uint8_t)(x < 4 * W ? (x * 7 + r * 11) & 0xFF : 0xEE);
     for (uint32_t i = 0; i < 70000; ++i) icc[i] = (uint8_t)(i * 13);
     icc[0] = 0, icc[1] = 1, icc[2] = 0x11, icc[3] = 0x70; /* the profile's own length: 70000 */
 

@@ -75,7 +75,8 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     for (const auto& p : parallel)
         for (const uint32_t sink : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM})
             sweeps.push_back({std::string("parallel ") + p.what + " sink " + std::to_string(sink),
-                              [&p, sink](int64_t n) { return parallel_in_turn(*p.info, 90, p.settings, sink, n); }, true});
+                              [&p, sink](int64_t n) { return parallel_in_turn(*p.info, 90, p.settings, sink, n); },
+                              true});
 
     // The application entry point on every target and sampling (both
     // profiles): an ICC profile of two chunks, the complete EXIF description

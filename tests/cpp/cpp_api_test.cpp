@@ -46,7 +46,8 @@ struct Image {
     ImageView view() const {
         ImageView v;
         v.width = laid.image.width, v.height = laid.image.height, v.format = format;
-        for (int i = 0; i < 3; ++i) v.plane[i] = static_cast<const uint8_t*>(laid.image.plane[i]), v.stride[i] = laid.image.stride[i];
+        for (int i = 0; i < 3; ++i)
+            v.plane[i] = static_cast<const uint8_t*>(laid.image.plane[i]), v.stride[i] = laid.image.stride[i];
         return v;
     }
     // The planes one after another, as the one-block constructor reads them
@@ -102,15 +103,16 @@ TEST(CppApi, EveryFormatAndStrideGivesTheCCallsStream) {
             SCOPED_TRACE(testing::Message() << "format " << code << " " << w << "x" << h);
             const Image image(f, w, h, uint32_t(w + h));
             const auto& pl = image.laid.planes;
-            const Bytes expected = tekoj_test::to_memory(image.laid.image, tekoj_test::params(80)), block = image.block();
+            const Bytes expected = tekoj_test::to_memory(image.laid.image, tekoj_test::params(80));
+            const Bytes block = image.block();
             tekoj::Encoder enc;
             enc.quality(80);
             EXPECT_EQ(enc.encode(ImageView(block.data(), w, h, f)), expected);
             for (const uint32_t pad : {0u, 7u, 301u})
                 EXPECT_EQ(enc.encode(Image(f, w, h, uint32_t(w + h), pad).view()), expected) << "pad " << pad;
+            const Image padded(f, w, h, uint32_t(w + h), 3);
             for (unsigned threads = 2; threads <= 4; ++threads)
-                EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(Image(f, w, h, uint32_t(w + h), 3).view()), expected)
-                    << threads << " threads";
+                EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(padded.view()), expected) << threads << " threads";
             const size_t cw = (w + 1) / 2;
             if (f == PixelFormat::i420 || f == PixelFormat::yv12) {
                 ImageView planar = ImageView::planar(w, h, pl[0].data(), w, pl[1].data(), cw, pl[2].data(), cw);
@@ -205,7 +207,8 @@ TEST(CppApi, SinksFilesAndTheirFailures) {
         EXPECT_EQ(error_of([&] { enc.encode_to_file(view, "/nonexistent-dir/out.jpg"); }, &what, &where),
                   uint32_t(EKO_ERR_OPEN));
         EXPECT_EQ(where, "/nonexistent-dir/out.jpg");
-        EXPECT_TRUE(what.find(where) != std::string::npos && what.find(std::strerror(ENOENT)) != std::string::npos) << what;
+        EXPECT_NE(what.find(where), std::string::npos) << what;
+        EXPECT_NE(what.find(std::strerror(ENOENT)), std::string::npos) << what;
         if (tekoj_test::file_exists("/dev/full")) {
             EXPECT_EQ(error_of([&] { enc.encode_to_file(view, "/dev/full"); }), uint32_t(EKO_ERR_WRITE));
         }
