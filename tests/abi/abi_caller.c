@@ -46,10 +46,8 @@ extern uint32_t eko_enc_jpeg_to_stream_ex(const ImageInfo* info, StreamCallback 
                                           const EncodeOptions* options, void* arg);
 
 static int failures = 0;
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond), ++failures; \
-    } while (0)
+#define CHECK(cond) \
+    do { if (!(cond)) fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond), ++failures; } while (0)
 
 typedef struct Sink { uint8_t data[1 << 20]; size_t size, largest_piece; } Sink;
 

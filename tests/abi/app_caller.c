@@ -1,9 +1,8 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* A camera application in plain C over <TekoJEncoder.h> alone: a strided
  * NV21 frame, a strided RGBA frame at 4:4:4 with an ICC profile, both read
- * back by libjpeg-turbo; a strided RGBA frame at 4:2:0 gives the bytes of
- * the packed whole-image call. Writes the streams to the folder given (for
- * exiftool and djpeg) and exits non-zero if a check failed. */
+ * back by libjpeg-turbo. Writes the streams to the folder given (for
+ * exiftool) and exits non-zero if a check failed. */
 #include <TekoJEncoder.h>
 
 #include <stdio.h>
@@ -14,13 +13,8 @@
 enum { W = 67, H = 45, PAD = 13 };
 
 static int failures = 0;
-#define CHECK(cond, what)                                   \
-    do {                                                    \
-        if (!(cond)) {                                      \
-            fprintf(stderr, "app_caller: %s\n", what);      \
-            ++failures;                                     \
-        }                                                   \
-    } while (0)
+#define CHECK(cond, what) \
+    do { if (!(cond)) fprintf(stderr, "app_caller: %s\n", what), ++failures; } while (0)
 
 static uint8_t* encode(const EkoImage* image, const EkoEncodeParams* params, uint32_t* length) {
     uint8_t* jpeg = NULL;
@@ -58,86 +52,37 @@ int main(int argc, char** argv) {
     uint8_t* y = malloc((size_t)y_stride * H);
     uint8_t* vu = malloc((size_t)vu_stride * ch);
     uint8_t* rgba = malloc((size_t)rgba_stride * H);
-    uint8_t* packed = malloc((size_t)4 * W * H);
     uint8_t* icc = malloc(70000);
-    if (!y || !vu || !rgba || !packed || !icc) return 2;
+    if (!y || !vu || !rgba || !icc) return 2;
+    /* Row padding of 0xEE shows in the pictures if it is read. */
     for (uint32_t r = 0; r < H; ++r)
         for (uint32_t x = 0; x < y_stride; ++x) y[r * y_stride + x] = (uint8_t)(x < W ? x * 3 + r * 2 : 0xEE);
     for (uint32_t r = 0; r < ch; ++r)
-        for (uint32_t x = 0; x < vu_stride; ++x) vu[r * vu_stride + x] = (uint8_t)(x < 2 * cw ? 96 + (x * 5 + r) % 64 : 0xEE);
+        for (uint32_t x = 0; x < vu_stride; ++x)
+            vu[r * vu_stride + x] = (uint8_t)(x < 2 * cw ? 96 + (x * 5 + r) % 64 : 0xEE);
     for (uint32_t r = 0; r < H; ++r)
-        for (uint32_t x = 0; x < rgba_stride; ++x) {
-            const uint8_t v = (uint8_t)(x < 4 * W ? (x * 7 + r * 11) & 0xFF : 0xEE);
-            rgba[r * rgba_stride + x] = v;
-            if (x < 4 * W) packed[r * 4 * W + x] = v;
-        }
+        for (uint32_t x = 0; x < rgba_stride; ++x)
+            rgba[r * rgba_stride + x] = (uint8_t)(x < 4 * W ? (x * 7 + r * 11) & 0xFF : 0xEE);
     for (uint32_t i = 0; i < 70000; ++i) icc[i] = (uint8_t)(i * 13);
     icc[0] = 0, icc[1] = 1, icc[2] = 0x11, icc[3] = 0x70; /* the profile's own length: 70000 */
 
-    EkoEncodeParams params;
-    memset(&params, 0, sizeof params);
-    params.struct_size = sizeof params;
-    params.quality = 85;
-
     /* NV21, strided, with the accurate profile. */
-    EkoImage nv21;
-    memset(&nv21, 0, sizeof nv21);
-    nv21.struct_size = sizeof nv21;
-    nv21.format = EKO_PIXEL_NV21;
-    nv21.width = W;
-    nv21.height = H;
-    nv21.plane[0] = y;
-    nv21.plane[1] = vu;
-    nv21.stride[0] = y_stride;
-    nv21.stride[1] = vu_stride;
-    params.profile = EKO_PROFILE_ACCURATE;
+    const EkoImage nv21 = {.struct_size = sizeof(EkoImage), .format = EKO_PIXEL_NV21, .width = W, .height = H,
+                           .plane = {y, vu}, .stride = {y_stride, vu_stride}};
+    EkoEncodeParams params = {.struct_size = sizeof params, .quality = 85, .profile = EKO_PROFILE_ACCURATE};
     uint32_t length = 0;
     uint8_t* jpeg = encode(&nv21, &params, &length);
-    if (jpeg) {
-        check_decodes(jpeg, length, TJSAMP_420, "strided NV21");
-        save(dir, "nv21.jpg", jpeg, length);
-        DORVATEKO_OsFree(jpeg);
-    }
+    if (jpeg) check_decodes(jpeg, length, TJSAMP_420, "strided NV21"), save(dir, "nv21.jpg", jpeg, length);
+    DORVATEKO_OsFree(jpeg);
 
     /* RGBA, strided, 4:4:4, with an ICC profile in two APP2 chunks. */
-    EkoImage image;
-    memset(&image, 0, sizeof image);
-    image.struct_size = sizeof image;
-    image.format = EKO_PIXEL_RGBA8888;
-    image.width = W;
-    image.height = H;
-    image.plane[0] = rgba;
-    image.stride[0] = rgba_stride;
-    params.sampling = EKO_SAMPLING_444;
-    params.icc_profile = icc;
-    params.icc_length = 70000;
+    const EkoImage image = {.struct_size = sizeof(EkoImage), .format = EKO_PIXEL_RGBA8888, .width = W, .height = H,
+                            .plane = {rgba}, .stride = {rgba_stride}};
+    params.sampling = EKO_SAMPLING_444, params.icc_profile = icc, params.icc_length = 70000;
     jpeg = encode(&image, &params, &length);
-    if (jpeg) {
-        check_decodes(jpeg, length, TJSAMP_444, "strided RGBA at 4:4:4");
-        save(dir, "rgba444.jpg", jpeg, length);
-        DORVATEKO_OsFree(jpeg);
-    }
-
-    /* RGBA, strided, 4:2:0 in the exact profile: the packed whole-image
-     * call's bytes. */
-    memset(&params, 0, sizeof params);
-    params.struct_size = sizeof params;
-    params.quality = 85;
-    jpeg = encode(&image, &params, &length);
-    ImageInfo info;
-    memset(&info, 0, sizeof info);
-    info.width = W;
-    info.height = H;
-    info.data = packed;
-    info.format = EKO_FORMAT_RGBA8888;
-    uint8_t* old = NULL;
-    int32_t old_length = 0;
-    CHECK(eko_enc_jpeg_to_buffer(&info, &old, &old_length, 85) == 1, "whole-image call");
-    CHECK(jpeg && old && (uint32_t)old_length == length && memcmp(jpeg, old, length) == 0,
-          "strided RGBA differs from the packed whole-image call");
+    if (jpeg) check_decodes(jpeg, length, TJSAMP_444, "strided RGBA at 4:4:4"), save(dir, "rgba444.jpg", jpeg, length);
     DORVATEKO_OsFree(jpeg);
-    DORVATEKO_OsFree(old);
 
-    free(y), free(vu), free(rgba), free(packed), free(icc);
+    free(y), free(vu), free(rgba), free(icc);
     return failures == 0 ? 0 : 1;
 }

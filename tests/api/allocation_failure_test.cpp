@@ -5,14 +5,9 @@
 // result with its code, leaks no block, leaves no file open and leaves the
 // caller's variables as the header says; the first call let through gives
 // the normal stream. The application entry point and its row writer too.
-#include <TekoJEncoderInternal.h>
-
+#include "api/app_support.h"
 #include "incremental/incremental_support.h"
-#include "support/test_support.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -22,94 +17,29 @@ namespace {
 
 const std::string kPath = temp_path("faults.jpg");
 
-uint32_t collect(void* arg, const uint8_t* data, uint32_t count) {
-    static_cast<Bytes*>(arg)->insert(static_cast<Bytes*>(arg)->end(), data, data + count);
-    return count;
-}
-
-// The row-parallel calls one after another on this thread, allocation `n`
-// from creation on made to fail: worker 1 codes the later half of the rows
-// (left behind for the first), worker 0 the first half; in row order when
-// the rows depend on each other. The stream, or
-// nothing when a call failed.
-Bytes parallel_in_turn(const ImageInfo& info, const EncoderSettings* settings, uint32_t kind, int64_t n) {
-    Bytes streamed, out;
-    OutputRequest request{kind, nullptr, nullptr, 0};
-    if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(kPath.c_str(), "wb");
-    const EncodeOptions options{90, nullptr, 0};
-    fail_allocation(n);
-    EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &request, &options, settings, collect, &streamed, 2);
-    bool ok = e != nullptr;
-    if (ok) {
-        // Without DRI the rows are coded in turn: the first half first.
-        const bool in_turn = settings != nullptr && settings->write_dri == 0;
-        const uint32_t rows = eko_enc_jpeg_parallel_row_count(e), half = rows / 2;
-        ok = eko_enc_jpeg_parallel_rows(e, 1, in_turn ? 0 : half, in_turn ? half : rows - half) == 1;
-        ok = eko_enc_jpeg_parallel_rows(e, 0, in_turn ? half : 0, in_turn ? rows - half : half) == 1 && ok;
-        uint8_t* block = nullptr;
-        uint32_t length = 0;
-        ok = eko_enc_jpeg_parallel_finish(e, &block, &length) == 1 && ok;
-        if (block != nullptr) out.assign(block, block + length);
-        DORVATEKO_OsFree(block);
-    }
-    fail_allocation(-1);
-    if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(kPath);
-    if (kind == EKO_OUTPUT_STREAM) out = streamed;
-    return ok ? out : Bytes{};
-}
-
-// The row writer fed `piece` rows of a one-plane image at a time; the
-// stream, or nothing when a call failed (finish is called whatever happened,
-// so that the writer is freed and the last code is the failure's).
-Bytes rows_of(const EkoImage& image, const EkoEncodeParams& p, int piece, uint32_t target) {
-    EkoImage description = image;
-    description.plane[0] = nullptr;
-    const OutputRequest output{target, nullptr, nullptr, 0};
-    Bytes streamed;
-    EkoRowWriter* w = eko_rows_begin(&description, &p, &output, collect, &streamed);
-    if (w == nullptr) return {};
-    const size_t stride = size_t(image.width) * 3;
-    bool ok = true;
-    for (int top = 0; ok && top < image.height; top += piece) {
-        EkoImage rows = image;
-        rows.height = std::min(piece, image.height - top);
-        rows.plane[0] = static_cast<const uint8_t*>(image.plane[0]) + size_t(top) * stride;
-        ok = eko_rows_write(w, &rows) == 1;
-    }
-    uint8_t* jpeg = nullptr;
-    uint32_t length = 0;
-    ok = eko_rows_finish(w, &jpeg, &length) == 1 && ok;
-    EXPECT_TRUE(ok || (jpeg == nullptr && length == 0));
-    const Bytes out = target == EKO_OUTPUT_STREAM ? streamed : Bytes(jpeg, jpeg + length);
-    DORVATEKO_OsFree(jpeg);
-    return ok ? out : Bytes{};
-}
-
 }  // namespace
 
 TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
-    struct Sweep {
-        std::string what;
-        std::function<Bytes(int64_t)> run;  // the stream, empty when the call failed
-        bool whole_image;                   // one call: its code must be the allocation's
-    };
+    // The stream, empty when the call failed; a whole-image call's code must
+    // be the allocation's.
+    struct Sweep { std::string what; std::function<Bytes(int64_t)> run; bool whole_image; };
     std::vector<Sweep> sweeps;
     // Whole images large enough that memory targets grow while coding.
     const Bytes rgb = noise(image_size(EKO_FORMAT_RGB888, 96, 90), 77), grey = noise(96 * 90, 78);
     const ImageInfo images[] = {image_info(rgb.data(), 96, 90, EKO_FORMAT_RGB888),
                                 image_info(grey.data(), 96, 90, EKO_FORMAT_GREY)};
+    auto member = [](const ImageInfo& info, int m, int32_t start) {
+        return [&info, m, start](int64_t n) {
+            const Call c = call_member(m, info, 90, kPath, start, n);
+            return c.result == 1 ? c.out : Bytes{};
+        };
+    };
     for (const ImageInfo& info : images)
         for (int m = 0; m < kMembers; ++m)
-            for (int32_t start : {0, 100}) {
-                if (start != 0 && m != kToBuffer) continue;  // only that member enlarges a short block first
-                sweeps.push_back({member_name(m) + " format " + std::to_string(info.format) + " block " +
-                                      std::to_string(start),
-                                  [&info, m, start](int64_t n) {
-                                      const Call c = call_member(m, info, 90, kPath, start, n);
-                                      return c.result == 1 ? c.out : Bytes{};
-                                  },
-                                  true});
-            }
+            for (int32_t start : {0, 100})
+                if (start == 0 || m == kToBuffer)  // only that member enlarges a short block first
+                    sweeps.push_back({member_name(m) + " format " + std::to_string(info.format) + " block " +
+                                          std::to_string(start), member(info, m, start), true});
     // EXIF: an APP1 segment longer than a work buffer, the date stamp, GPS
     // and a thumbnail, on every target.
     const std::string make(3000, 'M'), model(1500, 'm');
@@ -121,11 +51,7 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     exif.has_thumbnail = 1, exif.thumb_length = uint32_t(thumb.size()), exif.thumb_data = thumb.data();
     ImageInfo with_exif = images[0];
     with_exif.exif_info = &exif;
-    for (int m : {kToBuffer, kToFile, kToStream})
-        sweeps.push_back({"EXIF " + member_name(m), [&, m](int64_t n) {
-                              const Call c = call_member(m, with_exif, 90, kPath, 0, n);
-                              return c.result == 1 ? c.out : Bytes{};
-                          }, true});
+    for (int m : {kToBuffer, kToFile, kToStream}) sweeps.push_back({"EXIF " + member_name(m), member(with_exif, m, 0), true});
     // MCU-row interface, row driver and column-split on every target; ten
     // MCU rows whose 4096-byte row buffers must grow.
     const Bytes yuv = noise(image_size(EKO_FORMAT_YUV420, 128, 160), 79);
@@ -149,15 +75,15 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     for (const auto& p : parallel)
         for (const uint32_t sink : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM})
             sweeps.push_back({std::string("parallel ") + p.what + " sink " + std::to_string(sink),
-                              [&p, sink](int64_t n) { return parallel_in_turn(*p.info, p.settings, sink, n); }, true});
+                              [&p, sink](int64_t n) { return parallel_in_turn(*p.info, 90, p.settings, sink, n); },
+                              true});
 
     // The application entry point on every target and sampling (both
     // profiles): an ICC profile of two chunks, the complete EXIF description
     // and the thumbnail we make; a failed file encode leaves no file. Then
     // the row writer, fed seven rows at a time, to memory and to a stream.
-    EkoImage app_image{};
-    app_image.struct_size = sizeof app_image, app_image.format = EKO_PIXEL_RGB888;
-    app_image.width = 96, app_image.height = 90, app_image.plane[0] = rgb.data();
+    const Laid app = lay_out(rgb, 96, 90, EKO_PIXEL_RGB888, 0);
+    const EkoImage& app_image = app.image;
     const Bytes icc = noise(70000, 80);
     EkoGps app_gps{};
     app_gps.struct_size = sizeof app_gps, app_gps.latitude_ref = 'S', app_gps.latitude[0] = {33, 1};
@@ -169,51 +95,40 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     complete.software = "tests", complete.date_time = "2026:12:07 11:15:00", complete.has_utc_offset = 1;
     complete.exposure_time = {1, 125}, complete.f_number = {28, 10}, complete.iso_speed = 200;
     complete.gps = &app_gps;
-    const uint32_t samplings[] = {EKO_SAMPLING_AUTO, EKO_SAMPLING_GREY, EKO_SAMPLING_420, EKO_SAMPLING_422,
-                                  EKO_SAMPLING_444};
     auto app_params = [&](uint32_t sampling, bool thumbnail) {
-        EkoEncodeParams p{};
-        p.struct_size = sizeof p, p.quality = 90, p.sampling = sampling;
-        p.profile = sampling == EKO_SAMPLING_420 || sampling == EKO_SAMPLING_444 ? EKO_PROFILE_ACCURATE
-                                                                                 : EKO_PROFILE_EXACT;
+        const bool accurate = sampling == EKO_SAMPLING_420 || sampling == EKO_SAMPLING_444;
+        EkoEncodeParams p = params(90, sampling, accurate ? EKO_PROFILE_ACCURATE : EKO_PROFILE_EXACT);
         p.icc_profile = icc.data(), p.icc_length = uint32_t(icc.size()), p.comment = "sweep";
         p.exif_complete = &complete;
         if (thumbnail) p.thumbnail_width = 80, p.thumbnail_height = 60;
         return p;
     };
-    for (const uint32_t sampling : samplings)
-        for (const uint32_t target : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM})
-            sweeps.push_back({"application sampling " + std::to_string(sampling) + " target " + std::to_string(target),
-                              [&, sampling, target](int64_t n) {
+    for (const uint32_t sampling :
+         {EKO_SAMPLING_AUTO, EKO_SAMPLING_GREY, EKO_SAMPLING_420, EKO_SAMPLING_422, EKO_SAMPLING_444})
+        for (const uint32_t target : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM}) {
+            const std::string what = " sampling " + std::to_string(sampling) + " target " + std::to_string(target);
+            sweeps.push_back({"application" + what, [&, sampling, target](int64_t n) {
                                   const EkoEncodeParams p = app_params(sampling, true);
                                   Bytes out;
-                                  uint8_t* jpeg = nullptr;
-                                  uint32_t length = 0, r = 0;
+                                  uint32_t r = 0;
                                   std::remove(kPath.c_str());
-                                  if (n >= 0) fail_allocation(n);
-                                  if (target == EKO_OUTPUT_MEMORY) r = eko_encode_to_memory(&app_image, &p, &jpeg, &length);
+                                  fail_allocation(n);
+                                  if (target == EKO_OUTPUT_MEMORY) out = to_memory(app_image, p), r = !out.empty();
                                   if (target == EKO_OUTPUT_FILE) r = eko_encode_to_file(&app_image, &p, kPath.c_str());
                                   if (target == EKO_OUTPUT_STREAM) r = eko_encode_to_stream(&app_image, &p, collect, &out);
                                   fail_allocation(-1);
-                                  if (target == EKO_OUTPUT_MEMORY) out.assign(jpeg, jpeg + length);
                                   if (target == EKO_OUTPUT_FILE) out = read_file(kPath);
-                                  DORVATEKO_OsFree(jpeg);
-                                  if (r != 1) {
-                                      EXPECT_TRUE(jpeg == nullptr && length == 0);
-                                      EXPECT_FALSE(file_exists(kPath));
-                                  }
+                                  EXPECT_TRUE(r == 1 || !file_exists(kPath));
                                   return r == 1 ? out : Bytes{};
                               }, true});
-    for (const uint32_t sampling : samplings)
-        for (const uint32_t target : {EKO_OUTPUT_MEMORY, EKO_OUTPUT_STREAM})
-            sweeps.push_back({"row writer sampling " + std::to_string(sampling) + " target " + std::to_string(target),
-                              [&, sampling, target](int64_t n) {
-                                  const EkoEncodeParams p = app_params(sampling, false);
-                                  if (n >= 0) fail_allocation(n);
-                                  const Bytes out = rows_of(app_image, p, 7, target);
+            if (target == EKO_OUTPUT_FILE) continue;
+            sweeps.push_back({"row writer" + what, [&, sampling, target](int64_t n) {
+                                  fail_allocation(n);
+                                  const Bytes out = rows_of(app_image, app_params(sampling, false), {7}, target);
                                   fail_allocation(-1);
                                   return out;
                               }, true});
+        }
 
     int64_t points = 0, application_points = 0;
     for (const Sweep& sweep : sweeps) {
@@ -264,9 +179,8 @@ TEST(WriteFailure, AShortWriteOrAFullDiscFailsEveryFileTarget) {
                 NoLeak no_leak;
                 fail_writes_after(budget);
                 const Call c = call_member(m, info, 95, kPath);
-                EXPECT_EQ(c.result, budget >= n ? 1u : 0u) << budget;
-                EXPECT_EQ(eko_GetLastError(), budget >= n ? 0u : uint32_t(EKO_ERR_WRITE)) << budget;
-                if (budget >= n) { EXPECT_EQ(c.out, expected); }
+                EXPECT_TRUE(budget >= n ? c.result == 1 && eko_GetLastError() == EKO_OK && c.out == expected
+                                        : c.result == 0 && eko_GetLastError() == EKO_ERR_WRITE) << budget;
             }
         }
         // The MCU-row interface writes into the caller's open file and the
@@ -292,11 +206,8 @@ TEST(WriteFailure, AShortWriteOrAFullDiscFailsEveryFileTarget) {
         eko_jpeg_enc_mcu_finish(ctx, &buffer, &length);
         const uint32_t finish_error = eko_GetLastError();
         const int closed = DORVATEKO_OsFclose(file);
-        if (is_small) {
-            EXPECT_TRUE(coded == 1 && length == n && finish_error == EKO_OK && closed != 0);
-        } else {
-            EXPECT_TRUE(coded < 6 && buffer == nullptr && length == 0 && finish_error == EKO_ERR_WRITE);
-        }
+        EXPECT_TRUE(is_small ? coded == 1 && length == n && finish_error == EKO_OK && closed != 0
+                             : coded < 6 && buffer == nullptr && length == 0 && finish_error == EKO_ERR_WRITE);
     }
     std::remove(kPath.c_str());
 }

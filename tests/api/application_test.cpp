@@ -4,13 +4,8 @@
 // samplings decode at their factors, the segments it adds read back, the row
 // writer joins any pieces into the one-call stream, and every bad
 // description is refused before anything is allocated or opened.
-#include <TekoJEncoderInternal.h>
+#include "api/app_support.h"
 
-#include "support/test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,112 +17,9 @@ using namespace tekoj_test;
 
 namespace {
 
-// An image laid out in one pixel format with `pad` bytes after every row of
-// every plane.
-struct Laid {
-    std::vector<Bytes> planes;
-    EkoImage image{};
-};
-
-Bytes pad_rows(const uint8_t* src, size_t row, size_t rows, uint32_t pad) {
-    Bytes out((row + pad) * rows, 0x5A);
-    for (size_t r = 0; r < rows; ++r) std::memcpy(out.data() + r * (row + pad), src + r * row, row);
-    return out;
-}
-
-// The same samples in each layout: I420 from the RGB image, the other YUV
-// layouts rearranged from it (YUYV and UYVY repeat each chroma row for the
-// two luma rows it covers, so their 4:2:0 coding sees the I420 chroma).
-Laid lay_out(const Bytes& rgb, int w, int h, uint32_t format, uint32_t pad) {
-    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2, W = size_t(w), H = size_t(h);
-    std::vector<Bytes> packed;  // each plane with rows of their own size
-    std::vector<size_t> rows, sizes;
-    const Bytes yuv = rgb_to_yuv420(rgb, w, h);
-    const uint8_t *Y = yuv.data(), *U = Y + W * H, *V = U + cw * ch;
-    auto plane = [&](Bytes b, size_t row, size_t n) { packed.push_back(std::move(b)), sizes.push_back(row), rows.push_back(n); };
-    switch (format) {
-        case EKO_PIXEL_I420:
-        case EKO_PIXEL_YV12:
-            plane(Bytes(Y, Y + W * H), W, H);
-            plane(Bytes(format == EKO_PIXEL_I420 ? U : V, (format == EKO_PIXEL_I420 ? U : V) + cw * ch), cw, ch);
-            plane(Bytes(format == EKO_PIXEL_I420 ? V : U, (format == EKO_PIXEL_I420 ? V : U) + cw * ch), cw, ch);
-            break;
-        case EKO_PIXEL_NV12:
-        case EKO_PIXEL_NV21: {
-            Bytes c(2 * cw * ch);
-            for (size_t i = 0; i < cw * ch; ++i) {
-                c[2 * i] = format == EKO_PIXEL_NV12 ? U[i] : V[i];
-                c[2 * i + 1] = format == EKO_PIXEL_NV12 ? V[i] : U[i];
-            }
-            plane(Bytes(Y, Y + W * H), W, H);
-            plane(c, 2 * cw, ch);
-            break;
-        }
-        case EKO_PIXEL_YUYV:
-        case EKO_PIXEL_UYVY: {
-            Bytes p(4 * cw * H);
-            for (size_t y = 0; y < H; ++y)
-                for (size_t x = 0; x < W; ++x) {
-                    uint8_t* g = &p[y * 4 * cw + 4 * (x / 2)];
-                    const int yo = format == EKO_PIXEL_YUYV ? 0 : 1;
-                    g[2 * (x & 1) + yo] = Y[y * W + x];
-                    g[1 - yo] = U[(y / 2) * cw + x / 2];
-                    g[3 - yo] = V[(y / 2) * cw + x / 2];
-                    if (x + 1 == W && (x & 1) == 0) g[2 + yo] = Y[y * W + x];  // odd width: the pair's second is a copy
-                }
-            plane(p, 4 * cw, H);
-            break;
-        }
-        default: {
-            static const uint32_t legacy[] = {0, 0, 0, 0, 0, 0, EKO_FORMAT_GREY, EKO_FORMAT_RGB565, EKO_FORMAT_RGB888,
-                                              EKO_FORMAT_RGBA8888, EKO_FORMAT_BGRA8888};
-            const uint32_t code = legacy[format - 1];
-            plane(rgb_to_format(rgb, w, h, code), image_size(code, w, 1), H);
-        }
-    }
-    Laid out;
-    out.image.struct_size = sizeof(EkoImage);
-    out.image.format = format;
-    out.image.width = w;
-    out.image.height = h;
-    for (size_t p = 0; p < packed.size(); ++p) {
-        out.planes.push_back(pad_rows(packed[p].data(), sizes[p], rows[p], pad));
-        out.image.stride[p] = pad == 0 && p % 2 == 1 ? 0 : uint32_t(sizes[p] + pad);  // 0 means the row size
-    }
-    for (size_t p = 0; p < out.planes.size(); ++p) out.image.plane[p] = out.planes[p].data();
-    return out;
-}
-
-EkoEncodeParams params(uint32_t quality, uint32_t sampling = EKO_SAMPLING_AUTO, uint32_t profile = EKO_PROFILE_EXACT) {
-    EkoEncodeParams p{};
-    p.struct_size = sizeof p;
-    p.quality = quality;
-    p.sampling = sampling;
-    p.profile = profile;
-    return p;
-}
-
-Bytes encode(const EkoImage& image, const EkoEncodeParams& p) {
-    uint8_t* jpeg = nullptr;
-    uint32_t length = 0;
-    if (eko_encode_to_memory(&image, &p, &jpeg, &length) != 1) {
-        ADD_FAILURE() << "encode refused: " << eko_GetErrorString(eko_GetLastError());
-        EXPECT_EQ(jpeg, nullptr);
-        return {};
-    }
-    Bytes out(jpeg, jpeg + length);
-    DORVATEKO_OsFree(jpeg);
-    return out;
-}
-
 // The stream of the whole-image calls for the same samples.
 Bytes legacy_bytes(const Bytes& rgb, int w, int h, uint32_t format, uint32_t quality) {
-    uint32_t code = EKO_FORMAT_YUV420;
-    if (format == EKO_PIXEL_GREY) code = EKO_FORMAT_GREY;
-    if (format == EKO_PIXEL_RGB565) code = EKO_FORMAT_RGB565;
-    if (format == EKO_PIXEL_RGB888) code = EKO_FORMAT_RGB888;
-    if (format == EKO_PIXEL_RGBA8888) code = EKO_FORMAT_RGBA8888;
-    if (format == EKO_PIXEL_BGRA8888) code = EKO_FORMAT_BGRA8888;
+    const uint32_t code = legacy_code(format);
     const Bytes px = code == EKO_FORMAT_YUV420 ? rgb_to_yuv420(rgb, w, h) : rgb_to_format(rgb, w, h, code);
     return encode_to_memory(image_info(px.data(), w, h, code), quality);
 }
@@ -138,6 +30,18 @@ std::vector<int> factors(const Bytes& jpeg) {
     std::vector<int> out;
     for (size_t c = 0; sof.size() >= 10 && c < sof[9]; ++c) out.push_back(sof[11 + 3 * c]);
     return out;
+}
+
+// exiftool's output for `args` on the stream, through `filter`; empty
+// without exiftool.
+std::string exiftool(const Bytes& jpeg, const std::string& args, const std::string& filter = "") {
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) return "";
+    const std::string in = temp_path("application_exiftool.jpg"), out = temp_path("application_exiftool.out");
+    FILE* f = std::fopen(in.c_str(), "wb");
+    EXPECT_TRUE(f != nullptr && std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size() && std::fclose(f) == 0);
+    EXPECT_EQ(std::system(("exiftool " + args + " " + in + filter + " > " + out).c_str()), 0);
+    const Bytes text = read_file(out);
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -154,7 +58,7 @@ TEST(Application, EveryFormatAndStrideGivesTheWholeImageCallsBytes) {
                     SCOPED_TRACE("format " + std::to_string(format) + " " + std::to_string(s[0]) + "x" +
                                  std::to_string(s[1]) + " q" + std::to_string(quality) + " pad " + std::to_string(pad));
                     const Laid laid = lay_out(rgb, s[0], s[1], format, pad);
-                    EXPECT_EQ(encode(laid.image, params(quality)), expected);
+                    EXPECT_EQ(to_memory(laid.image, params(quality)), expected);
                 }
             }
     }
@@ -174,7 +78,7 @@ TEST(Application, EverySamplingOfRgbAndPackedInputDecodesAtItsFactors) {
                              " profile " + std::to_string(profile));
                 const Bytes rgb = photo_rgb(s.first, s.second, 5);
                 const Laid laid = lay_out(rgb, s.first, s.second, c.format, 5);
-                const Bytes jpeg = encode(laid.image, params(95, c.sampling, profile));
+                const Bytes jpeg = to_memory(laid.image, params(95, c.sampling, profile));
                 EXPECT_EQ(factors(jpeg), c.factors);
                 const Decoded d = decode_jpeg(jpeg);
                 ASSERT_TRUE(d.ok && !d.warning) << d.message;
@@ -184,16 +88,13 @@ TEST(Application, EverySamplingOfRgbAndPackedInputDecodesAtItsFactors) {
             }
 }
 
+// Every bad description is refused with its code before a block is made or a
+// file created.
 TEST(Application, BadDescriptionsAreRefusedWithTheirCodeAndNothingLeft) {
     const Bytes rgb = photo_rgb(16, 16, 1);
     const Laid good = lay_out(rgb, 16, 16, EKO_PIXEL_NV12, 0);
-    const EkoSegment app0{0xE0, 1, rgb.data()};
-    const ExifInfo exif{};
-    const struct {
-        const char* what;
-        uint32_t code;
-        void (*change)(EkoImage&, EkoEncodeParams&);
-    } cases[] = {
+    using Change = void (*)(EkoImage&, EkoEncodeParams&);
+    const struct { const char* what; uint32_t code; Change change; } cases[] = {
         {"record size", EKO_ERR_ARGUMENT, [](EkoImage& i, EkoEncodeParams&) { i.struct_size = 8; }},
         {"format", EKO_ERR_FORMAT, [](EkoImage& i, EkoEncodeParams&) { i.format = 12; }},
         {"width 0", EKO_ERR_DIMENSIONS, [](EkoImage& i, EkoEncodeParams&) { i.width = 0; }},
@@ -208,28 +109,29 @@ TEST(Application, BadDescriptionsAreRefusedWithTheirCodeAndNothingLeft) {
         {"thumbnail without EXIF", EKO_ERR_ARGUMENT,
          [](EkoImage&, EkoEncodeParams& p) { p.thumbnail_width = p.thumbnail_height = 64; }},
         {"ICC without bytes", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.icc_length = 4; }},
-        {"APP0 segment", EKO_ERR_ARGUMENT, nullptr},
-        {"two EXIF descriptions", EKO_ERR_ARGUMENT, nullptr},
+        {"APP0 segment", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) {
+             static const EkoSegment app0{0xE0, 1, reinterpret_cast<const uint8_t*>("x")};
+             p.segments = &app0, p.segment_count = 1;
+         }},
+        {"two EXIF descriptions", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) {
+             static const ExifInfo exif{};
+             p.exif = &exif, p.exif_complete = reinterpret_cast<const EkoExif*>(&exif);
+         }},
     };
+    const std::string path = temp_path("application_refused.jpg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         NoLeak guard;
         EkoImage image = good.image;
         EkoEncodeParams p = params(75);
-        if (c.change != nullptr) c.change(image, p);
-        if (std::string(c.what) == "APP0 segment") p.segments = &app0, p.segment_count = 1;
-        if (std::string(c.what) == "two EXIF descriptions")
-            p.exif = &exif, p.exif_complete = reinterpret_cast<const EkoExif*>(&exif);
+        c.change(image, p);
         uint8_t* jpeg = reinterpret_cast<uint8_t*>(&image);
         uint32_t length = 7;
         EXPECT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), 0u);
-        EXPECT_EQ(eko_GetLastError(), c.code);
-        EXPECT_EQ(jpeg, nullptr);
-        const std::string path = temp_path("application_refused.jpg");
+        EXPECT_TRUE(eko_GetLastError() == c.code && jpeg == nullptr);
         std::remove(path.c_str());
         EXPECT_EQ(eko_encode_to_file(&image, &p, path.c_str()), 0u);
-        EXPECT_EQ(eko_GetLastError(), c.code);
-        EXPECT_FALSE(file_exists(path));
+        EXPECT_TRUE(eko_GetLastError() == c.code && !file_exists(path));
     }
 }
 
@@ -245,17 +147,10 @@ TEST(Application, SegmentsAndThumbnailReadBack) {
     ExifInfo exif{};
     exif.make = "Acme";
     EkoEncodeParams p = params(80);
-    p.icc_profile = icc.data();
-    p.icc_length = uint32_t(icc.size());
-    p.xmp = reinterpret_cast<const uint8_t*>(xmp.data());
-    p.xmp_length = uint32_t(xmp.size());
-    p.comment = "made by a test";
-    p.segments = &extra;
-    p.segment_count = 1;
-    p.exif = &exif;
-    p.thumbnail_width = 160;
-    p.thumbnail_height = 120;
-    const Bytes jpeg = encode(laid.image, p);
+    p.icc_profile = icc.data(), p.icc_length = uint32_t(icc.size()), p.comment = "made by a test";
+    p.xmp = reinterpret_cast<const uint8_t*>(xmp.data()), p.xmp_length = uint32_t(xmp.size());
+    p.segments = &extra, p.segment_count = 1, p.exif = &exif, p.thumbnail_width = 160, p.thumbnail_height = 120;
+    const Bytes jpeg = to_memory(laid.image, p);
     ASSERT_TRUE(decode_jpeg(jpeg).ok);
 
     // ICC: three chunks in order, joined they are the profile.
@@ -277,53 +172,29 @@ TEST(Application, SegmentsAndThumbnailReadBack) {
     const size_t soi = find_marker(Bytes(app1.begin() + 2, app1.end()), 0xD8) + 2;
     ASSERT_LT(soi, app1.size());
     const Decoded thumb = decode_jpeg(Bytes(app1.begin() + long(soi), app1.end()));
-    ASSERT_TRUE(thumb.ok) << thumb.message;
-    EXPECT_EQ(thumb.width, 160);
-    EXPECT_EQ(thumb.height, 120);
+    EXPECT_TRUE(thumb.ok && thumb.width == 160 && thumb.height == 120) << thumb.message;
 
     // exiftool reads the profile back whole when it is there.
-    if (std::system("exiftool -ver >/dev/null 2>&1") == 0) {
-        const std::string in = temp_path("application_icc.jpg"), out = temp_path("application_icc.icc");
-        FILE* f = std::fopen(in.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(std::system(("exiftool -b -icc_profile " + in + " > " + out).c_str()), 0);
-        EXPECT_EQ(read_file(out), icc);
-    }
+    const std::string profile = exiftool(jpeg, "-b -icc_profile");
+    EXPECT_TRUE(profile.empty() || Bytes(profile.begin(), profile.end()) == icc);
 }
 
 TEST(Application, CompleteExifWithTheLibrarysThumbnailValidates) {
     const Bytes rgb = photo_rgb(320, 200, 4);
     const Laid laid = lay_out(rgb, 320, 200, EKO_PIXEL_NV12, 16);
     EkoExif exif{};
-    exif.struct_size = sizeof exif;
-    exif.make = "Acme";
-    exif.model = "Cam 1";
-    exif.date_time = "2026:12:07 10:30:00";
-    exif.utc_offset_minutes = 60;
-    exif.has_utc_offset = 1;
+    exif.struct_size = sizeof exif, exif.make = "Acme", exif.model = "Cam 1";
+    exif.date_time = "2026:12:07 10:30:00", exif.utc_offset_minutes = 60, exif.has_utc_offset = 1;
     for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
         EkoEncodeParams p = params(90, EKO_SAMPLING_AUTO, profile);
-        p.exif_complete = &exif;
-        p.thumbnail_width = 160;
-        p.thumbnail_height = 120;
-        const Bytes jpeg = encode(laid.image, p);
+        p.exif_complete = &exif, p.thumbnail_width = 160, p.thumbnail_height = 120;
+        const Bytes jpeg = to_memory(laid.image, p);
         ASSERT_TRUE(decode_jpeg(jpeg).ok);
-        if (std::system("exiftool -ver >/dev/null 2>&1") != 0) continue;
-        const std::string path = temp_path("application_exif.jpg"), out = temp_path("application_exif.txt");
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(std::system(("exiftool -s3 -validate -warning -a -ExifImageWidth -ExifImageHeight -YCbCrPositioning "
-                               "-ThumbnailImage# " + path + " | head -4 > " + out).c_str()), 0);
-        const Bytes text = read_file(out);
         // Validation, the image's size, the chroma siting, and a thumbnail.
-        const std::string expected_siting = profile == EKO_PROFILE_EXACT ? "Co-sited" : "Centered";
-        const std::string got(text.begin(), text.end());
-        EXPECT_EQ(got.substr(0, got.find('\n', got.find('\n', got.find('\n', got.find('\n') + 1) + 1) + 1)),
-                  "OK\n320\n200\n" + expected_siting) << got;
+        const std::string got = exiftool(jpeg, "-s3 -validate -warning -a -ExifImageWidth -ExifImageHeight "
+                                               "-YCbCrPositioning -ThumbnailImage#", " | head -4");
+        const std::string siting = profile == EKO_PROFILE_EXACT ? "Co-sited" : "Centered";
+        EXPECT_TRUE(got.empty() || got.rfind("OK\n320\n200\n" + siting + "\n", 0) == 0) << got;
     }
 }
 
@@ -345,29 +216,9 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
             const Bytes rgb = photo_rgb(c.w, c.h, 11);
             const Laid laid = lay_out(rgb, c.w, c.h, c.format, 3);
             const EkoEncodeParams p = params(85, c.sampling, profile);
-            const Bytes whole = encode(laid.image, p);
+            const Bytes whole = to_memory(laid.image, p);
             ASSERT_FALSE(whole.empty());
-            EkoImage description = laid.image;
-            for (auto& plane : description.plane) plane = nullptr;
-            const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-            EkoRowWriter* w = eko_rows_begin(&description, &p, &memory, nullptr, nullptr);
-            ASSERT_NE(w, nullptr);
-            int top = 0;
-            for (int n : c.pieces) {
-                EkoImage rows = laid.image;
-                rows.height = n;
-                for (size_t k = 0; k < laid.planes.size(); ++k) {
-                    const bool halved = (c.format <= EKO_PIXEL_NV21 && k > 0);
-                    rows.plane[k] = laid.planes[k].data() + size_t(halved ? top / 2 : top) * rows.stride[k];
-                }
-                ASSERT_EQ(eko_rows_write(w, &rows), 1u) << eko_GetLastError();
-                top += n;
-            }
-            uint8_t* jpeg = nullptr;
-            uint32_t length = 0;
-            ASSERT_EQ(eko_rows_finish(w, &jpeg, &length), 1u);
-            EXPECT_EQ(Bytes(jpeg, jpeg + length), whole);
-            DORVATEKO_OsFree(jpeg);
+            EXPECT_EQ(rows_of(laid.image, p, c.pieces), whole);
         }
     // Finishing before the last row fails and frees everything.
     NoLeak guard;
@@ -381,8 +232,7 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     uint8_t* jpeg = reinterpret_cast<uint8_t*>(&rows);
     uint32_t length = 1;
     EXPECT_EQ(eko_rows_finish(w, &jpeg, &length), 0u);
-    EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_STATE});
-    EXPECT_EQ(jpeg, nullptr);
+    EXPECT_TRUE(eko_GetLastError() == EKO_ERR_STATE && jpeg == nullptr);
 }
 
 TEST(Application, OptimisedTablesDecodeToTheStandardStreamsPixels) {
@@ -397,9 +247,9 @@ TEST(Application, OptimisedTablesDecodeToTheStandardStreamsPixels) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         const Laid laid = lay_out(photo_rgb(c.w, c.h, 8), c.w, c.h, c.format, 0);
         EkoEncodeParams p = params(c.quality, c.sampling, c.profile);
-        const Bytes standard = encode(laid.image, p);
+        const Bytes standard = to_memory(laid.image, p);
         p.huffman = EKO_HUFFMAN_OPTIMISED;
-        const Bytes optimised = encode(laid.image, p);
+        const Bytes optimised = to_memory(laid.image, p);
         EXPECT_LE(optimised.size(), standard.size());
         EXPECT_NE(segment(optimised, 0xC4), segment(standard, 0xC4));
         EXPECT_EQ(coefficients_of(optimised), coefficients_of(standard));
@@ -421,11 +271,8 @@ TEST(Application, RowParallelFormGivesTheOneCallStream) {
         NoLeak guard;
         const Laid laid = lay_out(photo_rgb(c.w, c.h, 2), c.w, c.h, c.format, 7);
         EkoEncodeParams p = params(80, c.sampling, c.profile);
-        p.huffman = c.huffman;
-        p.exif = &exif;
-        p.thumbnail_width = 32;
-        p.thumbnail_height = 32;
-        const Bytes whole = encode(laid.image, p);
+        p.huffman = c.huffman, p.exif = &exif, p.thumbnail_width = p.thumbnail_height = 32;
+        const Bytes whole = to_memory(laid.image, p);
         const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
         EkoParallelEncode* e = eko_encode_parallel_create(&laid.image, &p, &memory, nullptr, nullptr, 3);
         ASSERT_NE(e, nullptr) << eko_GetErrorString(eko_GetLastError());
@@ -453,14 +300,12 @@ TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
         const std::string path = temp_path("application_short.jpg");
         fail_writes_after(100);
         EXPECT_EQ(eko_encode_to_file(&laid.image, &p, path.c_str()), 0u);
-        EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_WRITE});
-        EXPECT_FALSE(file_exists(path));
+        EXPECT_TRUE(eko_GetLastError() == EKO_ERR_WRITE && !file_exists(path));
     }
     // A device that refuses bytes stays (the tests may run as root).
     if (file_exists("/dev/full")) {
         EXPECT_EQ(eko_encode_to_file(&laid.image, &p, "/dev/full"), 0u);
-        EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_WRITE});
-        EXPECT_TRUE(file_exists("/dev/full"));
+        EXPECT_TRUE(eko_GetLastError() == EKO_ERR_WRITE && file_exists("/dev/full"));
     }
 }
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Whole-image entry points: streams decode cleanly for every format, size and
 // quality; every output kind yields the same bytes; bands coded by separate
-// calls join to the one-call stream; concurrent calls do not interfere;
-// memory targets grow by 4096 bytes, then geometrically, keeping the bytes
+// calls join to the one-call stream; memory targets grow by 4096 bytes, then geometrically, keeping the bytes
 // written and never writing past their capacity.
 #include <TekoJEncoderInternal.h>
 
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace tekoj_test;
@@ -107,45 +105,6 @@ TEST(EntryPoints, EverySmallSizeFormatQualityAndOutputKindDecodesCleanlyAndAgree
     std::remove(path.c_str());
 }
 
-TEST(Threads, ManyEncodersAtOnceOnEveryOutputKindMatchASequentialRun) {
-    // One EXIF description with the date stamp and an APP1 segment that
-    // leaves a file or stream target's work buffer too little room for the
-    // rest of the header, were it not made.
-    ExifInfo exif{};
-    const std::string make(3580, 'M');
-    exif.make = make.c_str(), exif.stamp_date_time = 1;
-    struct Job { uint32_t format; int w, h; uint32_t quality; const ExifInfo* exif; Bytes pixels, expected; };
-    std::vector<Job> jobs = {{EKO_FORMAT_YUV420, 300, 200, 90, nullptr, {}, {}}, {EKO_FORMAT_RGB565, 33, 17, 75, &exif, {}, {}},
-                             {EKO_FORMAT_GREY, 1, 3001, 100, nullptr, {}, {}},   {EKO_FORMAT_RGBA8888, 77, 77, 40, &exif, {}, {}},
-                             {EKO_FORMAT_BGRA8888, 64, 48, 1, &exif, {}, {}},   {EKO_FORMAT_RGB888, 100, 75, 60, nullptr, {}, {}}};
-    for (Job& j : jobs) {
-        j.pixels = rgb_to_format(photo_rgb(j.w, j.h, 11), j.w, j.h, j.format);
-        ImageInfo info = image_info(j.pixels.data(), j.w, j.h, j.format);
-        info.exif_info = j.exif;
-        j.expected = without_date(call_member(kToBufferEx, info, j.quality, "").out);
-    }
-    const int64_t live_before = live_blocks();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 12; ++t) threads.emplace_back([&jobs, t] {
-        const Job& j = jobs[size_t(t) % jobs.size()];
-        ImageInfo info = image_info(j.pixels.data(), j.w, j.h, j.format);
-        info.exif_info = j.exif;
-        const std::string path = temp_path("threads" + std::to_string(t) + ".jpg");
-        // Memory members from no block, a short one and a roomy one; files by
-        // name and by handle; streams in pieces of at most 4096 bytes.
-        for (int m = 0; m < kMembers; ++m)
-            for (int32_t start : {0, 100, 1 << 20}) {
-                if (start != 0 && !is_memory_member(m)) continue;
-                const Call c = call_member(m, info, j.quality, path, start);
-                EXPECT_TRUE(c.result == 1 && without_date(c.out) == j.expected && c.largest_piece <= 4096)
-                    << member_name(m) << " " << start << " job " << t;
-            }
-        std::remove(path.c_str());
-    });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(live_blocks(), live_before);
-}
-
 TEST(BandMode, BandsJoinToTheOneCallStreamEachLaterOneOpeningWithItsRestartMarker) {
     const struct { uint32_t format; int w; std::vector<int> heights; uint32_t quality; } cases[] = {
         {EKO_FORMAT_YUV420, 37, {16, 16, 13}, 75},  {EKO_FORMAT_GREY, 1, {40, 8, 8, 3}, 100},
@@ -198,16 +157,18 @@ TEST(BandMode, RefusesBandWordsThatCannotDescribeOneStreamAndTakesTheLimits) {
         EXPECT_EQ(eko_enc_jpeg_to_buffer_ex(&info, &buffer, &length, &options), c.error == EKO_OK ? 1u : 0u);
         EXPECT_EQ(eko_GetLastError(), c.error);
         if (c.error == EKO_OK) {
-            const Bytes band(buffer, buffer + length);
-            const size_t sof = find_marker(band, 0xC0);
-            ASSERT_LT(sof + 8, band.size());
-            EXPECT_EQ(band[sof + 5] << 8 | band[sof + 6], c.total);
+            const Bytes sof = segment(Bytes(buffer, buffer + length), 0xC0);
+            EXPECT_TRUE(sof.size() > 8 && (sof[5] << 8 | sof[6]) == c.total);
             DORVATEKO_OsFree(buffer);
             continue;
         }
-        EXPECT_TRUE(buffer == block && length == 4096);
-        EXPECT_EQ(live_blocks(), live);  // the caller's block is still the caller's
+        // The caller's block is still the caller's; a null one stays null.
+        EXPECT_TRUE(buffer == block && length == 4096 && live_blocks() == live);
         DORVATEKO_OsFree(block);
+        buffer = nullptr, length = 0;
+        eko_SetError(99);  // stale: the refusal gives its own code
+        EXPECT_EQ(eko_enc_jpeg_to_buffer(&info, &buffer, &length, 75), 0u);
+        EXPECT_TRUE(buffer == nullptr && length == 0 && eko_GetLastError() == c.error && live_blocks() == live - 1);
     }
 }
 

@@ -66,25 +66,13 @@ std::function<uint32_t()> on_block(bool ex, const ImageInfo* info, const EncodeO
     };
 }
 
-// eko_enc_jpeg_to_buffer from a null block of length 0, as the README's
-// example calls it: a refused description leaves the block null.
-std::function<uint32_t()> on_null_block(const ImageInfo& info) {
-    return [=] {
-        uint8_t* buffer = nullptr;
-        int32_t len = 0;
-        const uint32_t r = eko_enc_jpeg_to_buffer(&info, &buffer, &len, 85);
-        EXPECT_TRUE(buffer == nullptr && len == 0);
-        DORVATEKO_OsFree(buffer);
-        return r;
-    };
-}
-
 }  // namespace
 
 TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
     const Bytes px = rgb_to_format(photo_rgb(32, 24), 32, 24, EKO_FORMAT_RGB888);
     const ImageInfo good = image_info(px.data(), 32, 24, EKO_FORMAT_RGB888);
     const EncodeOptions opts{75, nullptr, 0};
+    const OutputRequest mem{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
     const std::string name = temp_path("misuse.jpg");
     int arg = 0;
     int32_t length = 4096;
@@ -101,20 +89,6 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
         {"buffer_ex, negative length", on_block(true, &good, &opts, -4096), EKO_ERR_ARGUMENT},
         {"buffer, null image", on_block(false, nullptr, &opts, 100), EKO_ERR_ARGUMENT},
         {"buffer_ex, null options", on_block(true, &good, nullptr, 4096), EKO_ERR_ARGUMENT},
-        {"buffer from null, width 0", on_null_block(image_info(px.data(), 0, 24, EKO_FORMAT_RGB888)), EKO_ERR_DIMENSIONS},
-        {"buffer from null, height 50000", on_null_block(image_info(px.data(), 32, 50000, EKO_FORMAT_RGB888)), EKO_ERR_DIMENSIONS},
-        {"buffer from null, format 3", on_null_block(image_info(px.data(), 32, 24, 3)), EKO_ERR_FORMAT},
-        {"buffer from null, null pixels", on_null_block(image_info(nullptr, 32, 24, EKO_FORMAT_RGB888)), EKO_ERR_ARGUMENT},
-        {"buffer from null, first band taller than the image", [&] {
-             ImageInfo band = image_info(px.data(), 32, 24, EKO_FORMAT_RGB888);
-             band.band_mode = 1, band.total_height = 16;
-             return on_null_block(band)();
-         }, EKO_ERR_ARGUMENT},
-        {"buffer from null, later band off a row boundary", [&] {
-             ImageInfo band = image_info(px.data(), 32, 16, EKO_FORMAT_RGB888);
-             band.band_mode = band.band_continued = 1, band.band_top_row = 8;
-             return on_null_block(band)();
-         }, EKO_ERR_ARGUMENT},
         {"buffer full buffer, null request", [&] { return eko_enc_jpeg_to_buffer_full_buffer(&good, nullptr, 75); }, EKO_ERR_ARGUMENT},
         {"buffer full buffer, null options leave the request alone (a change counts as success)", [&] {
              OutputRequest r{7, nullptr, &g_mark, 12345};
@@ -125,15 +99,11 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
         {"stream_ex, null options", [&] { return eko_enc_jpeg_to_stream_ex(&good, ignore, nullptr, &arg); }, EKO_ERR_ARGUMENT},
         {"EXIF block into no buffer", [&] { ExifInfo e{}; return __eko_CreateExif(nullptr, &e); }, EKO_ERR_ARGUMENT},
         {"parallel create, null pixels", [&] {
-             ImageInfo none = good;
-             none.data = nullptr;
-             OutputRequest r{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-             return eko_enc_jpeg_parallel_create(&none, &r, &opts, nullptr, nullptr, nullptr, 2) ? 1u : 0u;
+             const ImageInfo none = image_info(nullptr, 32, 24, EKO_FORMAT_RGB888);
+             return eko_enc_jpeg_parallel_create(&none, &mem, &opts, nullptr, nullptr, nullptr, 2) ? 1u : 0u;
          }, EKO_ERR_ARGUMENT},
-        {"parallel create, null options", [&] {
-             OutputRequest r{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-             return eko_enc_jpeg_parallel_create(&good, &r, nullptr, nullptr, nullptr, nullptr, 2) ? 1u : 0u;
-         }, EKO_ERR_ARGUMENT},
+        {"parallel create, null options",
+         [&] { return eko_enc_jpeg_parallel_create(&good, &mem, nullptr, nullptr, nullptr, nullptr, 2) ? 1u : 0u; }, EKO_ERR_ARGUMENT},
         {"parallel row count, null encode", [&] { return eko_enc_jpeg_parallel_row_count(nullptr); }, EKO_ERR_ARGUMENT},
         {"parallel rows, null encode", [&] { return eko_enc_jpeg_parallel_rows(nullptr, 0, 0, 1); }, EKO_ERR_ARGUMENT},
         {"parallel finish, null encode", [&] { return eko_enc_jpeg_parallel_finish(nullptr, nullptr, nullptr); }, EKO_ERR_ARGUMENT},
@@ -168,11 +138,9 @@ TEST(Misuse, BadFormatsAndDimensionsAreRefusedByEveryOutputKind) {
     uint32_t other = 0;
     std::thread([&] {
         const ImageInfo info = image_info(px.data(), 8, 8, 3);
-        EXPECT_EQ(eko_enc_jpeg_to_stream(&info, ignore, 75, &other), 0u);
-        other = eko_GetLastError();
+        other = eko_enc_jpeg_to_stream(&info, ignore, 75, &other) == 0 ? eko_GetLastError() : 0;
     }).join();
-    EXPECT_EQ(other, uint32_t(EKO_ERR_FORMAT));
-    EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_DIMENSIONS));
+    EXPECT_TRUE(other == EKO_ERR_FORMAT && eko_GetLastError() == EKO_ERR_DIMENSIONS) << other;
     // Only the format word's low byte counts.
     EXPECT_EQ(encode_to_memory(image_info(px.data(), 20, 15, 0x7F00 | EKO_FORMAT_GREY), 75),
               encode_to_memory(image_info(px.data(), 20, 15, EKO_FORMAT_GREY), 75));
@@ -218,18 +186,14 @@ TEST(Creation, SettingsForOneComponentOrWithoutDriAreFollowed) {
     s.num_components = 1;
     const Bytes reference = encode_in_steps(image_info(grey.data(), 37, 48, EKO_FORMAT_GREY), &s);
     EXPECT_TRUE(decode_jpeg(reference).ok && !decode_jpeg(reference).warning);
-    for (uint8_t f : {1, 2}) {
+    const Bytes sof = segment(reference, 0xC0);
+    EXPECT_TRUE(sof.size() == 13 && sof[9] == 1 && sof[11] == 0x11);  // one component, 1x1
+    for (uint8_t f : {1, 2})
         for (uint32_t format : {EKO_FORMAT_GREY, EKO_FORMAT_YUV420}) {
-            SCOPED_TRACE(std::to_string(f) + "x" + std::to_string(f) + " format " + std::to_string(format));
             s.component_specs[0][1] = s.component_specs[0][2] = f;
             const uint8_t* data = format == EKO_FORMAT_GREY ? grey.data() : yuv.data();
-            const Bytes jpeg = encode_in_steps(image_info(data, 37, 48, format), &s);
-            const size_t sof = find_marker(jpeg, 0xC0);
-            ASSERT_LT(sof + 11, jpeg.size());
-            EXPECT_TRUE(jpeg[sof + 9] == 1 && jpeg[sof + 11] == 0x11);  // one component, 1x1
-            EXPECT_EQ(jpeg, reference);
+            EXPECT_EQ(encode_in_steps(image_info(data, 37, 48, format), &s), reference) << int(f) << " " << format;
         }
-    }
     // Four tables, the chroma components naming tables 2 and 3.
     s = settings(0, 1, 2, 2, 50);
     s.num_quant_tables = 4, s.component_specs[1][0] = 2, s.component_specs[2][0] = 3;
@@ -238,10 +202,9 @@ TEST(Creation, SettingsForOneComponentOrWithoutDriAreFollowed) {
     const Bytes four = encode_in_steps(image_info(yuv.data(), 37, 48, EKO_FORMAT_YUV420), &s);
     EXPECT_TRUE(decode_jpeg(four).ok && !decode_jpeg(four).warning && find_marker(four, 0xDB) < four.size());
     // write_dri 0: neither a DRI segment nor restart markers.
-    const ImageInfo colour = image_info(yuv.data(), 37, 48, EKO_FORMAT_YUV420);
     s = settings(0, 1, 2, 2, 50);
     s.write_dri = 0;
-    const Bytes jpeg = encode_in_steps(colour, &s);
+    const Bytes jpeg = encode_in_steps(image_info(yuv.data(), 37, 48, EKO_FORMAT_YUV420), &s);
     for (uint8_t code : {0xDD, 0xD0, 0xD1, 0xD2, 0xD7}) EXPECT_EQ(find_marker(jpeg, code), jpeg.size()) << int(code);
     EXPECT_FALSE(decode_jpeg(jpeg).warning);
 }

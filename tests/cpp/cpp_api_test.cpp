@@ -6,7 +6,7 @@
 // and with each other.
 #include <TekoJEncoder.hpp>
 
-#include "support/test_support.h"
+#include "api/app_support.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -22,56 +22,40 @@ using tekoj::ImageView;
 using tekoj::PixelFormat;
 using tekoj_test::Bytes;
 
-const PixelFormat kAllFormats[] = {PixelFormat::rgb565, PixelFormat::rgb888, PixelFormat::rgba8888,
-                                   PixelFormat::bgra8888, PixelFormat::grey,   PixelFormat::i420,
-                                   PixelFormat::yv12,     PixelFormat::nv21,   PixelFormat::nv12,
-                                   PixelFormat::yuyv,     PixelFormat::uyvy};
+// Each format and the C interface's code for it.
+const struct { PixelFormat format; uint32_t code; } kFormats[] = {
+    {PixelFormat::rgb565, EKO_PIXEL_RGB565}, {PixelFormat::rgb888, EKO_PIXEL_RGB888},
+    {PixelFormat::rgba8888, EKO_PIXEL_RGBA8888}, {PixelFormat::bgra8888, EKO_PIXEL_BGRA8888},
+    {PixelFormat::grey, EKO_PIXEL_GREY}, {PixelFormat::i420, EKO_PIXEL_I420}, {PixelFormat::yv12, EKO_PIXEL_YV12},
+    {PixelFormat::nv21, EKO_PIXEL_NV21}, {PixelFormat::nv12, EKO_PIXEL_NV12}, {PixelFormat::yuyv, EKO_PIXEL_YUYV},
+    {PixelFormat::uyvy, EKO_PIXEL_UYVY}};
 
-// An image of any format as separate tight planes; the bytes come from a
-// photo-like picture, so every format codes something image-like.
+uint32_t code_of(PixelFormat f) {
+    for (const auto& k : kFormats)
+        if (k.format == f) return k.code;
+    return 0;
+}
+
+// A photo-like picture in one format with `pad` bytes after every row of
+// every plane (bytes that would show if they were read).
 struct Image {
     PixelFormat format;
-    int w, h;
-    std::array<Bytes, 3> plane;
-    std::array<size_t, 3> row{}, rows{};
-
-    Image(PixelFormat f, int width, int height, uint32_t seed = 1) : format(f), w(width), h(height) {
-        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-        row[0] = ImageView::row_bytes(f, w), rows[0] = h;
-        if (f == PixelFormat::i420 || f == PixelFormat::yv12) row[1] = row[2] = cw, rows[1] = rows[2] = ch;
-        if (f == PixelFormat::nv21 || f == PixelFormat::nv12) row[1] = 2 * cw, rows[1] = ch;
-        const Bytes photo = tekoj_test::photo_rgb(w, 3 * h, seed);
-        size_t at = 0;
-        for (int i = 0; i < 3; ++i) {
-            plane[i].resize(row[i] * rows[i]);
-            for (uint8_t& b : plane[i]) b = photo[at++ % photo.size()];
-        }
+    tekoj_test::Laid laid;
+    Image(PixelFormat f, int w, int h, uint32_t seed = 1, uint32_t pad = 0)
+        : format(f), laid(tekoj_test::lay_out(tekoj_test::photo_rgb(w, h, seed), w, h, code_of(f), pad)) {}
+    ImageView view() const {
+        ImageView v;
+        v.width = laid.image.width, v.height = laid.image.height, v.format = format;
+        for (int i = 0; i < 3; ++i)
+            v.plane[i] = static_cast<const uint8_t*>(laid.image.plane[i]), v.stride[i] = laid.image.stride[i];
+        return v;
     }
-    // The planes one after another, as the one-block constructor reads them.
+    // The planes one after another, as the one-block constructor reads them
+    // (without padding).
     Bytes block() const {
         Bytes out;
-        for (const Bytes& p : plane) out.insert(out.end(), p.begin(), p.end());
+        for (const Bytes& p : laid.planes) out.insert(out.end(), p.begin(), p.end());
         return out;
-    }
-    // Planes with `pad` bytes after every row, the padding filled with bytes
-    // that would show if they were read.
-    std::array<Bytes, 3> padded(size_t pad) const {
-        std::array<Bytes, 3> out;
-        for (int i = 0; i < 3; ++i) {
-            out[i].assign((row[i] + pad) * rows[i], 0xA5);
-            for (size_t r = 0; r < rows[i]; ++r)
-                std::memcpy(&out[i][r * (row[i] + pad)], &plane[i][r * row[i]], row[i]);
-        }
-        return out;
-    }
-    ImageView view(const std::array<Bytes, 3>& planes, size_t pad) const {
-        ImageView v;
-        v.width = w, v.height = h, v.format = format;
-        for (int i = 0; i < 3; ++i) {
-            v.plane[i] = planes[i].empty() ? nullptr : planes[i].data();
-            v.stride[i] = planes[i].empty() ? 0 : row[i] + pad;
-        }
-        return v;
     }
 };
 
@@ -83,106 +67,70 @@ int subsampling_of(const Bytes& jpeg) {
     return sub;
 }
 
+// The code of the tekoj::Error `f` throws (EKO_OK if none); its message and
+// path in `what` and `path`.
 template <class F>
-uint32_t error_of(F&& f) {
+uint32_t error_of(F&& f, std::string* what = nullptr, std::string* path = nullptr) {
     try {
         f();
     } catch (const tekoj::Error& e) {
+        if (what != nullptr) *what = e.what();
+        if (path != nullptr) *path = e.path();
         return e.code();
     }
     return EKO_OK;
 }
 
-// Strides change no byte: every format, odd and even widths, no padding, odd
-// padding and large padding give the stream of the one-block view; so do
-// 2 to 4 threads.
-TEST(CppApi, StridedViewsOfEveryFormatGiveThePackedStream) {
-    for (const PixelFormat f : kAllFormats) {
+bool contains(const Bytes& hay, const std::string& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// The thumbnail: the JPEG inside the stream's APP1 segment, decoded.
+tekoj_test::Decoded thumbnail_of(const Bytes& jpeg) {
+    const Bytes app1 = tekoj_test::segment(jpeg, 0xE1);
+    const uint8_t soi[3] = {0xFF, 0xD8, 0xFF};
+    const auto at = std::search(app1.begin(), app1.end(), soi, soi + 3);
+    EXPECT_LE(app1.size(), 65535u + 2);
+    return tekoj_test::decode_jpeg(Bytes(at, app1.end()));
+}
+
+// Every format reaches the library as its own code (the C call's stream on
+// the same planes); strides, the one-block and per-plane constructors and 2
+// to 4 threads change no byte.
+TEST(CppApi, EveryFormatAndStrideGivesTheCCallsStream) {
+    for (const auto& [f, code] : kFormats)
         for (const auto& [w, h] : {std::pair{1, 1}, {37, 23}, {46, 17}}) {
-            SCOPED_TRACE(testing::Message() << "format " << int(f) << " " << w << "x" << h);
+            SCOPED_TRACE(testing::Message() << "format " << code << " " << w << "x" << h);
             const Image image(f, w, h, uint32_t(w + h));
+            const auto& pl = image.laid.planes;
+            const Bytes expected = tekoj_test::to_memory(image.laid.image, tekoj_test::params(80));
             const Bytes block = image.block();
             tekoj::Encoder enc;
             enc.quality(80);
-            const Bytes packed = enc.encode(ImageView(block.data(), w, h, f));
-            ASSERT_TRUE(tekoj_test::decode_jpeg(packed).ok);
-            for (const size_t pad : {size_t{0}, size_t{7}, size_t{301}}) {
-                const auto planes = image.padded(pad);
-                EXPECT_EQ(enc.encode(image.view(planes, pad)), packed) << "pad " << pad;
-            }
+            EXPECT_EQ(enc.encode(ImageView(block.data(), w, h, f)), expected);
+            for (const uint32_t pad : {0u, 7u, 301u})
+                EXPECT_EQ(enc.encode(Image(f, w, h, uint32_t(w + h), pad).view()), expected) << "pad " << pad;
+            const Image padded(f, w, h, uint32_t(w + h), 3);
             for (unsigned threads = 2; threads <= 4; ++threads)
-                EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(image.view(image.padded(3), 3)), packed)
-                    << threads << " threads";
+                EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(padded.view()), expected) << threads << " threads";
+            const size_t cw = (w + 1) / 2;
+            if (f == PixelFormat::i420 || f == PixelFormat::yv12) {
+                ImageView planar = ImageView::planar(w, h, pl[0].data(), w, pl[1].data(), cw, pl[2].data(), cw);
+                planar.format = f;
+                EXPECT_EQ(enc.encode(planar), expected);
+            }
+            if (f == PixelFormat::nv21 || f == PixelFormat::nv12) {
+                EXPECT_EQ(enc.encode(ImageView::semi_planar(f, w, h, pl[0].data(), w, pl[1].data(), 2 * cw)), expected);
+            }
         }
-    }
-}
-
-// The C formats through the wrapper give the 1.0 calls' stream (exact
-// profile, the default).
-TEST(CppApi, CFormatsGiveTheOldCallsStream) {
-    const struct {
-        PixelFormat format;
-        uint32_t code;
-        int w, h;
-    } cases[] = {
-        {PixelFormat::rgb888, EKO_FORMAT_RGB888, 37, 35},     {PixelFormat::rgb565, EKO_FORMAT_RGB565, 33, 17},
-        {PixelFormat::rgba8888, EKO_FORMAT_RGBA8888, 18, 40}, {PixelFormat::bgra8888, EKO_FORMAT_BGRA8888, 64, 16},
-        {PixelFormat::grey, EKO_FORMAT_GREY, 31, 19},         {PixelFormat::i420, EKO_FORMAT_YUV420, 45, 33},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.format) << " " << c.w << "x" << c.h);
-        const Bytes tight = tekoj_test::rgb_to_format(tekoj_test::photo_rgb(c.w, c.h, 3), c.w, c.h, c.code);
-        const Bytes expected = tekoj_test::encode_to_memory(tekoj_test::image_info(tight.data(), c.w, c.h, c.code), 80);
-        ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(tekoj::Encoder().quality(80).encode(ImageView(tight.data(), c.w, c.h, c.format)), expected);
-    }
-}
-
-// The other YUV layouts give the stream of the same samples as I420: YV12
-// and NV21/NV12 exactly these planes; YUYV and UYVY the chroma of each
-// pair's upper row (the 4:2:0 reader keeps it).
-TEST(CppApi, YuvLayoutsGiveTheirI420Stream) {
-    for (const auto& [w, h] : {std::pair{2, 1}, {34, 16}, {47, 23}}) {
-        SCOPED_TRACE(testing::Message() << w << "x" << h);
-        const Image i420(PixelFormat::i420, w, h, 5);
-        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-        const Bytes &y = i420.plane[0], &u = i420.plane[1], &v = i420.plane[2];
-        const tekoj::Encoder enc = tekoj::Encoder().quality(70);
-        const Bytes expected = enc.encode(i420.view(i420.plane, 0));
-        EXPECT_EQ(enc.encode(ImageView::planar(w, h, y.data(), w, u.data(), cw, v.data(), cw)), expected);
-        ImageView yv12 = ImageView::planar(w, h, y.data(), w, v.data(), cw, u.data(), cw);
-        yv12.format = PixelFormat::yv12;
-        EXPECT_EQ(enc.encode(yv12), expected);
-        for (const PixelFormat f : {PixelFormat::nv21, PixelFormat::nv12}) {
-            Bytes pairs(2 * cw * ch);
-            for (size_t i = 0; i < cw * ch; ++i)
-                pairs[2 * i + (f == PixelFormat::nv21)] = u[i], pairs[2 * i + (f == PixelFormat::nv12)] = v[i];
-            EXPECT_EQ(enc.encode(ImageView::semi_planar(f, w, h, y.data(), w, pairs.data(), 2 * cw)), expected);
-        }
-        if (w % 2 != 0) continue;  // packed 4:2:2 pairs then repeat the last pixel
-        for (const PixelFormat f : {PixelFormat::yuyv, PixelFormat::uyvy}) {
-            Bytes packed(4 * cw * h);
-            for (int r = 0; r < h; ++r)
-                for (size_t x = 0; x < cw; ++x) {
-                    const uint8_t y0 = y[r * w + 2 * x], y1 = y[r * w + 2 * x + 1];
-                    const uint8_t cu = u[(r / 2) * cw + x], cv = v[(r / 2) * cw + x];
-                    const uint8_t yuyv[4] = {y0, cu, y1, cv}, uyvy[4] = {cu, y0, cv, y1};
-                    std::memcpy(&packed[(r * cw + x) * 4], f == PixelFormat::yuyv ? yuyv : uyvy, 4);
-                }
-            EXPECT_EQ(enc.encode(ImageView(packed.data(), w, h, f)), expected);
-        }
-    }
 }
 
 // Sampling, profile and Huffman choices reach the library: the stream has
 // the sampling asked for, or the library's refusal comes back as an Error.
 TEST(CppApi, SamplingProfileAndHuffmanChoices) {
     using S = tekoj::Sampling;
-    const struct {
-        PixelFormat format;
-        S sampling;
-        int subsampling;  // TJSAMP_*, or -1 when refused
-    } cases[] = {
+    // The subsampling read back (TJSAMP_*), or -1 when refused.
+    const struct { PixelFormat format; S sampling; int subsampling; } cases[] = {
         {PixelFormat::rgb888, S::automatic, TJSAMP_420}, {PixelFormat::rgb888, S::yuv444, TJSAMP_444},
         {PixelFormat::bgra8888, S::yuv422, TJSAMP_422},  {PixelFormat::rgb565, S::grey, TJSAMP_GRAY},
         {PixelFormat::grey, S::automatic, TJSAMP_GRAY},  {PixelFormat::grey, S::yuv420, -1},
@@ -190,23 +138,27 @@ TEST(CppApi, SamplingProfileAndHuffmanChoices) {
         {PixelFormat::yuyv, S::yuv422, TJSAMP_422},      {PixelFormat::uyvy, S::yuv444, -1},
     };
     for (const auto& c : cases) {
+        const Image image(c.format, 45, 29);
+        const Bytes block = image.block();
+        const ImageView view(block.data(), 45, 29, c.format);
+        Bytes exact;
         for (const tekoj::Profile profile : {tekoj::Profile::exact, tekoj::Profile::accurate}) {
             SCOPED_TRACE(testing::Message() << int(c.format) << " sampling " << int(c.sampling) << " profile "
                                             << int(profile));
-            const Image image(c.format, 45, 29);
-            const Bytes block = image.block();
             tekoj::Encoder enc;
-            enc.sampling(c.sampling).profile(profile);
-            const tekoj::Result r = enc.try_encode(ImageView(block.data(), 45, 29, c.format));
+            const tekoj::Result r = enc.sampling(c.sampling).profile(profile).try_encode(view);
             if (c.subsampling < 0) {
                 EXPECT_EQ(r.error, uint32_t(EKO_ERR_SAMPLING));
                 continue;
             }
             ASSERT_TRUE(r) << r.message();
             EXPECT_EQ(subsampling_of(r.bytes), c.subsampling);
-            // Optimised tables: no larger, the same pixels.
-            const Bytes optimised = enc.optimise_huffman(true).encode(ImageView(block.data(), 45, 29, c.format));
+            EXPECT_NE(r.bytes, exact);  // the profile reaches the library
+            exact = r.bytes;
+            // Optimised tables: no larger, other tables, the same pixels.
+            const Bytes optimised = enc.optimise_huffman(true).encode(view);
             EXPECT_LE(optimised.size(), r.bytes.size());
+            EXPECT_NE(tekoj_test::dht_segments(optimised), tekoj_test::dht_segments(r.bytes));
             EXPECT_EQ(tekoj_test::decode_jpeg(optimised).pixels, tekoj_test::decode_jpeg(r.bytes).pixels);
         }
     }
@@ -251,15 +203,12 @@ TEST(CppApi, SinksFilesAndTheirFailures) {
         auto throwing = [](const uint8_t*, size_t) { throw Full{}; };
         EXPECT_THROW(enc.encode_to(view, throwing), Full);
         EXPECT_EQ(enc.try_encode_to(view, throwing), uint32_t(EKO_ERR_WRITE));
-        try {
-            enc.encode_to_file(view, "/nonexistent-dir/out.jpg");
-            ADD_FAILURE() << "no exception";
-        } catch (const tekoj::Error& e) {
-            EXPECT_EQ(e.code(), uint32_t(EKO_ERR_OPEN));
-            EXPECT_EQ(e.path(), "/nonexistent-dir/out.jpg");
-            EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/out.jpg"), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
-        }
+        std::string what, where;
+        EXPECT_EQ(error_of([&] { enc.encode_to_file(view, "/nonexistent-dir/out.jpg"); }, &what, &where),
+                  uint32_t(EKO_ERR_OPEN));
+        EXPECT_EQ(where, "/nonexistent-dir/out.jpg");
+        EXPECT_NE(what.find(where), std::string::npos) << what;
+        EXPECT_NE(what.find(std::strerror(ENOENT)), std::string::npos) << what;
         if (tekoj_test::file_exists("/dev/full")) {
             EXPECT_EQ(error_of([&] { enc.encode_to_file(view, "/dev/full"); }), uint32_t(EKO_ERR_WRITE));
         }
@@ -271,11 +220,7 @@ TEST(CppApi, SinksFilesAndTheirFailures) {
 
 TEST(CppApi, RefusalsBecomeErrorsWithCodeAndMessage) {
     const Bytes rgb = tekoj_test::photo_rgb(40, 30);
-    const struct {
-        const char* what;
-        ImageView view;
-        uint32_t code;
-    } cases[] = {
+    const struct { const char* what; ImageView view; uint32_t code; } cases[] = {
         {"null pixels", ImageView(nullptr, 40, 30, PixelFormat::rgb888), EKO_ERR_ARGUMENT},
         {"stride shorter than a row", ImageView(rgb.data(), 40, 30, PixelFormat::rgb888, 119), EKO_ERR_ARGUMENT},
         {"width 0", ImageView(rgb.data(), 0, 30, PixelFormat::rgb888), EKO_ERR_DIMENSIONS},
@@ -290,16 +235,11 @@ TEST(CppApi, RefusalsBecomeErrorsWithCodeAndMessage) {
         SCOPED_TRACE(c.what);
         for (const unsigned threads : {1u, 2u}) {
             enc.threads(threads);
-            try {
-                enc.encode(c.view);
-                ADD_FAILURE() << "no exception";
-            } catch (const tekoj::Error& e) {
-                EXPECT_EQ(e.code(), c.code);
-                EXPECT_NE(std::string(e.what()).find(eko_GetErrorString(c.code)), std::string::npos);
-            }
+            std::string what;
+            EXPECT_EQ(error_of([&] { enc.encode(c.view); }, &what), c.code);
+            EXPECT_NE(what.find(eko_GetErrorString(c.code)), std::string::npos) << what;
             const tekoj::Result r = enc.try_encode(c.view);
-            EXPECT_EQ(r.error, c.code);
-            EXPECT_TRUE(r.bytes.empty());
+            EXPECT_TRUE(r.error == c.code && r.bytes.empty());
         }
     }
     void (*no_sink)(const uint8_t*, size_t) = nullptr;
@@ -307,10 +247,6 @@ TEST(CppApi, RefusalsBecomeErrorsWithCodeAndMessage) {
               uint32_t(EKO_ERR_ARGUMENT));
     EXPECT_THROW(enc.quality(0), tekoj::Error);
     EXPECT_THROW(enc.quality(101), tekoj::Error);
-}
-
-bool contains(const Bytes& hay, const std::string& needle) {
-    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
 // The description is copied into the encoder; both EXIF layouts carry it.
@@ -369,12 +305,7 @@ TEST(CppApi, ExtraSegmentsReachTheStream) {
 // The thumbnail: the JPEG behind IFD1 inside APP1, made by the library,
 // decodable, of the fitted size, on one thread or several.
 TEST(CppApi, ThumbnailIsMadeByTheLibraryAndFitsTheSegment) {
-    const struct {
-        PixelFormat format;
-        int w, h;
-        tekoj::Thumbnail thumb;
-        int tw, th;
-    } cases[] = {
+    const struct { PixelFormat format; int w, h; tekoj::Thumbnail thumb; int tw, th; } cases[] = {
         {PixelFormat::rgb888, 640, 480, {}, 160, 120},
         {PixelFormat::yuyv, 320, 400, {}, 96, 120},
         {PixelFormat::nv21, 300, 100, {100, 100, 90}, 100, 33},
@@ -391,16 +322,8 @@ TEST(CppApi, ThumbnailIsMadeByTheLibraryAndFitsTheSegment) {
         EXPECT_EQ(tekoj_test::without_date(enc.threads(3).encode(ImageView(block.data(), c.w, c.h, c.format))),
                   tekoj_test::without_date(jpeg));
         ASSERT_TRUE(tekoj_test::decode_jpeg(jpeg).ok);
-        const Bytes app1 = tekoj_test::segment(jpeg, 0xE1);
-        ASSERT_FALSE(app1.empty());
-        EXPECT_LE(app1.size(), 65535u + 2);
-        const uint8_t soi[3] = {0xFF, 0xD8, 0xFF};
-        const auto at = std::search(app1.begin(), app1.end(), soi, soi + 3);
-        ASSERT_NE(at, app1.end());
-        const auto thumb = tekoj_test::decode_jpeg(Bytes(at, app1.end()));
-        ASSERT_TRUE(thumb.ok) << thumb.message;
-        EXPECT_EQ(thumb.width, c.tw);
-        EXPECT_EQ(thumb.height, c.th);
+        const auto thumb = thumbnail_of(jpeg);
+        EXPECT_TRUE(thumb.ok && thumb.width == c.tw && thumb.height == c.th) << thumb.message;
     }
 }
 
@@ -414,10 +337,7 @@ TEST(CppApi, EveryExecutorFinishesWithTheSameBytes) {
     const Bytes expected = tekoj::Encoder().encode(view);
     std::deque<std::function<void()>> later;
     std::vector<std::thread> started;
-    const struct {
-        const char* what;
-        tekoj::Executor executor;
-    } cases[] = {
+    const struct { const char* what; tekoj::Executor executor; } cases[] = {
         {"std::thread", {}},
         {"inline", [](std::function<void()> job) { job(); }},
         {"deferred", [&](std::function<void()> job) { later.push_back(std::move(job)); }},
@@ -448,17 +368,14 @@ TEST(CppApi, EveryExecutorFinishesWithTheSameBytes) {
 // Rows handed over a few at a time give the whole image's stream; the
 // writer refuses what needs the whole image and a finish before the end.
 TEST(CppApi, RowWriterGivesTheWholeImageStream) {
-    const struct {
-        PixelFormat format;
-        int chunk;
-    } cases[] = {{PixelFormat::rgb888, 1}, {PixelFormat::grey, 5},  {PixelFormat::i420, 2},
+    const struct { PixelFormat format; int chunk; } cases[] = {
+                 {PixelFormat::rgb888, 1}, {PixelFormat::grey, 5},  {PixelFormat::i420, 2},
                  {PixelFormat::nv12, 16},  {PixelFormat::yuyv, 6},  {PixelFormat::bgra8888, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.format) << " by " << c.chunk);
         const int w = 37, h = 41;
-        const Image image(c.format, w, h, 8);
-        const auto planes = image.padded(9);
-        const ImageView whole = image.view(planes, 9);
+        const Image image(c.format, w, h, 8, 9);
+        const ImageView whole = image.view();
         tekoj::Encoder enc;
         enc.quality(75);
         Bytes out;
@@ -519,14 +436,10 @@ TEST(CppApi, ReadmeExampleWorks) {
         for (int x = 0; x < w; ++x) frame[y * stride + x] = photo[(size_t(y) * w + x) * 3 + 1];
     const Bytes jpeg = encode_frame(frame.data(), w, h, stride);
     const auto decoded = tekoj_test::decode_jpeg(jpeg);
-    ASSERT_TRUE(decoded.ok) << decoded.message;
-    EXPECT_EQ(decoded.width, w);
+    EXPECT_TRUE(decoded.ok && decoded.width == w) << decoded.message;
     const Bytes app1 = tekoj_test::segment(jpeg, 0xE1);
     EXPECT_TRUE(contains(app1, "Acme") && contains(app1, "Cam 1"));
-    const uint8_t soi[3] = {0xFF, 0xD8, 0xFF};
-    const auto at = std::search(app1.begin(), app1.end(), soi, soi + 3);
-    ASSERT_NE(at, app1.end());
-    EXPECT_EQ(tekoj_test::decode_jpeg(Bytes(at, app1.end())).width, 160);
+    EXPECT_EQ(thumbnail_of(jpeg).width, 160);
 }
 
 }  // namespace

@@ -13,10 +13,8 @@
 #   gst_element_test.sh PLUGIN_DIR JPEG_COMPARE OUT_DIR
 set -eu
 [ $# -eq 3 ] || { echo "usage: $0 PLUGIN_DIR JPEG_COMPARE OUT_DIR" >&2; exit 2; }
-compare=$2
-out=$3
-rm -rf "$out"
-mkdir -p "$out"
+compare=$2 out=$3
+rm -rf "$out" && mkdir -p "$out"
 export GST_PLUGIN_PATH="$1"
 # A registry of our own, so that a stale cache elsewhere is neither used nor
 # changed.
@@ -52,11 +50,8 @@ sizes="1x1 17x9 33x31 640x480"
 echo "$cases" | while read -r format small large; do
   [ -n "$format" ] || continue
   for size in $sizes; do
-    w=${size%x*}
-    h=${size#*x}
-    limit=$small
+    w=${size%x*} h=${size#*x} limit=$small dir="$out/$format-$size"
     [ "$size" != 640x480 ] || limit=$large
-    dir="$out/$format-$size"
     mkdir -p "$dir"
     src="videotestsrc num-buffers=3 ! video/x-raw,format=$format,width=$w,height=$h,framerate=30/1"
     # shellcheck disable=SC2086
@@ -76,10 +71,7 @@ echo "$cases" | while read -r format small large; do
     done
   done
 done > "$out/table.log" 2>&1 || true
-if grep -q '^FAIL' "$out/table.log"; then
-  grep '^FAIL' "$out/table.log" >&2
-  failures=$((failures + 1))
-fi
+! grep '^FAIL' "$out/table.log" >&2 || failures=$((failures + 1))
 echo "format table: $(ls -d "$out"/*-*x* | wc -l) cases"
 
 # Quality reaches the encoder.
@@ -115,8 +107,5 @@ exif=$(exiftool -n -s3 -Make -Model -GPSLatitude -GPSLongitude -GPSAltitude -GPS
 # Without tags there is no EXIF block.
 exiftool -s3 -Make "$out/q20.jpg" | grep -q . && fail "EXIF written without tags"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all checks passed"

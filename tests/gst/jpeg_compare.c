@@ -24,17 +24,12 @@
 static unsigned char *read_file(const char *path, size_t *size) {
     FILE *f = fopen(path, "rb");
     unsigned char *data = NULL;
-    long n;
-    if (f == NULL) return NULL;
-    if (fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0) {
-        data = malloc((size_t)n);
-        if (data != NULL && fread(data, 1, (size_t)n, f) != (size_t)n) {
-            free(data);
-            data = NULL;
-        }
-        *size = (size_t)n;
-    }
-    fclose(f);
+    long n = f != NULL && fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (n > 0 && fseek(f, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
+        fread(data, 1, (size_t)n, f) != (size_t)n)
+        free(data), data = NULL;
+    *size = n > 0 ? (size_t)n : 0;
+    if (f != NULL) fclose(f);
     return data;
 }
 
@@ -62,8 +57,7 @@ static double block_diff(const unsigned char *a, size_t a_stride, const unsigned
                 int sa = 0, sb = 0;
                 for (y = by; y < by + 2 && y < h; ++y)
                     for (x = bx; x < bx + 2 && x < w; ++x) {
-                        sa += a[y * a_stride + 3 * x + c];
-                        sb += b[y * b_stride + 3 * x + c];
+                        sa += a[y * a_stride + 3 * x + c], sb += b[y * b_stride + 3 * x + c];
                     }
                 /* |mean a - mean b| for each of the n pixels the block covers */
                 total += abs(sa - sb);
@@ -89,7 +83,7 @@ static const struct layout layouts[] = {
 int main(int argc, char **argv) {
     const struct layout *f = NULL;
     int width, height, index, w = 0, h = 0, sampling = -1, colorspace = 0, want, status = 1;
-    size_t jpeg_size = 0, raw_size = 0, frame_size, cw, ch, h2, samples, i, x, y;
+    size_t jpeg_size = 0, raw_size = 0, frame_size, cw, ch, samples, i, x, y;
     size_t stride, c_stride = 0, c_offset = 0;
     double limit, total = 0.0, mean;
     unsigned char *jpeg, *raw, *frame, *out = NULL, *ref = NULL;
@@ -100,38 +94,25 @@ int main(int argc, char **argv) {
     }
     for (i = 0; i < sizeof layouts / sizeof layouts[0]; ++i)
         if (strcmp(argv[1], layouts[i].name) == 0) f = &layouts[i];
-    width = atoi(argv[2]);
-    height = atoi(argv[3]);
-    limit = atof(argv[4]);
-    index = atoi(argv[7]);
+    width = atoi(argv[2]), height = atoi(argv[3]), limit = atof(argv[4]), index = atoi(argv[7]);
     if (f == NULL || width < 1 || height < 1 || index < 0) {
         fprintf(stderr, "bad arguments\n");
         return 2;
     }
     cw = ((size_t)width + 1) / 2;
     ch = ((size_t)height + 1) / 2;
-    h2 = 2 * ch; /* planar chroma follows the luma rows rounded up to even */
-    switch (f->kind) {
-        case YUV_PLANAR:
-            stride = round4((size_t)width);
-            c_stride = round4(cw);
-            c_offset = stride * h2;
-            frame_size = c_offset + 2 * c_stride * ch;
-            break;
-        case YUV_SEMI:
-            stride = c_stride = round4((size_t)width);
-            c_offset = stride * h2;
-            frame_size = c_offset + c_stride * ch;
-            break;
-        case YUV_PACKED: stride = round4(4 * cw); frame_size = stride * (size_t)height; break;
-        case GREY: stride = round4((size_t)width); frame_size = stride * (size_t)height; break;
-        default: stride = round4((size_t)f->bytes * (size_t)width); frame_size = stride * (size_t)height; break;
+    /* videotestsrc's rows are 4-byte aligned; planar chroma follows the luma
+     * rows rounded up to even. */
+    stride = round4(f->kind == YUV_PACKED ? 4 * cw : f->kind == RGB_PACKED ? (size_t)f->bytes * width : (size_t)width);
+    frame_size = stride * (size_t)height;
+    if (f->kind == YUV_PLANAR || f->kind == YUV_SEMI) {
+        c_stride = f->kind == YUV_PLANAR ? round4(cw) : stride;
+        c_offset = stride * 2 * ch;
+        frame_size = c_offset + (f->kind == YUV_PLANAR ? 2 : 1) * c_stride * ch;
     }
     want = f->kind == GREY ? TJSAMP_GRAY : TJSAMP_420;
 
-    jpeg = read_file(argv[5], &jpeg_size);
-    raw = read_file(argv[6], &raw_size);
-    tj = tjInitDecompress();
+    jpeg = read_file(argv[5], &jpeg_size), raw = read_file(argv[6], &raw_size), tj = tjInitDecompress();
     if (jpeg == NULL || raw == NULL || tj == NULL || raw_size % frame_size != 0 ||
         raw_size / frame_size <= (size_t)index) {
         fprintf(stderr, "%s, %s: cannot read, or not whole %s frames\n", argv[5], argv[6], f->name);
@@ -154,9 +135,7 @@ int main(int argc, char **argv) {
         goto done;
     }
     samples = (size_t)w * (size_t)h;
-    out = malloc(3 * samples);
-    ref = malloc(3 * samples);
-    if (out == NULL || ref == NULL) goto done;
+    if ((out = malloc(3 * samples)) == NULL || (ref = malloc(3 * samples)) == NULL) goto done;
     if (f->kind == GREY) {
         if (tjDecompress2(tj, jpeg, (unsigned long)jpeg_size, out, w, 0, h, TJPF_GRAY, TJFLAG_ACCURATEDCT) != 0)
             goto decode_failed;
@@ -179,22 +158,18 @@ int main(int argc, char **argv) {
                 if (f->kind == YUV_PLANAR) {
                     const unsigned char *first = frame + c_offset + c_stride * y;
                     const unsigned char *second = first + c_stride * ch;
-                    u = f->order ? second[x] : first[x];
-                    v = f->order ? first[x] : second[x];
+                    u = f->order ? second[x] : first[x], v = f->order ? first[x] : second[x];
                 } else if (f->kind == YUV_SEMI) {
                     const unsigned char *pair = frame + c_offset + c_stride * y + 2 * x;
-                    u = pair[f->order];
-                    v = pair[1 - f->order];
+                    u = pair[f->order], v = pair[1 - f->order];
                 } else {
                     /* YUY2: Y0 U Y1 V; UYVY: U Y0 V Y1. Rows 2y and 2y + 1 averaged. */
                     const size_t y1 = 2 * y + 1 < (size_t)h ? 2 * y + 1 : 2 * y;
                     const unsigned char *a = frame + stride * 2 * y + 4 * x, *b = frame + stride * y1 + 4 * x;
                     const size_t uo = f->order ? 0 : 1, vo = f->order ? 2 : 3;
-                    u = (a[uo] + b[uo] + 1) / 2;
-                    v = (a[vo] + b[vo] + 1) / 2;
+                    u = (a[uo] + b[uo] + 1) / 2, v = (a[vo] + b[vo] + 1) / 2;
                 }
-                ru[y * cw + x] = (unsigned char)u;
-                rv[y * cw + x] = (unsigned char)v;
+                ru[y * cw + x] = (unsigned char)u, rv[y * cw + x] = (unsigned char)v;
             }
         /* Both hold Y, Cb and Cr back to back. */
         samples += 2 * cw * ch;
@@ -210,8 +185,7 @@ int main(int argc, char **argv) {
                 if (f->order == 0) { /* native-endian 16-bit word, R in the top 5 bits */
                     const unsigned word = (unsigned)p[0] | (unsigned)p[1] << 8;
                     const unsigned r = word >> 11, g = (word >> 5) & 63, b = word & 31;
-                    o[0] = (unsigned char)(r << 3 | r >> 2);
-                    o[1] = (unsigned char)(g << 2 | g >> 4);
+                    o[0] = (unsigned char)(r << 3 | r >> 2), o[1] = (unsigned char)(g << 2 | g >> 4);
                     o[2] = (unsigned char)(b << 3 | b >> 2);
                 } else if (f->order == 3) {
                     o[0] = p[2], o[1] = p[1], o[2] = p[0];
@@ -232,10 +206,7 @@ int main(int argc, char **argv) {
 decode_failed:
     fprintf(stderr, "%s: %s\n", argv[5], tjGetErrorStr2(tj));
 done:
-    free(out);
-    free(ref);
-    free(jpeg);
-    free(raw);
+    free(out), free(ref), free(jpeg), free(raw);
     if (tj != NULL) tjDestroy(tj);
     return status;
 }

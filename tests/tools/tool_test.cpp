@@ -116,12 +116,13 @@ struct Decoded {
     Bytes rgb;
 };
 
-Decoded decode(const std::string& jpeg) {
+// Decodes to RGB (only the header without `pixels`).
+Decoded decode(const std::string& jpeg, bool pixels = true) {
     Decoded d;
     tjhandle tj = tjInitDecompress();
     int colourspace = 0;
     auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(tj, data, jpeg.size(), &d.width, &d.height, &d.subsampling, &colourspace) == 0) {
+    if (tjDecompressHeader3(tj, data, jpeg.size(), &d.width, &d.height, &d.subsampling, &colourspace) == 0 && pixels) {
         d.rgb.resize(static_cast<size_t>(d.width) * d.height * 3);
         if (tjDecompress2(tj, data, jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) != 0) d.rgb.clear();
     }
@@ -134,9 +135,7 @@ Decoded decode(const std::string& jpeg) {
 // row stride or a lost band shows as a wrong colour in some quadrant.
 
 constexpr int W = 46, H = 37;  // odd height: a partial last band
-struct Rgb {
-    int r, g, b;
-};
+struct Rgb { int r, g, b; };
 const Rgb kQuadrants[4] = {{200, 60, 30}, {30, 160, 220}, {240, 230, 40}, {60, 90, 60}};
 const Rgb kSecondFrame[4] = {{20, 20, 200}, {20, 200, 20}, {200, 20, 20}, {250, 250, 250}};
 
@@ -145,25 +144,34 @@ int luma(const Rgb& c) { return static_cast<int>(std::lround(0.299 * c.r + 0.587
 int cb(const Rgb& c) { return static_cast<int>(std::lround(128 - 0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b)); }
 int cr(const Rgb& c) { return static_cast<int>(std::lround(128 + 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b)); }
 
+// The image as 8-bit samples: grey, grey and alpha, RGB or RGBA (the lower
+// right quadrant fully transparent).
+Bytes samples(const Rgb* q, int channels) {
+    Bytes out;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const Rgb& c = colour(q, x, y);
+            const int alpha = (x >= W / 2 && y >= H / 2) ? 0 : 255, grey[2] = {luma(c), alpha};
+            const int rgba[4] = {c.r, c.g, c.b, alpha};
+            for (int k = 0; k < channels; ++k) out.push_back(uint8_t(channels <= 2 ? grey[k] : rgba[k]));
+        }
+    return out;
+}
+
 std::string pnm(char type, int maxval, const std::string& comment) {
     const bool rgb = type == '3' || type == '6', ascii = type <= '3';
     std::string s = std::string("P") + type + "\n" + comment + std::to_string(W) + " " + std::to_string(H) + "\n" +
                     std::to_string(maxval) + "\n";
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const Rgb& c = colour(kQuadrants, x, y);
-            const int grey = luma(c);
-            for (int v : rgb ? std::vector<int>{c.r, c.g, c.b} : std::vector<int>{grey}) {
-                const int scaled = v * maxval / 255;
-                if (ascii) {
-                    s += std::to_string(scaled) + (x % 8 == 7 ? "\n" : " ");
-                } else if (maxval > 255) {
-                    s += static_cast<char>(scaled >> 8), s += static_cast<char>(scaled & 255);
-                } else {
-                    s += static_cast<char>(scaled);
-                }
-            }
+    const Bytes px = samples(kQuadrants, rgb ? 3 : 1);
+    for (size_t i = 0; i < px.size(); ++i) {
+        const int scaled = px[i] * maxval / 255;
+        if (ascii) {
+            s += std::to_string(scaled) + (i % 8 == 7 ? "\n" : " ");
+        } else {
+            if (maxval > 255) s += static_cast<char>(scaled >> 8);
+            s += static_cast<char>(scaled & 255);
         }
+    }
     return s;
 }
 
@@ -193,25 +201,10 @@ std::string yuv(const std::string& layout, const Rgb* q = kQuadrants) {
 
 std::string png(uint32_t format, const Rgb* q = kQuadrants) {
     png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = W;
-    image.height = H;
-    image.format = format;
-    const int channels = PNG_IMAGE_SAMPLE_CHANNELS(format), size = PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format);
-    std::vector<uint16_t> wide(static_cast<size_t>(W) * H * channels);
-    Bytes narrow(wide.size());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const Rgb& c = colour(q, x, y);
-            // Alpha: the lower right quadrant fully transparent.
-            const int values[4] = {c.r, c.g, c.b, (x >= W / 2 && y >= H / 2) ? 0 : 255};
-            const int grey[2] = {luma(c), values[3]};
-            for (int k = 0; k < channels; ++k) {
-                const int v = channels <= 2 ? grey[k] : values[k];
-                narrow[(static_cast<size_t>(y) * W + x) * channels + k] = static_cast<uint8_t>(v);
-                wide[(static_cast<size_t>(y) * W + x) * channels + k] = static_cast<uint16_t>(v * 257);
-            }
-        }
+    image.version = PNG_IMAGE_VERSION, image.width = W, image.height = H, image.format = format;
+    const Bytes narrow = samples(q, PNG_IMAGE_SAMPLE_CHANNELS(format));
+    std::vector<uint16_t> wide(narrow.begin(), narrow.end());
+    for (uint16_t& v : wide) v = uint16_t(v * 257);
     // A palette image: one index byte per pixel into the four colours.
     uint8_t palette[12];
     Bytes indices;
@@ -223,7 +216,9 @@ std::string png(uint32_t format, const Rgb* q = kQuadrants) {
             for (int x = 0; x < W; ++x) indices.push_back(static_cast<uint8_t>(&colour(q, x, y) - q));
     }
     png_alloc_size_t bytes = 0;
-    const void* pixels = !indices.empty() ? indices.data() : size == 2 ? static_cast<const void*>(wide.data()) : narrow.data();
+    const void* pixels = !indices.empty()                                ? indices.data()
+                         : PNG_IMAGE_SAMPLE_COMPONENT_SIZE(format) == 2 ? static_cast<const void*>(wide.data())
+                                                                         : narrow.data();
     const void* map = indices.empty() ? nullptr : palette;
     png_image_write_to_memory(&image, nullptr, &bytes, 0, pixels, 0, map);
     std::string out(bytes, '\0');
@@ -256,15 +251,9 @@ std::string huge_interlaced_png() {
 
 // A small valid ICC profile header (no tags) for an RGB device.
 std::string icc_profile() {
-    std::string p(132, '\0');
-    p.replace(0, 4, be32(132));
-    p.replace(8, 4, be32(0x02100000));
-    p.replace(12, 4, "mntr");
-    p.replace(16, 4, "RGB ");
-    p.replace(20, 4, "XYZ ");
-    p.replace(36, 4, "acsp");
-    p.replace(68, 12, be32(0xF6D6) + be32(0x10000) + be32(0xD32D));
-    return p;
+    std::string p = be32(132) + std::string(4, '\0') + be32(0x02100000) + "mntrRGB XYZ " + std::string(12, '\0') + "acsp";
+    p += std::string(68 - p.size(), '\0') + be32(0xF6D6) + be32(0x10000) + be32(0xD32D);
+    return p + std::string(132 - p.size(), '\0');
 }
 
 // The quadrant image as an uncompressed BMP: 24 bits bottom-up or 32 bits
@@ -290,12 +279,7 @@ std::string bmp(int bits) {
 
 // The quadrant image as a JPEG from libjpeg-turbo.
 std::string jpeg_of_quadrants() {
-    Bytes rgb;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const Rgb& c = colour(kQuadrants, x, y);
-            rgb.insert(rgb.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
-        }
+    Bytes rgb = samples(kQuadrants, 3);
     tjhandle tj = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
@@ -367,47 +351,30 @@ TEST_F(Tool, EncodesEveryInputKind) {
     const Rgb white_corner[4] = {kQuadrants[0], kQuadrants[1], kQuadrants[2], {255, 255, 255}};
     const Rgb black_corner[4] = {kQuadrants[0], kQuadrants[1], kQuadrants[2], {0, 0, 0}};
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    const int k420 = TJSAMP_420, k422 = TJSAMP_422, k444 = TJSAMP_444, kGrey = TJSAMP_GRAY;
     struct Case {
         std::vector<std::string> args;  // the output path comes last
         int subsampling;
-        const Rgb* colours;
+        const Rgb* colours = kQuadrants;
     } cases[] = {
-        {{"rgb.png"}, TJSAMP_420, kQuadrants},
-        {{"rgba.png"}, TJSAMP_420, white_corner},
-        {{"--background", "000000", "rgba.png"}, TJSAMP_420, black_corner},
-        {{"grey16.png"}, TJSAMP_GRAY, kQuadrants},
-        {{"palette.png"}, TJSAMP_420, kQuadrants},
-        {{"comments.ppm"}, TJSAMP_420, kQuadrants},
-        {{"ascii.ppm"}, TJSAMP_420, kQuadrants},
-        {{"wide.ppm"}, TJSAMP_420, kQuadrants},
-        {{"grey.pgm"}, TJSAMP_GRAY, kQuadrants},
-        {{"ascii.pgm"}, TJSAMP_GRAY, kQuadrants},
-        {{"--sampling", "422", "rgb.png"}, TJSAMP_422, kQuadrants},
-        {{"--sampling", "444", "comments.ppm"}, TJSAMP_444, kQuadrants},
-        {{"--grey", "rgb.png"}, TJSAMP_GRAY, kQuadrants},
-        {{"two.y4m"}, TJSAMP_420, kQuadrants},
-        {{"--frame", "1", "two.y4m"}, TJSAMP_420, kSecondFrame},
-        {{"--size", size, "frame.i420"}, TJSAMP_420, kQuadrants},
-        {{"--size", size, "--pixel-format", "nv21", "frame.nv21"}, TJSAMP_420, kQuadrants},
-        {{"--size", size, "--pixel-format", "nv12", "frame.nv12"}, TJSAMP_420, kQuadrants},
-        {{"--size", size, "--pixel-format", "yuyv", "frame.yuyv"}, TJSAMP_420, kQuadrants},
-        {{"--size", size, "--pixel-format", "uyvy", "--sampling", "422", "frame.uyvy"}, TJSAMP_422, kQuadrants},
-        {{"--size", size, "--pixel-format", "grey", "frame.grey"}, TJSAMP_GRAY, kQuadrants},
-        {{"--grey", "--size", size, "--pixel-format", "nv12", "frame.nv12"}, TJSAMP_GRAY, kQuadrants},
-        {{"--sampling", "grey", "rgb.png"}, TJSAMP_GRAY, kQuadrants},
-        {{"-grayscale", "-quality", "90", "comments.ppm"}, TJSAMP_GRAY, kQuadrants},
-        {{"-sample", "1x1", "rgb.png"}, TJSAMP_444, kQuadrants},
-        {{"-sample", "2x1", "ascii.ppm"}, TJSAMP_422, kQuadrants},
-        {{"--profile", "accurate", "rgb.png"}, TJSAMP_420, kQuadrants},
-        {{"--profile", "exact", "rgb.png"}, TJSAMP_420, kQuadrants},
-        {{"--optimize", "comments.ppm"}, TJSAMP_420, kQuadrants},
-        {{"-optimize", "--threads", "3", "two.y4m"}, TJSAMP_420, kQuadrants},
-        {{"--thumbnail", "--threads", "2", "rgb.png"}, TJSAMP_420, kQuadrants},
-        {{"maxval-comment.pgm"}, TJSAMP_GRAY, kQuadrants},
-        {{"bottom-up.bmp"}, TJSAMP_420, kQuadrants},
-        {{"top-down.bmp"}, TJSAMP_420, kQuadrants},
-        {{"rgb.jpg"}, TJSAMP_420, kQuadrants},
-        {{"--comment", "hello", "--icc", "profile.icc", "rgb.png"}, TJSAMP_420, kQuadrants},
+        {{"rgb.png"}, k420}, {{"rgba.png"}, k420, white_corner}, {{"--background", "000000", "rgba.png"}, k420, black_corner},
+        {{"grey16.png"}, kGrey}, {{"palette.png"}, k420}, {{"comments.ppm"}, k420}, {{"ascii.ppm"}, k420},
+        {{"wide.ppm"}, k420}, {{"grey.pgm"}, kGrey}, {{"ascii.pgm"}, kGrey}, {{"--sampling", "422", "rgb.png"}, k422},
+        {{"--sampling", "444", "comments.ppm"}, k444}, {{"--grey", "rgb.png"}, kGrey}, {{"two.y4m"}, k420},
+        {{"--frame", "1", "two.y4m"}, k420, kSecondFrame}, {{"--size", size, "frame.i420"}, k420},
+        {{"--size", size, "--pixel-format", "nv21", "frame.nv21"}, k420},
+        {{"--size", size, "--pixel-format", "nv12", "frame.nv12"}, k420},
+        {{"--size", size, "--pixel-format", "yuyv", "frame.yuyv"}, k420},
+        {{"--size", size, "--pixel-format", "uyvy", "--sampling", "422", "frame.uyvy"}, k422},
+        {{"--size", size, "--pixel-format", "grey", "frame.grey"}, kGrey},
+        {{"--grey", "--size", size, "--pixel-format", "nv12", "frame.nv12"}, kGrey},
+        {{"--sampling", "grey", "rgb.png"}, kGrey}, {{"-grayscale", "-quality", "90", "comments.ppm"}, kGrey},
+        {{"-sample", "1x1", "rgb.png"}, k444}, {{"-sample", "2x1", "ascii.ppm"}, k422},
+        {{"--profile", "accurate", "rgb.png"}, k420}, {{"--profile", "exact", "rgb.png"}, k420},
+        {{"--optimize", "comments.ppm"}, k420}, {{"-optimize", "--threads", "3", "two.y4m"}, k420},
+        {{"--thumbnail", "--threads", "2", "rgb.png"}, k420}, {{"maxval-comment.pgm"}, kGrey},
+        {{"bottom-up.bmp"}, k420}, {{"top-down.bmp"}, k420}, {{"rgb.jpg"}, k420},
+        {{"--comment", "hello", "--icc", "profile.icc", "rgb.png"}, k420},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -415,26 +382,22 @@ TEST_F(Tool, EncodesEveryInputKind) {
         const std::string what = ::testing::PrintToString(args);
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << what << ": " << r.err;
-        EXPECT_EQ(r.out + r.err, "") << what;
-        EXPECT_EQ(outputs(), std::vector<std::string>{"a.jpg"}) << what;
+        EXPECT_TRUE(r.out + r.err == "" && outputs() == std::vector<std::string>{"a.jpg"}) << what;
         const std::string jpeg = read_text(g_dir + "/out/a.jpg");
         const Decoded d = decode(jpeg);
         EXPECT_EQ(d.subsampling, c.subsampling) << what;
         expect_quadrants(d, c.colours, c.subsampling == TJSAMP_GRAY, what);
-        // An ICC profile given is embedded.
+        // An ICC profile given is embedded, and only then.
         const bool icc = c.args[0] == "--comment";
         EXPECT_EQ(jpeg.find("ICC_PROFILE") != std::string::npos, icc) << what;
-        if (icc) {
-            EXPECT_NE(jpeg.find(icc_profile().substr(36, 4)), std::string::npos) << what;
-        }
+        EXPECT_TRUE(!icc || jpeg.find(icc_profile().substr(36, 4)) != std::string::npos) << what;
     }
 }
 
 TEST_F(Tool, StandardStreamsAndSeveralFiles) {
     // Standard input to standard output: nothing but the JPEG on stdout.
     Result r = run({"-q", "90", "-", "-"}, read_text(g_dir + "/rgb.png"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.status == 0 && r.err == "") << r.err;
     expect_quadrants(decode(r.out), kQuadrants, false, "stdin to stdout");
 
     // One input and no output: the JPEG on standard output (not a terminal
@@ -449,22 +412,18 @@ TEST_F(Tool, StandardStreamsAndSeveralFiles) {
 
     // Several inputs into a folder: one missing file fails alone.
     r = run({"-o", "out", "rgb.png", "missing.ppm", "two.y4m"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.status == 1 && r.out == "");
     EXPECT_NE(r.err.find("missing.ppm: cannot open: No such file or directory"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
     std::vector<std::string> names = outputs();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"rgb.jpg", "two.jpg"}));
 
     // The built-in sample, with EXIF and a thumbnail: the summary on stderr.
     r = run({"--sample", "out/s.jpg", "--make", "Tekoj", "--gps", "48.85,-2.29,35", "--thumbnail", "--datestamp"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("out/s.jpg"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("1024x768"), std::string::npos) << r.err;
+    ASSERT_TRUE(r.status == 0 && r.out == "") << r.err;
+    EXPECT_TRUE(r.err.find("out/s.jpg") != std::string::npos && r.err.find("1024x768") != std::string::npos) << r.err;
     const std::string jpeg = read_text(g_dir + "/out/s.jpg");
-    EXPECT_EQ(decode(jpeg).width, 1024);
-    ASSERT_GT(jpeg.size(), 40u);
+    ASSERT_TRUE(decode(jpeg).width == 1024 && jpeg.size() > 40u);
     EXPECT_EQ(jpeg.substr(20, 2), "\xFF\xE1");  // APP1 right after APP0
     EXPECT_EQ(jpeg.substr(24, 6), std::string("Exif\0\0", 6));
     // The thumbnail: the second SOI, a JPEG of at most 160x120 inside APP1.
@@ -472,8 +431,7 @@ TEST_F(Tool, StandardStreamsAndSeveralFiles) {
     const size_t app1_end = 22 + (static_cast<uint8_t>(jpeg[22]) << 8 | static_cast<uint8_t>(jpeg[23]));
     ASSERT_LT(thumb, app1_end);
     const Decoded t = decode(jpeg.substr(thumb, app1_end - thumb));
-    EXPECT_EQ(t.width, 160);
-    EXPECT_EQ(t.height, 120);
+    EXPECT_TRUE(t.width == 160 && t.height == 120) << t.width << "x" << t.height;
 }
 
 TEST_F(Tool, RefusesWrongInputAndUsage) {
@@ -544,16 +502,14 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
                              !c.input.empty());
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
-        EXPECT_EQ(r.err.find(".tekoj-"), std::string::npos) << what << ": " << r.err;
-        EXPECT_EQ(r.out, "") << what;
-        EXPECT_EQ(outputs(), std::vector<std::string>{}) << what;
+        EXPECT_EQ(r.err.find(".tekoj-"), std::string::npos) << what << ": " << r.err;  // no temporary name
+        EXPECT_TRUE(r.out == "" && outputs().empty()) << what;
         clear_outputs();
     }
     // Help and version go to standard output and succeed.
     for (const char* option : {"--help", "--version"}) {
         const Result r = run({option});
-        EXPECT_EQ(r.status, 0) << option;
-        EXPECT_EQ(r.err, "") << option;
+        EXPECT_TRUE(r.status == 0 && r.err == "") << option;
         EXPECT_NE(r.out.find(option == std::string("--help") ? "default ffffff, white" : "libTekoJEncoder"), std::string::npos);
     }
 }
@@ -583,15 +539,8 @@ TEST_F(Tool, LargePngStreamsInLittleMemory) {
     unlink((g_dir + "/large.png").c_str());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(r.max_rss_kb, 48 * 1024) << "peak resident memory in KB";
-    const std::string jpeg = read_text(g_dir + "/out/large.jpg");
-    tjhandle tj = tjInitDecompress();
-    int jw = 0, jh = 0, sub = 0, cs = 0;
-    EXPECT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &jw, &jh, &sub,
-                                  &cs),
-              0);
-    tjDestroy(tj);
-    EXPECT_EQ(jw, w);
-    EXPECT_EQ(jh, h);
+    const Decoded d = decode(read_text(g_dir + "/out/large.jpg"), false);
+    EXPECT_TRUE(d.width == w && d.height == h) << d.width << "x" << d.height;
 }
 
 TEST_F(Tool, EncodesARealPhotograph) {
@@ -601,12 +550,9 @@ TEST_F(Tool, EncodesARealPhotograph) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string jpeg = read_text(g_dir + "/out/a.jpg");
     const Decoded d = decode(jpeg);
-    EXPECT_EQ(d.width, 512);
-    EXPECT_EQ(d.height, 512);
+    EXPECT_TRUE(d.width == 512 && d.height == 512 && !d.rgb.empty());
     // The photograph's own ICC profile (its iCCP chunk) is kept.
-    if (read_text(photo).find("iCCP") != std::string::npos) {
-        EXPECT_NE(jpeg.find("ICC_PROFILE"), std::string::npos);
-    }
+    EXPECT_TRUE(read_text(photo).find("iCCP") == std::string::npos || jpeg.find("ICC_PROFILE") != std::string::npos);
     // Threads change no byte: RGB and grey rows read whole, a 4:2:0 frame.
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     for (const std::vector<std::string>& input : std::vector<std::vector<std::string>>{
@@ -614,8 +560,7 @@ TEST_F(Tool, EncodesARealPhotograph) {
         std::vector<std::string> one = input, three = input;
         one.insert(one.end(), {"--threads", "1", "out/1.jpg"});
         three.insert(three.end(), {"--threads", "3", "out/3.jpg"});
-        ASSERT_EQ(run(one).status, 0);
-        ASSERT_EQ(run(three).status, 0);
+        ASSERT_TRUE(run(one).status == 0 && run(three).status == 0);
         EXPECT_EQ(read_text(g_dir + "/out/1.jpg"), read_text(g_dir + "/out/3.jpg")) << input.back();
     }
 }
