@@ -102,14 +102,10 @@ TEST(ExifApp1, GoldenCaseAndFullDescriptionOnEveryTargetReadBackByExiftoolAndExi
     const auto at = [&](uint32_t ifd, uint32_t tag) { return std::to_string(ifd_of(jpeg, ifd).at(tag).value); };
     const std::string date(reinterpret_cast<const char*>(tiff_of(jpeg) + ifd_of(jpeg, 0).at(0x0132).value));
 
-    // exiftool: numeric values in entry order (exiv2 below names the entries).
-    // The method is stored without the character-code prefix exiftool looks
-    // for: its one allowed complaint.
-    EXPECT_EQ(run("exiftool -a -n -s3 -IFD0:all -ExifIFD:all -GPS:all -IFD1:all -Warning " + path),
-              "TekoJ Test Camera\nTJ-9 Mark II\n6\n300\n300\n2\n" + date + "\n1\n0.004\n2.8\n400\n25\n35\n1\nN\n"
-              "33.8733666666667\nE\n2.20833333333333\n0\n35\n23:59:59\nHYBRID-FIX\n160\n120\n6\n72\n72\n" +
-                  std::to_string(30 + ifd_of(jpeg, 1).at(0x0201).value) + "\n" + length + "\n(Binary data " + length +
-                  " bytes, use -b option to extract)\nInvalid EXIF text encoding for GPSProcessingMethod\n");
+    // exiftool reads the segment with one complaint only: the method is
+    // stored without the character-code prefix it looks for. (exiv2 below
+    // pins every entry's type, count and value.)
+    EXPECT_EQ(run("exiftool -a -s3 -Warning " + path), "Invalid EXIF text encoding for GPSProcessingMethod\n");
 
     // exiv2: type, count and raw value of every entry, and nothing else.
     const std::string want =

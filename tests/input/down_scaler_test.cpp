@@ -3,6 +3,7 @@
 // layout the encoder takes as format 2) and refusals.
 #include <TekoJEncoderInternal.h>
 
+#include "input/down_scale_reference.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,29 +21,6 @@ Bytes scale(const Bytes& src, int sw, int sh, int stride, int dw, int dh) {
     return Bytes(dst.begin(), dst.end() - 16);
 }
 
-// The down-scaled image by its closed form: output column i averages source
-// columns (sw/4 + i*sw)/dw and (3sw/4 + i*sw)/dw over the two rows chosen the
-// same way; chroma comes from even rows and even columns.
-Bytes reference(const Bytes& src, int sw, int sh, int stride, int dw, int dh) {
-    const auto tap = [](int n, int i, int d, int first) { return ((first ? n >> 2 : (3 * n) >> 2) + i * n) / d; };
-    const auto at = [&](int x, int y, int byte) { return src[size_t(y) * 2 * stride + (byte ? (2 * x & ~3) + byte : 2 * x)]; };
-    const auto mean = [&](int i, int k, int byte) {
-        int sum = 0;
-        for (int r : {1, 0})
-            for (int c : {1, 0}) sum += at(tap(sw, i, dw, c), tap(sh, k, dh, r), byte);
-        return uint8_t(sum / 4);
-    };
-    Bytes y, u, v;
-    for (int k = 0; k < dh; ++k)
-        for (int i = 0; i < dw; ++i) {
-            y.push_back(mean(i, k, 0));
-            if (k % 2 == 0 && i % 2 == 0) u.push_back(mean(i, k, 1)), v.push_back(mean(i, k, 3));
-        }
-    y.insert(y.end(), u.begin(), u.end());
-    y.insert(y.end(), v.begin(), v.end());
-    return y;
-}
-
 TEST(DownScale, GoldenCaseAndTheClosedFormOfEveryTap) {
     const Bytes in = read_file(golden_path("downscale-37x20s40-to-13x7.in"));
     ASSERT_EQ(in.size(), size_t(20 * 80));
@@ -55,7 +33,7 @@ TEST(DownScale, GoldenCaseAndTheClosedFormOfEveryTap) {
                             {74, 9, 76, 37, 4},    {3842, 5, 3842, 1921, 2}, {2, 1, 2, 1, 1}, {100, 50, 104, 33, 17}};
     for (const auto& [sw, sh, stride, dw, dh] : cases) {
         const Bytes src = noise(size_t(sh) * stride * 2, uint32_t(sw * 131 + sh));
-        EXPECT_EQ(scale(src, sw, sh, stride, dw, dh), reference(src, sw, sh, stride, dw, dh))
+        EXPECT_EQ(scale(src, sw, sh, stride, dw, dh), down_scale_reference(src, sw, sh, stride, dw, dh))
             << sw << "x" << sh << " to " << dw << "x" << dh;
     }
 }
