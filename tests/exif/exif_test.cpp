@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 using namespace exif_test;
@@ -277,12 +278,18 @@ Bytes payload_of(const EkoExif& e, const tekoj::ExifImageFacts& facts = kFacts) 
     return out;
 }
 
+// The APP1 segment of a payload: marker, length, payload.
+Bytes app1(const Bytes& payload) {
+    Bytes segment(4 + payload.size());
+    segment[0] = 0xFF, segment[1] = 0xE1, segment[2] = uint8_t((payload.size() + 2) >> 8), segment[3] = uint8_t(payload.size() + 2);
+    std::copy(payload.begin(), payload.end(), segment.begin() + 4);
+    return segment;
+}
+
 // A 48x32 JPEG of ours with the APP1 payload spliced in after JFIF APP0.
 Bytes with_payload(const Bytes& payload) {
-    const Bytes photo = photo_rgb(48, 32);
-    Bytes jpeg = encode_to_memory(image_info(photo.data(), 48, 32, EKO_FORMAT_RGB888), 75);
-    Bytes segment{0xFF, 0xE1, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>(payload.size() + 2)};
-    segment.insert(segment.end(), payload.begin(), payload.end());
+    Bytes jpeg = encode_to_memory(image_info(photo_rgb(48, 32).data(), 48, 32, EKO_FORMAT_RGB888), 75);
+    const Bytes segment = app1(payload);
     jpeg.insert(jpeg.begin() + 20, segment.begin(), segment.end());
     return jpeg;
 }
@@ -346,11 +353,8 @@ TEST(CompleteExif, ValidatedByExiftoolAndReadByExiv2) {
         const Bytes jpeg = with_payload(payload);
         const Decoded d = decode_jpeg(jpeg);
         EXPECT_TRUE(d.ok && !d.warning && d.width == 48) << d.message;
-        {
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_TRUE(f != nullptr && std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size());
-            std::fclose(f);
-        }
+        ASSERT_TRUE(std::ofstream(path, std::ios::binary)
+                        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<long>(jpeg.size())));
         EXPECT_EQ(run("exiftool -s3 -validate -warning -a " + path + " 2>&1"), "OK\n");
 
         // exiv2: every entry by key, type, count and value.
@@ -562,9 +566,7 @@ TEST(CompleteExif, SegmentWriterOnEveryTarget) {
                     EXPECT_TRUE(block == nullptr && find_marker(out, 0xE1) == out.size());
                     continue;
                 }
-                const Bytes payload = payload_of(c.e, {16, 16, 2});
-                Bytes want{0xFF, 0xE1, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>(payload.size() + 2)};
-                want.insert(want.end(), payload.begin(), payload.end());
+                const Bytes want = app1(payload_of(c.e, {16, 16, 2}));
                 const size_t at = find_marker(out, 0xE1);
                 ASSERT_LE(at + want.size(), out.size());
                 // The stamp may tick between the two builds: dates compared apart.
