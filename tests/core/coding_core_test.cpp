@@ -35,11 +35,13 @@ size_t header_length(const Bytes& j) {
     return n;
 }
 
-Bytes turbo_jpeg(const Bytes& rgb, int w, int h, int quality, bool grey) {
+// libjpeg-turbo's stream (islow transform) of RGB pixels, or of grey ones
+// when `pixels` is TJPF_GRAY.
+Bytes turbo_jpeg(const Bytes& px, int w, int h, int quality, bool grey, int pixels = TJPF_RGB) {
     tjhandle t = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, quality, 0), 0);
+    EXPECT_EQ(tjCompress2(t, px.data(), w, 0, h, pixels, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, quality, 0), 0);
     Bytes b(out, out + size);
     tjFree(out);
     tjDestroy(t);
@@ -81,10 +83,10 @@ std::vector<int16_t> accurate_blocks(const Bytes& grey, int w, int h, int qualit
     return out;
 }
 
-// A grey image coded by libjpeg with the standard Huffman tables and the
-// quality-scaled Annex K table: the accurate kernel's coefficients (written
-// through jpeg_write_coefficients), or libjpeg's islow transform.
-Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, bool accurate) {
+// The accurate kernel's coefficients of a grey image written by libjpeg
+// (jpeg_write_coefficients) with its standard Huffman tables and the
+// quality-scaled Annex K table.
+Bytes libjpeg_accurate_grey(const Bytes& grey, int w, int h, int quality) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -96,22 +98,13 @@ Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, bool accurate) 
     c.input_components = 1, c.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
-    if (accurate) {
-        const JDIMENSION wb = JDIMENSION(w + 7) / 8, hb = JDIMENSION(h + 7) / 8;
-        jvirt_barray_ptr plane = c.mem->request_virt_barray(j_common_ptr(&c), JPOOL_IMAGE, TRUE, wb, hb, 1);
-        jpeg_write_coefficients(&c, &plane);
-        const std::vector<int16_t> coef = accurate_blocks(grey, w, h, quality);
-        for (JDIMENSION by = 0; by < hb; ++by) {
-            JBLOCKARRAY row = c.mem->access_virt_barray(j_common_ptr(&c), plane, by, 1, TRUE);
-            for (JDIMENSION bx = 0; bx < wb; ++bx) std::copy_n(&coef[64 * (by * wb + bx)], 64, row[0][bx]);
-        }
-    } else {
-        c.dct_method = JDCT_ISLOW;
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(&grey[static_cast<size_t>(c.next_scanline) * w]);
-            jpeg_write_scanlines(&c, &row, 1);
-        }
+    const JDIMENSION wb = JDIMENSION(w + 7) / 8, hb = JDIMENSION(h + 7) / 8;
+    jvirt_barray_ptr plane = c.mem->request_virt_barray(j_common_ptr(&c), JPOOL_IMAGE, TRUE, wb, hb, 1);
+    jpeg_write_coefficients(&c, &plane);
+    const std::vector<int16_t> coef = accurate_blocks(grey, w, h, quality);
+    for (JDIMENSION by = 0; by < hb; ++by) {
+        JBLOCKARRAY row = c.mem->access_virt_barray(j_common_ptr(&c), plane, by, 1, TRUE);
+        for (JDIMENSION bx = 0; bx < wb; ++bx) std::copy_n(&coef[64 * (by * wb + bx)], 64, row[0][bx]);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
@@ -314,7 +307,7 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
     const int w = photo.width, h = photo.height;
     struct Point { double psnr, size; };
     auto measure = [&](int q, bool accurate) {
-        const Bytes j = libjpeg_grey(grey, w, h, q, accurate);
+        const Bytes j = accurate ? libjpeg_accurate_grey(grey, w, h, q) : turbo_jpeg(grey, w, h, q, true, TJPF_GRAY);
         const Decoded d = decode_jpeg(j);
         EXPECT_TRUE(d.ok && d.pixels.size() == grey.size());
         return Point{psnr(d.pixels.data(), grey.data(), grey.size()), static_cast<double>(j.size())};
