@@ -410,9 +410,9 @@ TEST(CompleteExif, ValidatedByExiftoolAndReadByExiv2) {
 TEST(CompleteExif, DefaultsAndFacts) {
     EkoExif e{};
     e.struct_size = sizeof e;
-    auto ifds = walk(payload_of(e, {49999, 1, 1}));
-    const auto value = [&](uint32_t ifd, uint32_t tag) { return ifds.at(ifd).at(tag).value; };
     const Bytes bare = payload_of(e, {49999, 1, 1});
+    auto ifds = walk(bare);
+    const auto value = [&](uint32_t ifd, uint32_t tag) { return ifds.at(ifd).at(tag).value; };
     const auto rational = [&](uint32_t tag) { return Bytes(&bare[6 + value(0, tag)], &bare[6 + value(0, tag) + 8]); };
     EXPECT_EQ(rational(0x011A), hex("48000000 01000000"));
     EXPECT_EQ(rational(0x011B), hex("48000000 01000000"));
