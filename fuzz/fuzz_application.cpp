@@ -12,32 +12,10 @@
 #include "fuzz_support.h"
 
 #include <string>
-#include <unistd.h>
 
 using namespace tekoj_fuzz;
 
 namespace {
-
-const std::string& path() {
-    static const std::string p = "/dev/shm/tekoj_fuzz_application_" + std::to_string(::getpid()) + ".jpg";
-    return p;
-}
-
-Bytes read_back() {
-    Bytes out;
-    if (std::FILE* f = std::fopen(path().c_str(), "rb")) {
-        uint8_t buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return out;
-}
-
-bool file_exists() {
-    std::FILE* f = std::fopen(path().c_str(), "rb");
-    if (f != nullptr) std::fclose(f);
-    return f != nullptr;
-}
 
 // Row bytes and rows of plane p of a W x H image as the header describes the
 // format; 0 for planes it does not use (and for invalid codes, plane 0 as
@@ -115,17 +93,15 @@ Whole encode_whole(uint32_t target, const EkoImage& image, const EkoEncodeParams
             finding("memory failure left a block or a length");
         }
     } else if (target == 1) {
-        std::remove(path().c_str());
-        result = eko_encode_to_file(&image, &params, path().c_str());
+        std::remove(temp_file().c_str());
+        result = eko_encode_to_file(&image, &params, temp_file().c_str());
         if (result == 1) r.out = read_back();
         if (result == 0 && file_exists()) finding("failed file encode left its file");
-        std::remove(path().c_str());
+        std::remove(temp_file().c_str());
     } else {
         result = eko_encode_to_stream(&image, &params, collect, &r.out);
     }
-    if (result != 0 && result != 1) finding("result neither 0 nor 1");
-    if (result == 0 && eko_GetLastError() == EKO_OK) finding("failure without a reason");
-    r.ok = result == 1;
+    r.ok = succeeded(result);
     return r;
 }
 
@@ -149,16 +125,6 @@ void expect_thumbnail(const Bytes& jpeg, const EkoEncodeParams& params) {
         finding("thumbnail larger than asked for");
     expect_decodes(Bytes(jpeg.begin() + long(soi), jpeg.begin() + long(end)), tw, th);
 }
-
-// With FUZZ_APPLICATION_STATS set, how many runs got how far (printed at exit).
-struct Stats {
-    long runs = 0, whole = 0, rows = 0, compared = 0, thumbnails = 0;
-    bool on = std::getenv("FUZZ_APPLICATION_STATS") != nullptr;
-    ~Stats() {
-        if (on) std::fprintf(stderr, "runs %ld, whole-image successes %ld, row writer successes %ld, compared %ld, thumbnails %ld\n",
-                             runs, whole, rows, compared, thumbnails);
-    }
-} stats;
 
 }  // namespace
 
@@ -245,67 +211,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (in.u8() % 4 == 0) own_thumbnail = in.fill(in.range(1, 2000));
     }
     if (exif_kind == 1) {
-        exif.make = make.c_str();
-        exif.model = in.flag() ? model.c_str() : nullptr;
-        exif.orientation = in.range(0, 9);
-        exif.x_resolution = {in.range(0, 300), in.range(0, 2)};
-        exif.flash = in.u8() % 0x80;
-        exif.white_balance = uint16_t(in.range(0, 2));
-        exif.iso_speed = in.u32();
+        exif.make = make.c_str(), exif.model = in.flag() ? model.c_str() : nullptr;
+        exif.orientation = in.range(0, 9), exif.x_resolution = {in.range(0, 300), in.range(0, 2)};
+        exif.flash = in.u8() % 0x80, exif.white_balance = uint16_t(in.range(0, 2)), exif.iso_speed = in.u32();
         exif.f_number = {in.range(0, 100), in.range(0, 10)};
         if (!own_thumbnail.empty()) {
-            exif.has_thumbnail = 1;
-            exif.thumb_compression = 6;
-            exif.thumb_data = own_thumbnail.data();
-            exif.thumb_length = uint32_t(own_thumbnail.size());
+            exif.has_thumbnail = 1, exif.thumb_compression = 6;
+            exif.thumb_data = own_thumbnail.data(), exif.thumb_length = uint32_t(own_thumbnail.size());
         }
         if (in.flag()) {
             gps.processing_method = in.flag() ? "GPS" : nullptr;
             std::memcpy(gps.latitude_ref, in.flag() ? "N" : "S", 2);
-            gps.latitude[0] = {in.range(0, 90), 1};
-            gps.altitude_ref = uint8_t(in.range(0, 2));
+            gps.latitude[0] = {in.range(0, 90), 1}, gps.altitude_ref = uint8_t(in.range(0, 2));
             exif.gps = &gps;
         }
         params.exif = &exif;
     } else if (exif_kind == 2) {
-        complete.struct_size = in.u8() == 0xFF ? uint32_t(sizeof complete - 4) : uint32_t(sizeof complete);
-        complete.make = make.c_str();
-        complete.model = in.flag() ? model.c_str() : nullptr;
-        complete.software = in.flag() ? "fuzz" : nullptr;
-        complete.orientation = in.range(0, 9);
-        complete.resolution_unit = in.range(0, 4);
-        complete.x_resolution = {in.range(0, 300), in.range(0, 2)};
-        complete.y_resolution = {in.range(0, 300), in.range(0, 2)};
-        complete.date_time = in.flag() ? kDates[in.u8() % 4] : nullptr;
-        complete.utc_offset_minutes = int32_t(in.range(0, 1600)) - 760;
-        complete.has_utc_offset = in.flag();
-        complete.exposure_time = {in.range(0, 2), in.range(0, 1000)};
-        complete.f_number = {in.range(0, 100), in.range(0, 10)};
-        complete.focal_length = {in.range(0, 100), in.range(0, 10)};
-        complete.iso_speed = in.flag() ? in.u32() : in.range(0, 3200);
-        complete.flash = in.range(0, 0x80);
-        complete.white_balance = in.range(0, 2);
+        EkoExif& c = complete;
+        c.struct_size = in.u8() == 0xFF ? uint32_t(sizeof c - 4) : uint32_t(sizeof c);
+        c.make = make.c_str(), c.model = in.flag() ? model.c_str() : nullptr, c.software = in.flag() ? "fuzz" : nullptr;
+        c.orientation = in.range(0, 9), c.resolution_unit = in.range(0, 4);
+        c.x_resolution = {in.range(0, 300), in.range(0, 2)}, c.y_resolution = {in.range(0, 300), in.range(0, 2)};
+        c.date_time = in.flag() ? kDates[in.u8() % 4] : nullptr;
+        c.utc_offset_minutes = int32_t(in.range(0, 1600)) - 760, c.has_utc_offset = in.flag();
+        c.exposure_time = {in.range(0, 2), in.range(0, 1000)}, c.f_number = {in.range(0, 100), in.range(0, 10)};
+        c.focal_length = {in.range(0, 100), in.range(0, 10)}, c.iso_speed = in.flag() ? in.u32() : in.range(0, 3200);
+        c.flash = in.range(0, 0x80), c.white_balance = in.range(0, 2);
         if (in.flag()) {
-            complete_gps.struct_size = sizeof complete_gps;
-            complete_gps.latitude_ref = "NSX\0"[in.u8() % 4];
-            complete_gps.longitude_ref = "EWX\0"[in.u8() % 4];
-            complete_gps.latitude[0] = {in.range(0, 91), in.range(0, 1)};
-            complete_gps.longitude[1] = {in.range(0, 60), 1};
-            complete_gps.has_altitude = uint8_t(in.flag());
-            complete_gps.altitude_ref = uint8_t(in.range(0, 2));
-            complete_gps.altitude = {in.range(0, 9000), 1};
-            complete_gps.has_time_stamp = in.flag();
-            complete_gps.time_stamp[0] = {in.range(0, 25), 1};
-            complete_gps.date_stamp = in.flag() ? "2026:12:07" : nullptr;
+            EkoGps& g = complete_gps;
+            g.struct_size = sizeof g, g.latitude_ref = "NSX\0"[in.u8() % 4], g.longitude_ref = "EWX\0"[in.u8() % 4];
+            g.latitude[0] = {in.range(0, 91), in.range(0, 1)}, g.longitude[1] = {in.range(0, 60), 1};
+            g.has_altitude = uint8_t(in.flag()), g.altitude_ref = uint8_t(in.range(0, 2)), g.altitude = {in.range(0, 9000), 1};
+            g.has_time_stamp = in.flag(), g.time_stamp[0] = {in.range(0, 25), 1};
+            g.date_stamp = in.flag() ? "2026:12:07" : nullptr;
             static const char* const kMethods[] = {"GPS", "CELLID", "WLAN", "MANUAL", "other", nullptr};
-            complete_gps.processing_method = kMethods[in.u8() % 6];
-            complete.gps = &complete_gps;
+            g.processing_method = kMethods[in.u8() % 6];
+            c.gps = &g;
         }
-        if (!own_thumbnail.empty()) {
-            complete.thumbnail = own_thumbnail.data();
-            complete.thumbnail_length = uint32_t(own_thumbnail.size());
-        }
-        params.exif_complete = &complete;
+        c.thumbnail = own_thumbnail.empty() ? nullptr : own_thumbnail.data();
+        c.thumbnail_length = uint32_t(own_thumbnail.size());
+        params.exif_complete = &c;
     }
     if (in.u8() % 3 == 0) {  // the library's thumbnail (refused without EXIF, beside the caller's own, or > 1024)
         static const uint32_t kSides[] = {0, 1, 2, 7, 8, 16, 33, 160, 1024, 1025};
@@ -373,25 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (a.ok && b.ok && a.out != b.out) {
-        size_t at = 0;
-        while (at < a.out.size() && at < b.out.size() && a.out[at] == b.out[at]) ++at;
-        std::fprintf(stderr, "format %u %dx%d strides %u %u %u sampling %u profile %u quality %u target %u rows to %s;"
-                     " %zu and %zu bytes, first difference at %zu; pieces", format, w, h, stride[0], stride[1],
-                     stride[2], params.sampling, params.profile, params.quality, target,
-                     rows_to_stream ? "a stream" : "memory", a.out.size(), b.out.size(), at);
-        for (size_t n : pieces) std::fprintf(stderr, " %zu", n);
-        std::fprintf(stderr, "; icc %u xmp %u comment %zu segments %u exif %u thumbnail %ux%u\n", params.icc_length,
-                     params.xmp_length, comment.size(), params.segment_count, exif_kind, params.thumbnail_width,
-                     params.thumbnail_height);
-        if (std::getenv("FUZZ_APPLICATION_DUMP") != nullptr) {
-            for (const Whole* r : {&a, &b}) {
-                const std::string name = std::string(std::getenv("FUZZ_APPLICATION_DUMP")) + (r == &a ? ".whole.jpg" : ".rows.jpg");
-                if (std::FILE* f = std::fopen(name.c_str(), "wb")) std::fwrite(r->out.data(), 1, r->out.size(), f), std::fclose(f);
-            }
-        }
+        std::fprintf(stderr, "format %u %dx%d sampling %u profile %u quality %u target %u, rows to %s\n", format, w, h,
+                     params.sampling, params.profile, params.quality, target, rows_to_stream ? "a stream" : "memory");
         finding("row writer bytes differ from the whole-image bytes");
     }
-    ++stats.runs, stats.whole += a.ok, stats.rows += b.ok, stats.compared += a.ok && b.ok;
-    stats.thumbnails += a.ok && params.thumbnail_width != 0;
     return 0;
 }

@@ -5,6 +5,7 @@
 // RGB565 converters (checked against each other). Buffers are exactly as
 // large as the arguments say, so a read or write past them is caught.
 #include "fuzz_support.h"
+#include "input/down_scale_reference.h"
 
 using namespace tekoj_fuzz;
 
@@ -22,21 +23,16 @@ void code_frame(Input& in, int w, int h, int reader) {
     EncoderContext* ctx = __eko_jpeg_enc_initiaize(&info, &request, &options, with_settings ? &s : nullptr);
     if (ctx == nullptr) return;
     if (reader == 2) ctx->plane_v = frame.data() + size_t(w) * h;  // V/U pairs after the luma plane
-    bool ok = __eko_jpeg_enc_make_header(ctx) == 1;
-    for (uint32_t band = 0; ok && band < ctx->total_imcu_rows; ++band) {
-        const uint32_t r = reader == 0   ? __eko_jpeg_enc_get_raw_duoview422_data(ctx)
-                           : reader == 1 ? __eko_jpeg_enc_get_raw_duoview422_data_for_yuv422(ctx)
-                                         : __eko_jpeg_enc_get_raw_pvu_data(ctx);
+    const Bytes out = code_in_steps(ctx, [reader](EncoderContext* c) {
+        const uint32_t r = reader == 0   ? __eko_jpeg_enc_get_raw_duoview422_data(c)
+                           : reader == 1 ? __eko_jpeg_enc_get_raw_duoview422_data_for_yuv422(c)
+                                         : __eko_jpeg_enc_get_raw_pvu_data(c);
         if (r == 0 && eko_GetLastError() == EKO_OK) finding("reader refused without a reason");
-        ok = r == 1 && __eko_jpeg_enc_compress_data(ctx, ctx->sample_rows->row_arrays) == 1;
-        ++ctx->sample_rows->band_counter;
-    }
-    ok = ok && __eko_jpeg_enc_make_end_mark(ctx) == 1;
-    const Bytes out = ok ? Bytes(ctx->output->buffer, ctx->output->buffer + ctx->output->total) : Bytes{};
-    DORVATEKO_OsFree(ctx->output->buffer);
-    __eko_jpeg_enc_release_mem(ctx);
-    DORVATEKO_OsFree(ctx);
-    if (ok) expect_decodes(out, w, h);
+        const bool coded = r == 1 && __eko_jpeg_enc_compress_data(c, c->sample_rows->row_arrays) == 1;
+        ++c->sample_rows->band_counter;
+        return coded;
+    });
+    if (!out.empty()) expect_decodes(out, w, h);
 }
 
 void down_scale(Input& in) {
@@ -51,29 +47,7 @@ void down_scale(Input& in) {
         if (dst != Bytes(dst_bytes, 0xA5)) finding("refused down-scale wrote");
         return;
     }
-    // Output pixel (i, k) averages the source at columns (sw/4 + i*sw)/dw and
-    // (3sw/4 + i*sw)/dw and rows chosen the same way; chroma from even rows
-    // and columns.
-    const auto tap = [](int n, int i, int d, bool first) { return ((first ? n >> 2 : (3 * n) >> 2) + i * n) / d; };
-    const auto mean = [&](int i, int k, int byte) {
-        int sum = 0;
-        for (bool r : {true, false})
-            for (bool c : {true, false}) {
-                const int x = tap(sw, i, dw, c), y = tap(sh, k, dh, r);
-                sum += src[size_t(y) * 2 * stride + (byte ? (2 * x & ~3) + byte : 2 * x)];
-            }
-        return uint8_t(sum / 4);
-    };
-    const size_t cw = size_t(dw + 1) / 2, plane = cw * size_t((dh + 1) / 2);
-    for (int k = 0; k < dh; ++k)
-        for (int i = 0; i < dw; ++i) {
-            bool same = dst[size_t(k) * dw + i] == mean(i, k, 0);
-            if (k % 2 == 0 && i % 2 == 0) {
-                const size_t c = size_t(dw) * dh + size_t(k / 2) * cw + size_t(i / 2);
-                same = same && dst[c] == mean(i, k, 1) && dst[c + plane] == mean(i, k, 3);
-            }
-            if (!same) finding("down-scaled pixel differs from its closed form");
-        }
+    if (dst != down_scale_reference(src, sw, sh, stride, dw, dh)) finding("down-scale differs from its closed form");
 }
 
 void rgb565(Input& in) {

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tekoj_fuzz {
 
@@ -67,6 +70,48 @@ inline void expect_decodes(const Bytes& jpeg, int width, int height) {
     Bytes pixels(size_t(w) * hh * (grey ? 1 : 3));
     if (tjDecompress2(h, jpeg.data(), jpeg.size(), pixels.data(), w, 0, hh, grey ? TJPF_GRAY : TJPF_RGB, 0) != 0)
         finding(tjGetErrorCode(h) == TJERR_WARNING ? "decoder warning:" : "decoder error:", tjGetErrorStr2(h));
+}
+
+// A file of this process in memory, for the file targets.
+inline const std::string& temp_file() {
+    static const std::string p = "/dev/shm/tekoj_fuzz_" + std::to_string(::getpid()) + ".jpg";
+    return p;
+}
+
+// The file's bytes; empty when there is none.
+inline Bytes read_back(const std::string& path = temp_file()) {
+    Bytes out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+inline bool file_exists(const std::string& path = temp_file()) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Every call answers 1 or 0, and 0 with a reason.
+inline bool succeeded(uint32_t result) {
+    if (result != 0 && result != 1) finding("result neither 0 nor 1");
+    if (result == 0 && eko_GetLastError() == EKO_OK) finding("failure without a reason");
+    return result == 1;
+}
+
+// The exported steps on a memory-target context (header, one coding call
+// per band, end mark), `band` coding one band; the stream, or nothing when a
+// step failed. Frees the context.
+template <typename Band>
+Bytes code_in_steps(EncoderContext* ctx, Band band) {
+    bool ok = __eko_jpeg_enc_make_header(ctx) == 1;
+    for (uint32_t b = 0; ok && b < ctx->total_imcu_rows; ++b) ok = band(ctx);
+    ok = ok && __eko_jpeg_enc_make_end_mark(ctx) == 1;
+    const Bytes out = ok ? Bytes(ctx->output->buffer, ctx->output->buffer + ctx->output->total) : Bytes{};
+    DORVATEKO_OsFree(ctx->output->buffer);
+    DORVATEKO_OsFree(ctx->work_buffer);
+    __eko_jpeg_enc_release_mem(ctx);
+    DORVATEKO_OsFree(ctx);
+    return out;
 }
 
 // A stream callback that collects the pieces and checks their size.

@@ -6,27 +6,10 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
-#include <string>
-#include <unistd.h>
 
 using namespace tekoj_fuzz;
 
 namespace {
-
-const std::string& path() {
-    static const std::string p = "/dev/shm/tekoj_fuzz_" + std::to_string(::getpid()) + ".jpg";
-    return p;
-}
-
-Bytes read_back() {
-    Bytes out;
-    if (std::FILE* f = std::fopen(path().c_str(), "rb")) {
-        uint8_t buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return out;
-}
 
 // One call of member `m`; the stream on success, nothing otherwise.
 bool encode(int m, const ImageInfo& info, uint32_t q, int32_t start, Bytes& out) {
@@ -36,11 +19,11 @@ bool encode(int m, const ImageInfo& info, uint32_t q, int32_t start, Bytes& out)
     OutputRequest request{0, nullptr, buffer, uint32_t(start)};
     uint32_t r = 0;
     switch (m) {
-        case 0: r = eko_enc_jpeg_to_file(&info, path().c_str(), q); break;
-        case 1: r = eko_enc_jpeg_to_file_ex(&info, path().c_str(), &options); break;
+        case 0: r = eko_enc_jpeg_to_file(&info, temp_file().c_str(), q); break;
+        case 1: r = eko_enc_jpeg_to_file_ex(&info, temp_file().c_str(), &options); break;
         case 2:
         case 3:
-            request.file = DORVATEKO_OsFopen(path().c_str(), "wb");
+            request.file = DORVATEKO_OsFopen(temp_file().c_str(), "wb");
             r = m == 2 ? eko_enc_jpeg_to_file_full_buffer(&info, &request, q)
                        : eko_enc_jpeg_to_file_ex_full_buffer(&info, &request, &options);
             break;
@@ -58,9 +41,7 @@ bool encode(int m, const ImageInfo& info, uint32_t q, int32_t start, Bytes& out)
     if (m <= 3 && r == 1) out = read_back();
     if (m >= 4 && m <= 7 && r == 1) out.assign(buffer, buffer + length);
     if (m >= 4 && m <= 7) DORVATEKO_OsFree(buffer);  // null, the caller's own block or the stream's
-    if (r != 0 && r != 1) finding("result neither 0 nor 1");
-    if (r == 0 && eko_GetLastError() == EKO_OK) finding("failure without a reason");
-    return r == 1;
+    return succeeded(r);
 }
 
 // Band mode: the image cut into bands of the fuzzer's heights, joined.
@@ -97,16 +78,12 @@ bool encode_with_settings(Input& in, const ImageInfo& info, uint32_t q, Bytes& o
     const EncodeOptions options{q, nullptr, 0};
     EncoderContext* ctx = __eko_jpeg_enc_initiaize(&info, &request, &options, &s);
     if (ctx == nullptr) return false;
-    bool ok = __eko_jpeg_enc_make_header(ctx) == 1;
-    for (; ok && ctx->next_row < uint32_t(ctx->height); ctx->next_row = uint16_t(ctx->next_row + ctx->max_v_samp * 8))
-        ok = __eko_jpeg_enc_process_image_data(ctx) == 1;
-    ok = ok && __eko_jpeg_enc_make_end_mark(ctx) == 1;
-    if (ok) out.assign(ctx->output->buffer, ctx->output->buffer + ctx->output->total);
-    DORVATEKO_OsFree(ctx->output->buffer);
-    DORVATEKO_OsFree(ctx->work_buffer);
-    __eko_jpeg_enc_release_mem(ctx);
-    DORVATEKO_OsFree(ctx);
-    return ok;
+    out = code_in_steps(ctx, [](EncoderContext* c) {
+        const bool coded = __eko_jpeg_enc_process_image_data(c) == 1;
+        c->next_row = uint16_t(c->next_row + c->max_v_samp * 8);
+        return coded;
+    });
+    return !out.empty();
 }
 
 }  // namespace
@@ -128,15 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes px = in.fill(own_sampling ? 3 * size_t(w) * h : image_bytes(format, w, h));
     const ImageInfo info{w, h, px.data(), 0, 0, 0, 0, 0, format, nullptr};
     Bytes out;
-    bool ok;
-    if (mode < 10) {
-        ok = encode(int(mode), info, q, mode == 4 && in.flag() ? int32_t(in.range(1, 5000)) : 0, out);
-    } else if (mode == 10) {
-        ok = encode_bands(in, info, q, out);
-    } else {
-        ok = encode_with_settings(in, info, q, out);
-    }
+    const bool ok = mode < 10   ? encode(int(mode), info, q, mode == 4 && in.flag() ? int32_t(in.range(1, 5000)) : 0, out)
+                    : mode == 10 ? encode_bands(in, info, q, out)
+                                 : encode_with_settings(in, info, q, out);
     if (ok) expect_decodes(out, w, h);
-    std::remove(path().c_str());
+    std::remove(temp_file().c_str());
     return 0;
 }

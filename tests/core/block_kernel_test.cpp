@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ const tekoj::CoderKernels& extent_kernels(tekoj::SimdLevel level, int last_ac) {
 
 using Block = std::array<int16_t, 64>;
 
-std::vector<tekoj::SimdLevel> fast_levels() {
-    std::vector<tekoj::SimdLevel> levels;
+// The portable level first, then every faster one this processor runs.
+std::vector<tekoj::SimdLevel> levels() {
+    std::vector<tekoj::SimdLevel> levels{tekoj::SimdLevel::portable};
     for (auto l : {tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2, tekoj::SimdLevel::avx512, tekoj::SimdLevel::neon})
         if (tekoj::simd_supported(l)) levels.push_back(l);
     return levels;
@@ -64,20 +66,22 @@ std::vector<Block> probe_blocks() {
     return blocks;
 }
 
-// Codes the blocks with one kernel from a given accumulator state; the bytes
-// and the state left behind.
+// Codes the blocks with one kernel from an accumulator holding `pending`
+// bits: the bytes written, then the bits left waiting and their count.
 Bytes run_kernel(tekoj::BlockKernel kernel, const std::vector<Block>& blocks, const uint32_t* dc, const uint32_t* ac,
-                 int pending, tekoj::BitState& end) {
+                 int pending) {
+    constexpr int kBits = static_cast<int>(sizeof(tekoj::BitAcc) * 8);
     Bytes out(blocks.size() * tekoj::kBlockWorstCase + 64);
-    tekoj::BitState s{static_cast<tekoj::BitAcc>(0x5A5A5A5A5A5A5A5Aull), static_cast<int32_t>(sizeof(tekoj::BitAcc) * 8) - pending,
-                      out.data()};
+    tekoj::BitState s{static_cast<tekoj::BitAcc>(0x5A5A5A5A5A5A5A5Aull), kBits - pending, out.data()};
     int32_t diff = 0;
     for (const Block& b : blocks) {
         kernel(s, std::clamp(b[0] - diff, -2047, 2047), b.data(), dc, ac);
         diff = b[0];
     }
     out.resize(static_cast<size_t>(s.out - out.data()));
-    end = s;
+    const int left = kBits - s.free;
+    for (int at = left - 8; at > -8; at -= 8) out.push_back(static_cast<uint8_t>(at >= 0 ? s.acc >> at : s.acc << -at));
+    out.push_back(static_cast<uint8_t>(left));
     return out;
 }
 
@@ -99,149 +103,121 @@ constexpr int kExtents[] = {tekoj::kExactLastAc, tekoj::kFullLastAc};
 Bytes finish(EncoderContext* ctx) {
     EXPECT_EQ(__eko_jpeg_enc_make_end_mark(ctx), 1u);
     const Bytes out(ctx->output->buffer, ctx->output->buffer + ctx->output->total);
-    DORVATEKO_OsFree(ctx->output->buffer);
-    __eko_jpeg_enc_release_mem(ctx);
-    DORVATEKO_OsFree(ctx);
+    release(ctx);
     return out;
+}
+
+// Hands copies of the blocks to `use` six at a time, as one 4:2:0 MCU; the
+// copies as `use` left them.
+std::vector<Block> by_mcu(std::vector<Block> blocks, const std::function<void(int16_t* const*)>& use) {
+    for (size_t m = 0; m + 6 <= blocks.size(); m += 6) {
+        int16_t* list[10];
+        for (size_t k = 0; k < 6; ++k) list[k] = blocks[m + k].data();
+        use(list);
+    }
+    return blocks;
 }
 
 }  // namespace
 
+// Catches a SIMD block kernel that codes other bytes, or leaves other bits
+// waiting, than the portable one from any accumulator state; and the two
+// extents coding a block differently when its position 63 is clear.
 TEST(BlockKernels, EveryLevelCodesThePortableBytesFromEveryAccumulatorState) {
     const std::vector<Block> blocks = probe_blocks();
     const Bytes px(64, 0x80);
     EncoderContext* ctx =
         context_for(image_info(px.data(), 8, 8, EKO_FORMAT_GREY), 75, tekoj::SimdLevel::portable, tekoj::kExactLastAc);
     const tekoj::CoderTables* t = ctx->coder_tables;
-    auto portable = [](int last_ac) { return extent_kernels(tekoj::SimdLevel::portable, last_ac).block; };
-    // The two extents code a block alike (bytes and waiting bits) unless its
-    // position 63 is set.
-    auto coded = [&](int last_ac, const Block& b) {
-        tekoj::BitState end{};
-        Bytes out = run_kernel(portable(last_ac), {b}, t->dc[0], t->ac[0], 0, end);
-        const int left = static_cast<int>(sizeof(tekoj::BitAcc) * 8) - end.free;
-        for (int s = left - 8; s > -8; s -= 8)
-            out.push_back(static_cast<uint8_t>(s >= 0 ? end.acc >> s : end.acc << -s));
-        out.push_back(static_cast<uint8_t>(left));
-        return out;
-    };
+    auto kernel = [](tekoj::SimdLevel level, int last_ac) { return extent_kernels(level, last_ac).block; };
     size_t differ = 0;
     for (const Block& b : blocks) {
-        const bool same = coded(tekoj::kExactLastAc, b) == coded(tekoj::kFullLastAc, b);
+        const bool same = run_kernel(kernel(tekoj::SimdLevel::portable, tekoj::kExactLastAc), {b}, t->dc[0], t->ac[0], 0) ==
+                          run_kernel(kernel(tekoj::SimdLevel::portable, tekoj::kFullLastAc), {b}, t->dc[0], t->ac[0], 0);
         EXPECT_EQ(same, b[63] == 0);
         differ += !same;
     }
     EXPECT_GT(differ, blocks.size() / 8);
     for (const int last_ac : kExtents)
-        for (tekoj::SimdLevel level : fast_levels()) {
-            SCOPED_TRACE(std::string(tekoj::simd_level_name(level)) + ", last AC position " + std::to_string(last_ac));
-            for (int table = 0; table < 2; ++table) {
-                for (int pending : {0, 1, 7, 8, 31, static_cast<int>(sizeof(tekoj::BitAcc) * 8) - 1}) {
-                    tekoj::BitState a{}, b{};
-                    const Bytes want = run_kernel(portable(last_ac), blocks, t->dc[table], t->ac[table], pending, a);
-                    const Bytes got = run_kernel(extent_kernels(level, last_ac).block, blocks,
-                                                 t->dc[table], t->ac[table], pending, b);
-                    EXPECT_EQ(got, want) << "table " << table << ", " << pending << " bits waiting";
-                    const int left = static_cast<int>(sizeof(tekoj::BitAcc) * 8) - a.free;
-                    const tekoj::BitAcc low = left == 0 ? 0 : static_cast<tekoj::BitAcc>(~tekoj::BitAcc{0} >> (sizeof(tekoj::BitAcc) * 8 - left));
-                    EXPECT_TRUE(a.free == b.free && (a.acc & low) == (b.acc & low));
-                }
-            }
-        }
-    finish(ctx);
+        for (tekoj::SimdLevel level : levels())
+            for (int table = 0; table < 2; ++table)
+                for (int pending : {0, 1, 7, 8, 31, static_cast<int>(sizeof(tekoj::BitAcc) * 8) - 1})
+                    EXPECT_EQ(run_kernel(kernel(level, last_ac), blocks, t->dc[table], t->ac[table], pending),
+                              run_kernel(kernel(tekoj::SimdLevel::portable, last_ac), blocks, t->dc[table], t->ac[table],
+                                         pending))
+                        << tekoj::simd_level_name(level) << ", last AC " << last_ac << ", table " << table << ", "
+                        << pending << " bits waiting";
+    release(ctx);
 }
 
+// Whole streams of pixels and of caller blocks (extremes included) at every
+// level are the portable ones; the coder clamps what it codes and zeroes
+// position 63 in the caller's block only when it does not code it.
 TEST(BlockKernels, EveryLevelCodesThePortableStreamsOfPixelsAndCallerBlocks) {
     const int w = 77, h = 45;
     const Bytes rgb = photo_rgb(w, h, 3);
+    const ImageInfo info = image_info(rgb.data(), w, h, EKO_FORMAT_RGB888);
     const std::vector<Block> probes = probe_blocks();
-    std::vector<tekoj::SimdLevel> levels = fast_levels();
-    levels.insert(levels.begin(), tekoj::SimdLevel::portable);
     for (const int last_ac : kExtents) {
         SCOPED_TRACE("last AC position " + std::to_string(last_ac));
-        std::vector<Bytes> pixel_streams, block_streams;
-        std::vector<std::vector<Block>> blocks_after;
-        for (tekoj::SimdLevel level : levels) {
-            const ImageInfo info = image_info(rgb.data(), w, h, EKO_FORMAT_RGB888);
+        Bytes pixels0, blocks0;
+        std::vector<Block> after0;
+        for (tekoj::SimdLevel level : levels()) {
+            SCOPED_TRACE(tekoj::simd_level_name(level));
             EncoderContext* ctx = context_for(info, 97, level, last_ac);
             __eko_jpeg_enc_make_header(ctx);
             for (int band = 0; band < (h + 15) / 16; ++band) __eko_jpeg_enc_process_image_data(ctx);
-            pixel_streams.push_back(finish(ctx));
-
-            // Caller blocks through the exported block coder, extremes
-            // included; the coder clamps what it codes and zeroes position 63
-            // only when it does not code it.
+            const Bytes pixels = finish(ctx);
             ctx = context_for(info, 97, level, last_ac);
             __eko_jpeg_enc_make_header(ctx);
-            std::vector<Block> blocks = probes;
-            for (size_t m = 0; m + 6 <= blocks.size(); m += 6) {
-                int16_t* list[10];
-                for (int k = 0; k < 6; ++k) list[k] = blocks[m + static_cast<size_t>(k)].data();
-                ASSERT_EQ(__eko_jpeg_enc_encode_1mcu_blk(ctx, list), 1u);
+            const std::vector<Block> after =
+                by_mcu(probes, [&](int16_t* const* list) { ASSERT_EQ(__eko_jpeg_enc_encode_1mcu_blk(ctx, list), 1u); });
+            const Bytes blocks = finish(ctx);
+            if (level != tekoj::SimdLevel::portable) {
+                EXPECT_EQ(pixels, pixels0);
+                EXPECT_EQ(blocks, blocks0);
+                EXPECT_EQ(after, after0);
+                continue;
             }
-            block_streams.push_back(finish(ctx));
-            blocks_after.push_back(blocks);
-        }
-        EXPECT_TRUE(decode_jpeg(pixel_streams[0]).ok);
-        for (size_t i = 1; i < levels.size(); ++i) {
-            SCOPED_TRACE(tekoj::simd_level_name(levels[i]));
-            EXPECT_EQ(pixel_streams[i], pixel_streams[0]);
-            EXPECT_EQ(block_streams[i], block_streams[0]);
-            EXPECT_EQ(blocks_after[i], blocks_after[0]);
-        }
-        for (size_t m = 0; m < probes.size(); ++m) {
-            Block expect = probes[m];
-            if (last_ac < 63) expect[63] = 0;
-            ASSERT_EQ(blocks_after[0][m], expect) << m;
+            pixels0 = pixels, blocks0 = blocks, after0 = after;
+            EXPECT_TRUE(decode_jpeg(pixels).ok);
+            for (size_t m = 0; m < probes.size(); ++m) {
+                Block expect = probes[m];
+                if (last_ac < 63) expect[63] = 0;
+                ASSERT_EQ(after[m], expect) << m;
+            }
         }
     }
 }
 
+// The counter must see every symbol the coder emits for extreme blocks
+// (clamped values and differences, ZRL runs, position 63): a symbol it
+// missed would have no code and the stream would not read back. The tables
+// are libjpeg-turbo's for the same coefficients, at every level.
 TEST(BlockKernels, OptimisedTablesFromTheCountsCodeEveryProbeBlockAtEveryLevel) {
-    // The counter must see every symbol the coder emits for extreme blocks
-    // (clamped values and differences, ZRL runs, position 63): a symbol it
-    // missed would have no code, and the stream would not read back.
     std::vector<Block> probes = probe_blocks();
-    // 10 x 10 MCUs: the first 600 probes, in rows of 10 with restart markers between.
-    ASSERT_GE(probes.size(), 600u);
-    probes.resize(600);
+    probes.resize(600);  // 10 x 10 MCUs, restart markers between the rows
     const Bytes px(160 * 160 * 3, 0x80);
     const ImageInfo info = image_info(px.data(), 160, 160, EKO_FORMAT_RGB888);
-    std::vector<tekoj::SimdLevel> levels = fast_levels();
-    levels.insert(levels.begin(), tekoj::SimdLevel::portable);
-    std::vector<Bytes> streams;
-    for (bool optimised : {false, true})
-        for (tekoj::SimdLevel level : levels) {
-            EncoderContext* ctx = context_for(info, 97, level, tekoj::kExactLastAc);
-            auto mcus = [&](auto&& use) {
-                std::vector<Block> blocks = probes;
-                for (size_t m = 0; m + 6 <= blocks.size(); m += 6) {
-                    int16_t* list[10];
-                    for (int k = 0; k < 6; ++k) list[k] = blocks[m + static_cast<size_t>(k)].data();
-                    use(list);
-                }
-            };
-            if (optimised) {
-                tekoj::SymbolCounts counts;
-                tekoj::clear_counts(counts);
-                tekoj::SymbolCounter counter;
-                tekoj::begin_counting(counter, ctx, &counts);
-                mcus([&](int16_t* const* list) { tekoj::count_mcu(counter, *ctx->coder_tables, list); });
-                ASSERT_TRUE(tekoj::install_optimised_tables(ctx, counts));
-            }
-            __eko_jpeg_enc_make_header(ctx);
-            mcus([&](int16_t* const* list) { ASSERT_EQ(__eko_jpeg_enc_encode_1mcu_blk(ctx, list), 1u); });
-            streams.push_back(finish(ctx));
+    auto code = [&](tekoj::SimdLevel level, bool optimised) {
+        EncoderContext* ctx = context_for(info, 97, level, tekoj::kExactLastAc);
+        if (optimised) {
+            tekoj::SymbolCounts counts;
+            tekoj::clear_counts(counts);
+            tekoj::SymbolCounter counter;
+            tekoj::begin_counting(counter, ctx, &counts);
+            by_mcu(probes, [&](int16_t* const* list) { tekoj::count_mcu(counter, *ctx->coder_tables, list); });
+            EXPECT_TRUE(tekoj::install_optimised_tables(ctx, counts));
         }
-    const size_t n = levels.size();
-    const std::vector<int16_t> want = coefficients_of(streams[0]);
+        __eko_jpeg_enc_make_header(ctx);
+        by_mcu(probes, [&](int16_t* const* list) { ASSERT_EQ(__eko_jpeg_enc_encode_1mcu_blk(ctx, list), 1u); });
+        return finish(ctx);
+    };
+    const Bytes standard = code(tekoj::SimdLevel::portable, false), optimised = code(tekoj::SimdLevel::portable, true);
+    const std::vector<int16_t> want = coefficients_of(standard);
     ASSERT_FALSE(want.empty());
-    // The tables are those libjpeg-turbo builds from the coefficients coded.
-    EXPECT_EQ(dht_segments(streams[n]), dht_segments(optimised_by_libjpeg(streams[0])));
-    for (size_t i = 0; i < n; ++i) {
-        SCOPED_TRACE(tekoj::simd_level_name(levels[i]));
-        EXPECT_EQ(streams[n + i], streams[n]);
-        EXPECT_TRUE(coefficients_of(streams[n + i]) == want);
-        EXPECT_LT(streams[n + i].size(), streams[0].size());
-    }
+    EXPECT_EQ(dht_segments(optimised), dht_segments(optimised_by_libjpeg(standard)));
+    EXPECT_TRUE(coefficients_of(optimised) == want);
+    EXPECT_LT(optimised.size(), standard.size());
+    for (tekoj::SimdLevel level : levels()) EXPECT_EQ(code(level, true), optimised) << tekoj::simd_level_name(level);
 }

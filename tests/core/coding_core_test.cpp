@@ -8,17 +8,18 @@
 #include "support/test_support.h"
 
 #include "core/accurate_dct.h"
+#include "core/forward_dct.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <cstdio>
 #include <jpeglib.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,11 +38,13 @@ size_t header_length(const Bytes& j) {
     return n;
 }
 
-Bytes turbo_jpeg(const Bytes& rgb, int w, int h, int quality, bool grey) {
+// libjpeg-turbo's stream (islow transform) of RGB pixels, or of grey ones
+// when `pixels` is TJPF_GRAY.
+Bytes turbo_jpeg(const Bytes& px, int w, int h, int quality, bool grey, int pixels = TJPF_RGB) {
     tjhandle t = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, quality, 0), 0);
+    EXPECT_EQ(tjCompress2(t, px.data(), w, 0, h, pixels, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, quality, 0), 0);
     Bytes b(out, out + size);
     tjFree(out);
     tjDestroy(t);
@@ -59,13 +62,34 @@ void expect_turbo_header_plus_dri(const Bytes& ours, const Bytes& turbo, uint16_
 // Grey samples for the contexts the bit writer and block coder write through.
 const Bytes kGrey(64 * 64, 0x80);
 
-// A grey image coded by libjpeg, with the accurate kernel's coefficients
-// (written through jpeg_write_coefficients) or libjpeg's own transform
-// (`method`), quality-scaled Annex K table, standard Huffman tables. Edges
-// replicate to whole blocks. `drop_last` zeroes zig-zag position 63 of every
-// block, as the exact profile's block coder does.
-enum class Coder { accurate, islow, floating };
-Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bool drop_last = false) {
+// The accurate kernel's quantised coefficients of a grey image at `quality`,
+// blocks in raster order, edges replicated to whole blocks.
+std::vector<int16_t> accurate_blocks(const Bytes& grey, int w, int h, int quality) {
+    uint8_t luma[64], chroma[64];
+    tekoj::build_accurate_quant_tables(static_cast<uint32_t>(quality), luma, chroma);
+    const std::vector<uint32_t> steps(luma, luma + 64);
+    tekoj::AccurateQuant quant;
+    tekoj::prepare_accurate_quant(steps.data(), quant);
+    const int wb = (w + 7) / 8, hb = (h + 7) / 8;
+    std::vector<int16_t> out(64 * static_cast<size_t>(wb) * hb);
+    for (int by = 0; by < hb; ++by)
+        for (int bx = 0; bx < wb; ++bx) {
+            uint8_t block[64];
+            const uint8_t* rows[8];
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    block[8 * y + x] = grey[size_t(std::min(8 * by + y, h - 1)) * w + std::min(8 * bx + x, w - 1)];
+                rows[y] = block + 8 * y;
+            }
+            tekoj::kernel_table().accurate_fdct_blocks(rows, 0, 1, quant, &out[64 * (size_t(by) * wb + bx)]);
+        }
+    return out;
+}
+
+// The accurate kernel's coefficients of a grey image written by libjpeg
+// (jpeg_write_coefficients) with its standard Huffman tables and the
+// quality-scaled Annex K table.
+Bytes libjpeg_accurate_grey(const Bytes& grey, int w, int h, int quality) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -73,77 +97,23 @@ Bytes libjpeg_grey(const Bytes& grey, int w, int h, int quality, Coder coder, bo
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
+    c.image_width = static_cast<JDIMENSION>(w), c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 1, c.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
-    if (coder == Coder::accurate) {
-        const int wb = (w + 7) / 8, hb = (h + 7) / 8;
-        jvirt_barray_ptr plane = c.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE,
-                                                            static_cast<JDIMENSION>(wb), static_cast<JDIMENSION>(hb), 1);
-        jpeg_write_coefficients(&c, &plane);
-        uint8_t luma[64], chroma[64];
-        tekoj::build_accurate_quant_tables(static_cast<uint32_t>(quality), luma, chroma);
-        const std::vector<uint32_t> steps(luma, luma + 64);
-        tekoj::AccurateQuant quant;
-        tekoj::prepare_accurate_quant(steps.data(), quant);
-        Bytes padded(static_cast<size_t>(8 * wb) * 8 * hb);
-        for (int y = 0; y < 8 * hb; ++y)
-            for (int x = 0; x < 8 * wb; ++x)
-                padded[static_cast<size_t>(y) * 8 * wb + x] = grey[static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)];
-        std::vector<int16_t> coef(64 * static_cast<size_t>(wb));
-        for (int by = 0; by < hb; ++by) {
-            const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) rows[y] = &padded[static_cast<size_t>(8 * by + y) * 8 * wb];
-            tekoj::kernel_table().accurate_fdct_blocks(rows, 0, static_cast<uint32_t>(wb), quant, coef.data());
-            JBLOCKARRAY row = c.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&c), plane,
-                                                        static_cast<JDIMENSION>(by), 1, TRUE);
-            for (int bx = 0; bx < wb; ++bx) {
-                std::copy_n(&coef[64 * static_cast<size_t>(bx)], 64, row[0][bx]);
-                if (drop_last) row[0][bx][63] = 0;
-            }
-        }
-    } else {
-        c.dct_method = coder == Coder::islow ? JDCT_ISLOW : JDCT_FLOAT;
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(&grey[static_cast<size_t>(c.next_scanline) * w]);
-            jpeg_write_scanlines(&c, &row, 1);
-        }
+    const JDIMENSION wb = JDIMENSION(w + 7) / 8, hb = JDIMENSION(h + 7) / 8;
+    jvirt_barray_ptr plane = c.mem->request_virt_barray(j_common_ptr(&c), JPOOL_IMAGE, TRUE, wb, hb, 1);
+    jpeg_write_coefficients(&c, &plane);
+    const std::vector<int16_t> coef = accurate_blocks(grey, w, h, quality);
+    for (JDIMENSION by = 0; by < hb; ++by) {
+        JBLOCKARRAY row = c.mem->access_virt_barray(j_common_ptr(&c), plane, by, 1, TRUE);
+        for (JDIMENSION bx = 0; bx < wb; ++bx) std::copy_n(&coef[64 * (by * wb + bx)], 64, row[0][bx]);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     Bytes b(out, out + size);
     std::free(out);
     return b;
-}
-
-// The same grey image through this library's context of the accurate
-// profile, header and block coder, the accurate kernel's coefficients handed
-// to the coder MCU by MCU (the band driver's place).
-Bytes ours_accurate_grey(const Bytes& grey, int w, int h, int quality) {
-    Context c(image_info(grey.data(), w, h, EKO_FORMAT_GREY), nullptr, static_cast<uint32_t>(quality), 1);
-    EXPECT_NE(c.ctx, nullptr);
-    if (c.ctx == nullptr || __eko_jpeg_enc_make_header(c.ctx) != 1) return {};
-    tekoj::AccurateQuant quant;
-    tekoj::prepare_accurate_quant(c->quant_tbl[0], quant);
-    const int wb = (w + 7) / 8, hb = (h + 7) / 8;
-    for (int by = 0; by < hb; ++by)
-        for (int bx = 0; bx < wb; ++bx) {
-            uint8_t block[64];
-            const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x)
-                    block[8 * y + x] = grey[static_cast<size_t>(std::min(8 * by + y, h - 1)) * w + std::min(8 * bx + x, w - 1)];
-                rows[y] = block + 8 * y;
-            }
-            tekoj::kernel_table().accurate_fdct_blocks(rows, 0, 1, quant, c->mcu_state->mcu_buffer[0]);
-            if (__eko_jpeg_enc_encode_1mcu_blk(c.ctx, c->mcu_state->mcu_buffer) != 1) return {};
-        }
-    if (__eko_jpeg_enc_make_end_mark(c.ctx) != 1) return {};
-    return c.written();
 }
 
 }  // namespace
@@ -328,142 +298,146 @@ TEST(AccurateProfile, DefinedExamplesAtEveryLevel) {
         }
 }
 
+// A greyscale photograph, edge blocks padded: at each quality below 100 no
+// more bytes than libjpeg-turbo's islow at the same PSNR (measured 2 to 3 %
+// fewer), and at 100 above 57 dB (islow stops at 59.1; without zig-zag
+// position 63 it would stop at 54.4). Catches a transform or rounding that
+// costs rate or quality.
 TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
-    // A greyscale photograph: the quality ceiling at 100 (islow reaches 59.10
-    // dB, float 59.46), and at each lower quality no more bytes than
-    // libjpeg-turbo's islow at the same PSNR; everything coded by libjpeg.
-    // Measured: 2.0 to 3.2 % fewer than islow, 1.1 to 2.9 % fewer than float.
-    // The same coefficients through this library's block coder in the
-    // accurate profile decode to the pixels of libjpeg's coding; without
-    // zig-zag position 63, as the exact profile's coder leaves it, quality
-    // 100 would stop at 54.4 dB.
-    const std::string path = TEKOJ_IMAGES_DIR "/astronaut-512x512.png";
-    if (!file_exists(path)) GTEST_SKIP() << path << " missing";
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_file(&png, path.c_str()), 0);
-    png.format = PNG_FORMAT_GRAY;
-    Bytes photo(PNG_IMAGE_SIZE(png));
-    ASSERT_NE(png_image_finish_read(&png, nullptr, photo.data(), 0, nullptr), 0);
-    const int pw = static_cast<int>(png.width), w = pw - 3, h = static_cast<int>(png.height) - 5;  // edge blocks pad
-    Bytes grey(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) std::copy_n(&photo[static_cast<size_t>(y) * pw], w, &grey[static_cast<size_t>(y) * w]);
+    const Photo photo = load_photo("astronaut-512x512.png", true, 509, 507);
+    if (photo.pixels.empty()) GTEST_SKIP() << "astronaut-512x512.png missing";
+    const Bytes& grey = photo.pixels;
+    const int w = photo.width, h = photo.height;
     struct Point { double psnr, size; };
-    auto measure = [&](int q, Coder coder, bool drop_last = false) {
-        const Bytes j = libjpeg_grey(grey, w, h, q, coder, drop_last);
+    auto measure = [&](int q, bool accurate) {
+        const Bytes j = accurate ? libjpeg_accurate_grey(grey, w, h, q) : turbo_jpeg(grey, w, h, q, true, TJPF_GRAY);
         const Decoded d = decode_jpeg(j);
         EXPECT_TRUE(d.ok && d.pixels.size() == grey.size());
         return Point{psnr(d.pixels.data(), grey.data(), grey.size()), static_cast<double>(j.size())};
     };
-    // Sizes of libjpeg-turbo's islow and float transforms over qualities
-    // 30..100, interpolated (log size) at a given PSNR.
-    std::vector<Point> curves[2];
-    for (int q = 30; q <= 100; ++q) {
-        curves[0].push_back(measure(q, Coder::islow));
-        curves[1].push_back(measure(q, Coder::floating));
-    }
-    auto size_at = [](std::vector<Point>& curve, double p) {
-        std::sort(curve.begin(), curve.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
-        for (size_t i = 1; i < curve.size(); ++i)
-            if (curve[i].psnr >= p) {
-                const Point& a = curve[i - 1];
-                const Point& b = curve[i];
-                return std::exp(std::log(a.size) + (p - a.psnr) / (b.psnr - a.psnr) * (std::log(b.size) - std::log(a.size)));
+    // libjpeg-turbo's islow over qualities 30..100, by PSNR; its size at a
+    // PSNR interpolated on log size.
+    std::vector<Point> islow;
+    for (int q = 30; q <= 100; ++q) islow.push_back(measure(q, false));
+    std::sort(islow.begin(), islow.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
+    auto islow_size_at = [&](double p) {
+        for (size_t i = 1; i < islow.size(); ++i)
+            if (islow[i].psnr >= p) {
+                const Point& a = islow[i - 1];
+                const Point& b = islow[i];
+                return std::exp(std::log(a.size) + (p - a.psnr) / (b.psnr - a.psnr) * std::log(b.size / a.size));
             }
         return 0.0;
     };
-    std::printf("quality | accurate PSNR size | islow PSNR size | float PSNR size | islow, float size at accurate's PSNR\n");
     for (const int q : {50, 75, 85, 90, 95, 98, 100}) {
-        const Point a = measure(q, Coder::accurate), i = measure(q, Coder::islow), f = measure(q, Coder::floating);
-        const double at = size_at(curves[0], a.psnr), at_float = size_at(curves[1], a.psnr);
-        std::printf("%3d | %.3f %.0f | %.3f %.0f | %.3f %.0f | %.0f (%+.2f %%), %.0f (%+.2f %%)\n", q, a.psnr, a.size, i.psnr,
-                    i.size, f.psnr, f.size, at, at > 0 ? 100 * (a.size / at - 1) : 0.0, at_float,
-                    at_float > 0 ? 100 * (a.size / at_float - 1) : 0.0);
-        // Through this library's block coder, position 63 included: the
-        // pixels of libjpeg's coding.
-        const Bytes own = ours_accurate_grey(grey, w, h, q);
-        const Decoded own_decoded = decode_jpeg(own), full = decode_jpeg(libjpeg_grey(grey, w, h, q, Coder::accurate));
-        EXPECT_TRUE(own_decoded.ok && own_decoded.pixels == full.pixels) << q;
-        if (q == 100) {
-            EXPECT_GE(a.psnr, 57.0);
-            const Point cut = measure(q, Coder::accurate, true);
-            std::printf("quality 100 through our block coder: %.3f dB, %zu bytes (without position 63: %.3f dB)\n",
-                        psnr(own_decoded.pixels.data(), grey.data(), grey.size()), own.size(), cut.psnr);
-        } else {
-            EXPECT_LE(a.size, at * 1.002) << q;
+        const Point a = measure(q, true);
+        EXPECT_TRUE(q == 100 ? a.psnr >= 57.0 : a.size <= islow_size_at(a.psnr) * 1.002)
+            << q << ": " << a.psnr << " dB, " << a.size << " bytes";
+    }
+}
+
+// The coffee photograph made grey, at odd sizes so that edge blocks pad,
+// through the public entry point in the accurate profile: libjpeg reads back
+// the accurate kernel's coefficients of every block, position 63 included,
+// and quality 100 decodes above 57 dB. Catches position 63 dropped or a
+// block coded with the wrong coefficients.
+TEST(AccurateProfile, GreyPhotoThroughTheApplicationCodesPosition63) {
+    const struct { int quality, w, h; double min_psnr; } cases[] = {{100, 597, 395, 57.0}, {100, 8, 8, 57.0},
+                                                                 {95, 61, 37, 45.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.quality) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        const Photo photo = load_photo("coffee-600x400.png", true, c.w, c.h);
+        if (photo.pixels.empty()) GTEST_SKIP() << "coffee-600x400.png missing";
+        const Bytes& grey = photo.pixels;
+        const Bytes jpeg = encode_image(eko_image(grey.data(), c.w, c.h, EKO_PIXEL_GREY),
+                                        eko_params(uint32_t(c.quality), EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE));
+        const std::vector<int16_t> want = accurate_blocks(grey, c.w, c.h, c.quality);
+        EXPECT_EQ(coefficients_of(jpeg), want);
+        size_t with_63 = 0;
+        for (size_t b = 63; b < want.size(); b += 64) with_63 += want[b] != 0;
+        EXPECT_TRUE(c.quality < 100 || c.w == 8 || with_63 > want.size() / 64 / 4) << "position 63 is in play";
+        const Decoded d = decode_jpeg(jpeg);
+        ASSERT_TRUE(d.ok && d.pixels.size() == grey.size());
+        EXPECT_GE(psnr(d.pixels.data(), grey.data(), grey.size()), c.min_psnr);
+    }
+}
+
+// The quantisation of every level's transform kernel against the 64-bit
+// reference, on every 16-bit input value and every divisor word a table can
+// hold (65536 / d for each quantiser step d from 1 to 2040 in the
+// transform's scale, that is raw values 1 to 255 at every position). The
+// words below 32768 run through the kernels' narrow 16-bit path; the first
+// group, with the words 65536 and 32768, through the wide one. The accurate
+// kernels' quantiser likewise against direct division, every step 1..255.
+namespace {
+
+constexpr tekoj::SimdLevel kLevels[] = {tekoj::SimdLevel::portable, tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2,
+                                        tekoj::SimdLevel::neon};
+constexpr uint32_t kBlocks = 65536;
+
+// Block b of the sweep holds the value b - 32768 at every position.
+const std::vector<int16_t>& every_value() {
+    static const std::vector<int16_t> x = [] {
+        std::vector<int16_t> v(64 * kBlocks);
+        for (uint32_t k = 0; k < v.size(); ++k) v[k] = static_cast<int16_t>(static_cast<int32_t>(k / 64) - 32768);
+        return v;
+    }();
+    return x;
+}
+
+std::vector<std::vector<uint32_t>> divisor_groups() {
+    std::vector<std::vector<uint32_t>> groups(1);
+    for (uint32_t d = 1; d <= 64; ++d) groups[0].push_back(65536 / d);
+    std::set<uint32_t> narrow;
+    for (uint32_t d = 3; d <= 2040; ++d) narrow.insert(65536 / d);
+    for (uint32_t m : narrow) {
+        if (groups.back().size() == 64 || groups.size() == 1) groups.emplace_back();
+        groups.back().push_back(m);
+    }
+    while (groups.back().size() < 64) groups.back().push_back(groups.back().front());
+    return groups;
+}
+
+}  // namespace
+
+// Catches a kernel whose 16-bit multiply rounds or overflows differently
+// from the wide reference, or a table put on the wrong path.
+TEST(QuantisationSweep, EveryLevelMatchesTheWideReferenceOnEveryValueAndWord) {
+    const std::vector<int16_t>& x = every_value();
+    std::vector<int16_t> got(x.size());
+    const auto groups = divisor_groups();
+    for (tekoj::SimdLevel level : kLevels) {
+        if (!tekoj::simd_supported(level)) continue;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            tekoj::QuantTable quant;
+            tekoj::prepare_quant_table(groups[g].data(), quant);
+            ASSERT_EQ(quant.narrow, g != 0);
+            tekoj::kernel_table_for(level).quantise_blocks(x.data(), kBlocks, quant, got.data());
+            for (uint32_t k = 0; k < x.size(); ++k)
+                ASSERT_EQ(got[k], tekoj::dct_detail::quantise_wide(x[k], groups[g][k % 64]))
+                    << tekoj::simd_level_name(level) << " x " << x[k] << " word " << groups[g][k % 64];
         }
     }
 }
 
-TEST(AccurateProfile, GreyPhotoThroughTheApplicationCodesPosition63) {
-    // The coffee photograph made grey, cropped to odd sizes so that edge
-    // blocks pad, encoded in the accurate profile through the public entry
-    // point: libjpeg reads back the accurate kernel's quantised coefficients
-    // of every block, position 63 included, and at quality 100 it decodes
-    // above 57 dB (without position 63 the ceiling is some 54.5 dB).
-    const std::string path = TEKOJ_IMAGES_DIR "/coffee-600x400.png";
-    if (!file_exists(path)) GTEST_SKIP() << path << " missing";
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_file(&png, path.c_str()), 0);
-    png.format = PNG_FORMAT_GRAY;
-    Bytes photo(PNG_IMAGE_SIZE(png));
-    ASSERT_NE(png_image_finish_read(&png, nullptr, photo.data(), 0, nullptr), 0);
-    const int pw = static_cast<int>(png.width);
-    const struct { int quality, w, h; double min_psnr; } cases[] = {{100, pw - 3, static_cast<int>(png.height) - 5, 57.0},
-                                                                 {100, 8, 8, 57.0}, {95, 61, 37, 45.0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.quality) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        Bytes grey(static_cast<size_t>(c.w) * c.h);
-        for (int y = 0; y < c.h; ++y) std::copy_n(&photo[static_cast<size_t>(y) * pw], c.w, &grey[static_cast<size_t>(y) * c.w]);
-        EkoImage image{};
-        image.struct_size = sizeof image;
-        image.format = EKO_PIXEL_GREY;
-        image.width = c.w;
-        image.height = c.h;
-        image.plane[0] = grey.data();
-        EkoEncodeParams params{};
-        params.struct_size = sizeof params;
-        params.quality = static_cast<uint32_t>(c.quality);
-        params.sampling = EKO_SAMPLING_GREY;
-        params.profile = EKO_PROFILE_ACCURATE;
-        uint8_t* out = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(eko_encode_to_memory(&image, &params, &out, &length), 1u);
-        const Bytes jpeg(out, out + length);
-        DORVATEKO_OsFree(out);
-
-        // The quantised coefficients, edges replicated to whole blocks.
-        uint8_t luma[64], chroma[64];
-        tekoj::build_accurate_quant_tables(static_cast<uint32_t>(c.quality), luma, chroma);
-        const std::vector<uint32_t> steps(luma, luma + 64);
-        tekoj::AccurateQuant quant;
-        tekoj::prepare_accurate_quant(steps.data(), quant);
-        const int wb = (c.w + 7) / 8, hb = (c.h + 7) / 8;
-        std::vector<int16_t> want(64 * static_cast<size_t>(wb) * hb);
-        size_t with_63 = 0;
-        for (int by = 0; by < hb; ++by)
-            for (int bx = 0; bx < wb; ++bx) {
-                uint8_t block[64];
-                const uint8_t* rows[8];
-                for (int y = 0; y < 8; ++y) {
-                    for (int x = 0; x < 8; ++x)
-                        block[8 * y + x] = grey[static_cast<size_t>(std::min(8 * by + y, c.h - 1)) * c.w + std::min(8 * bx + x, c.w - 1)];
-                    rows[y] = block + 8 * y;
-                }
-                int16_t* coef = &want[64 * (static_cast<size_t>(by) * wb + bx)];
-                tekoj::kernel_table().accurate_fdct_blocks(rows, 0, 1, quant, coef);
-                with_63 += coef[63] != 0;
+// sign(x) * floor((|x| - 4z + 8q) / 16q) by division, z the AC dead zone;
+// catches a tie rounded the wrong way or a step's reciprocal off by one.
+TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndStep) {
+    const std::vector<int16_t>& x = every_value();
+    std::vector<int16_t> got(x.size());
+    for (tekoj::SimdLevel level : kLevels) {
+        if (!tekoj::simd_supported(level)) continue;
+        for (uint32_t first = 1; first <= 255; first += 64) {  // four tables: steps 1..255
+            std::vector<uint32_t> steps(64);
+            for (uint32_t i = 0; i < 64; ++i) steps[i] = std::min(first + i, 255u);
+            tekoj::AccurateQuant quant;
+            tekoj::prepare_accurate_quant(steps.data(), quant);
+            tekoj::kernel_table_for(level).accurate_quantise_blocks(x.data(), kBlocks, quant, got.data());
+            for (uint32_t k = 0; k < x.size(); ++k) {
+                const int32_t v = x[k], q = static_cast<int32_t>(steps[k % 64]), z = k % 64 == 0 ? 0 : (q + 2) / 4;
+                const int32_t c = (std::max(std::abs(v) - 4 * z, 0) + 8 * q) / (16 * q);
+                ASSERT_EQ(got[k], v < 0 ? -c : c) << tekoj::simd_level_name(level) << " x " << v << " step " << q;
             }
-        EXPECT_EQ(coefficients_of(jpeg), want);
-        if (c.quality == 100 && c.w > 8) {
-            EXPECT_GT(with_63, want.size() / 64 / 4);  // position 63 is in play
         }
-        const Decoded d = decode_jpeg(jpeg);
-        ASSERT_TRUE(d.ok && d.pixels.size() == grey.size());
-        const double p = psnr(d.pixels.data(), grey.data(), grey.size());
-        EXPECT_GE(p, c.min_psnr);
-        std::printf("accurate profile, grey coffee %dx%d, quality %d: %.3f dB, %u bytes, %zu blocks with position 63\n",
-                    c.w, c.h, c.quality, p, length, with_63);
     }
 }

@@ -64,25 +64,9 @@ TEST(GoldenWhole, AccurateProfileCasesMatchByteForByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes input = read_file(golden_path(std::string(c.input) + ".in"));
-        EkoImage image{};
-        image.struct_size = sizeof image;
-        image.format = c.format;
-        image.width = c.width;
-        image.height = c.height;
-        image.plane[0] = input.data();
-        const size_t luma = size_t(c.width) * c.height, chroma = size_t((c.width + 1) / 2) * ((c.height + 1) / 2);
-        if (c.format == EKO_PIXEL_I420) image.plane[1] = input.data() + luma, image.plane[2] = input.data() + luma + chroma;
-        EkoEncodeParams p{};
-        p.struct_size = sizeof p;
-        p.quality = c.quality;
-        p.sampling = c.sampling;
-        p.profile = EKO_PROFILE_ACCURATE;
-        p.huffman = c.huffman;
-        uint8_t* jpeg = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), 1u);
-        EXPECT_TRUE(Bytes(jpeg, jpeg + length) == read_file(golden_path(std::string(c.name) + ".expected")));
-        DORVATEKO_OsFree(jpeg);
+        const Bytes got = encode_image(eko_image(input.data(), c.width, c.height, c.format),
+                                       eko_params(c.quality, c.sampling, EKO_PROFILE_ACCURATE, c.huffman));
+        EXPECT_TRUE(got == read_file(golden_path(std::string(c.name) + ".expected")));
     }
 }
 

@@ -13,11 +13,8 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
-#include <ctime>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,36 +55,6 @@ void expect_valid_table(const std::vector<uint32_t>& counts, const HuffmanSpec& 
             if (counts[a] != 0 && counts[b] != 0 && counts[a] > counts[b]) {
                 ASSERT_LE(len[a], len[b]) << a << " " << b;
             }
-}
-
-// An image of `w` x `h` from a photo in the shared images (decoded by
-// libjpeg-turbo or libpng), cropped from its middle; empty if missing.
-Bytes photo_crop(const std::string& file, int w, int h) {
-    const std::string path = std::string(TEKOJ_IMAGES_DIR) + "/" + file;
-    if (!file_exists(path)) return {};
-    Bytes rgb;
-    int width = 0, height = 0;
-    if (file.ends_with(".jpg")) {
-        const Decoded d = decode_jpeg(read_file(path));
-        if (!d.ok) return {};
-        rgb = d.pixels, width = d.width, height = d.height;
-    } else {
-        png_image img{};
-        img.version = PNG_IMAGE_VERSION;
-        if (png_image_begin_read_from_file(&img, path.c_str()) == 0) return {};
-        img.format = PNG_FORMAT_RGB;
-        rgb.resize(PNG_IMAGE_SIZE(img));
-        if (png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr) == 0) return {};
-        width = static_cast<int>(img.width), height = static_cast<int>(img.height);
-    }
-    w = std::min(w, width), h = std::min(h, height);
-    const int x0 = (width - w) / 2, y0 = (height - h) / 2;
-    Bytes out;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = rgb.data() + (static_cast<size_t>(y0 + y) * width + x0) * 3;
-        out.insert(out.end(), row, row + 3 * w);
-    }
-    return out;
 }
 
 // A two-pass whole-image encode through the band driver: every band
@@ -141,11 +108,7 @@ TEST(OptimisedHuffman, TablesFitSixteenBitsAndLeaveTheAllOnesCodeFree) {
     add(40, [](uint32_t s) { return s < 32 ? 1u << s : 0u; });            // powers of two: 32 bits deep
     add(64, [](uint32_t s) {                                               // Fibonacci: over 40 deep
         uint32_t a = 1, b = 1;
-        for (uint32_t i = 0; i < s && i < 44; ++i) {
-            const uint32_t next = a + b;
-            a = b;
-            b = next;
-        }
+        for (uint32_t i = 0; i < s && i < 44; ++i) b += a, a = b - a;
         return a;
     });
     add(256, [](uint32_t s) { return s == 0 ? 4000000000u : 1u; });       // one dominant
@@ -180,10 +143,10 @@ TEST(OptimisedHuffman, TwoPassStreamsDecodeToTheStandardStreamsPixelsInFewerByte
     // Own tables with 4:2:2 input, and without restart markers (the rows
     // then depend on each other).
     const EncoderSettings s422 = settings(0, 1, 2, 1, 90), no_dri = settings(0, 0, 2, 2, 60);
-    const Bytes astronaut = photo_crop("astronaut-512x512.png", 203, 157);
-    const Bytes coffee = photo_crop("coffee-600x400.png", 301, 199);
-    const Bytes elephants = photo_crop("elephants-3840x2160.jpg", 517, 301);
-    const Bytes wood = photo_crop("wood-2560x1920.jpg", 640, 480);
+    const Bytes astronaut = load_photo("astronaut-512x512.png", false, 203, 157).pixels;
+    const Bytes coffee = load_photo("coffee-600x400.png", false, 301, 199).pixels;
+    const Bytes elephants = load_photo("elephants-3840x2160.jpg", false, 517, 301).pixels;
+    const Bytes wood = load_photo("wood-2560x1920.jpg", false, 640, 480).pixels;
     const Bytes synthetic = photo_rgb(33, 65, 5), tiny = photo_rgb(1, 1, 2);
     const Bytes noisy = noise_with_extremes(45 * 29 * 3, 9);
     const struct Case {
@@ -292,56 +255,4 @@ TEST(OptimisedHuffman, InstallRefusesAContextWithoutTables) {
     tekoj::clear_counts(counts);
     EXPECT_FALSE(tekoj::install_optimised_tables(nullptr, counts));
     EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_STATE});
-}
-
-// Measurement, run on request (--gtest_also_run_disabled_tests): the size
-// saving of optimised tables on the whole photos (4:2:0 from RGB) and the
-// processor time of the counting pass against one whole encode, best of
-// seven.
-TEST(OptimisedHuffman, DISABLED_SavingAndCountingTimeOnThePhotos) {
-    // The thread's processor time: what the machine's other load leaves out.
-    auto now_ms = [] {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-    };
-    auto best_of = [&](int runs, auto&& f) {
-        double best = 1e30;
-        for (int r = 0; r < runs; ++r) {
-            const double t0 = now_ms();
-            f();
-            best = std::min(best, now_ms() - t0);
-        }
-        return best;
-    };
-    for (const char* file : {"astronaut-512x512.png", "coffee-600x400.png", "elephants-3840x2160.jpg",
-                             "wood-2560x1920.jpg"}) {
-        const Bytes rgb = photo_crop(file, 1 << 16, 1 << 16);
-        if (rgb.empty()) GTEST_SKIP() << file << " missing";
-        int w = 0, h = 0;
-        std::sscanf(std::strrchr(file, '-') + 1, "%dx%d", &w, &h);
-        const ImageInfo info = image_info(rgb.data(), w, h, EKO_FORMAT_RGB888);
-        for (uint32_t q : {30u, 50u, 75u, 90u}) {
-            const Bytes standard = encode_to_memory(info, q);
-            const Bytes optimised = encode_optimised(info, nullptr, q);
-            ASSERT_TRUE(coefficients_of(optimised) == coefficients_of(standard));
-            // One-pass encode and counting pass through the same steps, each
-            // with the creation of its context (timed apart and taken off).
-            const double create_ms = best_of(7, [&] { Context c(info, nullptr, q); });
-            const double encode_ms = best_of(7, [&] { encode_in_steps(info, nullptr, q); }) - create_ms;
-            const double count_ms = best_of(7, [&] {
-                Context c(info, nullptr, q);
-                SymbolCounts counts;
-                tekoj::clear_counts(counts);
-                for (uint32_t row = 0; row < c->total_imcu_rows; ++row) tekoj::process_band(c.ctx, &counts);
-            }) - create_ms;
-            const double two_pass_ms = best_of(7, [&] { encode_optimised(info, nullptr, q); }) - create_ms;
-            std::printf("%-24s q%-3u standard %9zu optimised %9zu saving %5.2f%%  encode %8.2f ms  count pass %8.2f ms "
-                        "(%5.1f%%)  two-pass %8.2f ms (+%5.1f%%)\n",
-                        file, q, standard.size(), optimised.size(),
-                        100.0 * (1.0 - double(optimised.size()) / double(standard.size())), encode_ms,
-                        count_ms, 100.0 * count_ms / encode_ms, two_pass_ms,
-                        100.0 * (two_pass_ms - encode_ms) / encode_ms);
-        }
-    }
 }

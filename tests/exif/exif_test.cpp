@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 using namespace exif_test;
@@ -102,14 +103,10 @@ TEST(ExifApp1, GoldenCaseAndFullDescriptionOnEveryTargetReadBackByExiftoolAndExi
     const auto at = [&](uint32_t ifd, uint32_t tag) { return std::to_string(ifd_of(jpeg, ifd).at(tag).value); };
     const std::string date(reinterpret_cast<const char*>(tiff_of(jpeg) + ifd_of(jpeg, 0).at(0x0132).value));
 
-    // exiftool: numeric values in entry order (exiv2 below names the entries).
-    // The method is stored without the character-code prefix exiftool looks
-    // for: its one allowed complaint.
-    EXPECT_EQ(run("exiftool -a -n -s3 -IFD0:all -ExifIFD:all -GPS:all -IFD1:all -Warning " + path),
-              "TekoJ Test Camera\nTJ-9 Mark II\n6\n300\n300\n2\n" + date + "\n1\n0.004\n2.8\n400\n25\n35\n1\nN\n"
-              "33.8733666666667\nE\n2.20833333333333\n0\n35\n23:59:59\nHYBRID-FIX\n160\n120\n6\n72\n72\n" +
-                  std::to_string(30 + ifd_of(jpeg, 1).at(0x0201).value) + "\n" + length + "\n(Binary data " + length +
-                  " bytes, use -b option to extract)\nInvalid EXIF text encoding for GPSProcessingMethod\n");
+    // exiftool reads the segment with one complaint only: the method is
+    // stored without the character-code prefix it looks for. (exiv2 below
+    // pins every entry's type, count and value.)
+    EXPECT_EQ(run("exiftool -a -s3 -Warning " + path), "Invalid EXIF text encoding for GPSProcessingMethod\n");
 
     // exiv2: type, count and raw value of every entry, and nothing else.
     const std::string want =
@@ -281,12 +278,18 @@ Bytes payload_of(const EkoExif& e, const tekoj::ExifImageFacts& facts = kFacts) 
     return out;
 }
 
+// The APP1 segment of a payload: marker, length, payload.
+Bytes app1(const Bytes& payload) {
+    Bytes segment(4 + payload.size());
+    segment[0] = 0xFF, segment[1] = 0xE1, segment[2] = uint8_t((payload.size() + 2) >> 8), segment[3] = uint8_t(payload.size() + 2);
+    std::copy(payload.begin(), payload.end(), segment.begin() + 4);
+    return segment;
+}
+
 // A 48x32 JPEG of ours with the APP1 payload spliced in after JFIF APP0.
 Bytes with_payload(const Bytes& payload) {
-    const Bytes photo = photo_rgb(48, 32);
-    Bytes jpeg = encode_to_memory(image_info(photo.data(), 48, 32, EKO_FORMAT_RGB888), 75);
-    Bytes segment{0xFF, 0xE1, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>(payload.size() + 2)};
-    segment.insert(segment.end(), payload.begin(), payload.end());
+    Bytes jpeg = encode_to_memory(image_info(photo_rgb(48, 32).data(), 48, 32, EKO_FORMAT_RGB888), 75);
+    const Bytes segment = app1(payload);
     jpeg.insert(jpeg.begin() + 20, segment.begin(), segment.end());
     return jpeg;
 }
@@ -350,11 +353,8 @@ TEST(CompleteExif, ValidatedByExiftoolAndReadByExiv2) {
         const Bytes jpeg = with_payload(payload);
         const Decoded d = decode_jpeg(jpeg);
         EXPECT_TRUE(d.ok && !d.warning && d.width == 48) << d.message;
-        {
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_TRUE(f != nullptr && std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size());
-            std::fclose(f);
-        }
+        ASSERT_TRUE(std::ofstream(path, std::ios::binary)
+                        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<long>(jpeg.size())));
         EXPECT_EQ(run("exiftool -s3 -validate -warning -a " + path + " 2>&1"), "OK\n");
 
         // exiv2: every entry by key, type, count and value.
@@ -410,9 +410,9 @@ TEST(CompleteExif, ValidatedByExiftoolAndReadByExiv2) {
 TEST(CompleteExif, DefaultsAndFacts) {
     EkoExif e{};
     e.struct_size = sizeof e;
-    auto ifds = walk(payload_of(e, {49999, 1, 1}));
-    const auto value = [&](uint32_t ifd, uint32_t tag) { return ifds.at(ifd).at(tag).value; };
     const Bytes bare = payload_of(e, {49999, 1, 1});
+    auto ifds = walk(bare);
+    const auto value = [&](uint32_t ifd, uint32_t tag) { return ifds.at(ifd).at(tag).value; };
     const auto rational = [&](uint32_t tag) { return Bytes(&bare[6 + value(0, tag)], &bare[6 + value(0, tag) + 8]); };
     EXPECT_EQ(rational(0x011A), hex("48000000 01000000"));
     EXPECT_EQ(rational(0x011B), hex("48000000 01000000"));
@@ -566,9 +566,7 @@ TEST(CompleteExif, SegmentWriterOnEveryTarget) {
                     EXPECT_TRUE(block == nullptr && find_marker(out, 0xE1) == out.size());
                     continue;
                 }
-                const Bytes payload = payload_of(c.e, {16, 16, 2});
-                Bytes want{0xFF, 0xE1, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>(payload.size() + 2)};
-                want.insert(want.end(), payload.begin(), payload.end());
+                const Bytes want = app1(payload_of(c.e, {16, 16, 2}));
                 const size_t at = find_marker(out, 0xE1);
                 ASSERT_LE(at + want.size(), out.size());
                 // The stamp may tick between the two builds: dates compared apart.

@@ -26,10 +26,8 @@ TEST(McuRows, BandsAndRowDriverGiveTheWholeImageStream) {
         for (const uint32_t sink : kSinks) EXPECT_EQ(encode(info, {.sink = sink}), whole);
         // What a memory target holds so far is always a prefix of the stream:
         // the header alone right after init.
-        const uint8_t sos_marker[2] = {0xFF, 0xDA};
-        const size_t sos = size_t(std::search(whole.begin(), whole.end(), sos_marker, sos_marker + 2) - whole.begin());
-        const size_t header = sos + 2 + (whole[sos + 2] << 8 | whole[sos + 3]);
-        size_t seen = 0;
+        size_t header = 0, seen = 0;
+        for (const Bytes& segment : header_segments(whole)) header += segment.size();
         EXPECT_EQ(encode(info, {.hook = [&](EncoderContext* ctx, Stage stage) {
                       uint8_t* buffer = nullptr;
                       uint32_t length = 0;

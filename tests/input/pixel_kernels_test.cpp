@@ -66,23 +66,17 @@ std::vector<KernelCase> kernel_cases() {
                                              o[3].data());
                          });
                      }});
-    cases.push_back({"4:2:2", 2, [](const InputKernels& k, const Bytes& src, uint32_t w) {
-                         const uint32_t groups = w / 2;
-                         const Bytes row(src.begin(), src.begin() + 4 * groups);
-                         return outputs({2 * groups, groups, groups, 2 * groups}, [&](std::vector<Bytes>& o) {
-                             k.split422(row.data(), groups, o[0].data(), o[1].data(), o[2].data());
-                             k.luma422(row.data(), groups, o[3].data());
-                         });
-                     }});
-    // Packed 4:2:2 in the UYVY byte order.
-    cases.push_back({"UYVY", 2, [](const InputKernels& k, const Bytes& src, uint32_t w) {
-                         const uint32_t groups = w / 2;
-                         const Bytes row(src.begin(), src.begin() + 4 * groups);
-                         return outputs({2 * groups, groups, groups, 2 * groups}, [&](std::vector<Bytes>& o) {
-                             k.split_uyvy(row.data(), groups, o[0].data(), o[1].data(), o[2].data());
-                             k.luma_uyvy(row.data(), groups, o[3].data());
-                         });
-                     }});
+    // Packed 4:2:2 in the YUYV and the UYVY byte order.
+    for (const bool uyvy : {false, true})
+        cases.push_back({uyvy ? "UYVY" : "4:2:2", 2, [uyvy](const InputKernels& k, const Bytes& src, uint32_t w) {
+                             const uint32_t groups = w / 2;
+                             const Bytes row(src.begin(), src.begin() + 4 * groups);
+                             return outputs({2 * groups, groups, groups, 2 * groups}, [&](std::vector<Bytes>& o) {
+                                 (uyvy ? k.split_uyvy : k.split422)(row.data(), groups, o[0].data(), o[1].data(),
+                                                                     o[2].data());
+                                 (uyvy ? k.luma_uyvy : k.luma422)(row.data(), groups, o[3].data());
+                             });
+                         }});
     // The converting RGB rows of every layout: 4:4:4, 4:2:2 and luma rows of
     // both profiles, and accurate 4:2:0 row pairs (two rows, and one row
     // standing for both).
@@ -169,10 +163,9 @@ TEST(PixelKernels, EveryLevelMatchesPortableOnRandomRows) {
 TEST(PixelKernels, EveryLevelMatchesPortableOnPhotographs) {
     if (vector_levels().empty()) GTEST_SKIP() << "no SIMD level on this processor";
     for (const char* file : {"elephants-3840x2160.jpg", "wood-2560x1920.jpg"}) {
-        const std::string path = std::string(TEKOJ_IMAGES_DIR) + "/" + file;
-        if (!tekoj_test::file_exists(path)) GTEST_SKIP() << path << " missing";
-        const tekoj_test::Decoded d = tekoj_test::decode_jpeg(tekoj_test::read_file(path));
-        ASSERT_TRUE(d.ok) << path;
+        const tekoj_test::Photo d = tekoj_test::load_photo(file);
+        if (d.pixels.empty()) GTEST_SKIP() << file << " missing";
+        const std::string path = file;
         const size_t stride = static_cast<size_t>(d.width) * 3;
         for (int row = 0; row < d.height; row += d.height / 7) {
             // The photograph's RGB pixels, and the same bytes read as the

@@ -76,23 +76,6 @@ TEST(PlanarReaders, LastBandsRepeatTheLastColumnAndRow) {
     }
 }
 
-TEST(PlanarReaders, InterleavedVuReaderFillsTheSameEdgeCells) {
-    // 5 x 3: Y plane, then rows of (V, U) pairs.
-    Bytes y(15);
-    std::iota(y.begin(), y.end(), uint8_t{1});
-    const Bytes vu = {101, 201, 102, 202, 103, 203, 104, 204, 105, 205, 106, 206};
-    Context p(image_info(y.data(), 5, 3, EKO_FORMAT_YUV420));
-    p.mark_band_rows();
-    p->plane_y = y.data();
-    p->plane_v = vu.data();
-    EXPECT_EQ(__eko_jpeg_enc_get_raw_pvu_data(p.ctx), 1u);
-    for (uint32_t r = 0; r < 16; ++r) EXPECT_EQ(p.cells(0, r), repeated(y.data() + 5 * std::min(r, 2u), 5, 8)) << r;
-    const uint8_t cb[2][3] = {{201, 202, 203}, {204, 205, 206}}, cr[2][3] = {{101, 102, 103}, {104, 105, 106}};
-    for (int c = 1; c < 3; ++c)  // Cb from the U bytes, Cr from the V bytes
-        for (uint32_t r = 0; r < 8; ++r) EXPECT_EQ(p.cells(c, r), repeated((c == 1 ? cb : cr)[r > 0], 3, 8)) << c << r;
-    EXPECT_EQ(p->plane_v, vu.data() + vu.size());
-}
-
 TEST(RgbReaders, CellsBeyondTheWrittenOnesRepeatTheLastColumnAndRow) {
     const std::pair<uint32_t, uint32_t (*)(EncoderContext*)> readers[] = {
         {EKO_FORMAT_RGB565, __eko_jpeg_enc_get_raw_rgb565_data}, {EKO_FORMAT_RGB888, __eko_jpeg_enc_get_raw_rgb888_data},
@@ -259,6 +242,8 @@ TEST(BoundInput, LayoutsOfTheSameSamplesReadAlike) {
     // YV12 is I420 with its chroma planes swapped; NV12 NV21 with each pair
     // swapped; UYVY YUYV with each byte pair swapped. Grey output takes the
     // luma of every YUV layout, and the planar 4:2:0 samples are the planes.
+    // At odd sizes every padding cell counts too: NV21's V/U reader (also
+    // the legacy one) must fill the edges as the planar reader does.
     const int w = 37, h = 21;
     const std::vector<Bytes> i420 = random_planes(InputFormat::i420, w, h, 3);
     const std::vector<Bytes> yv12 = {i420[0], i420[2], i420[1]};

@@ -4,8 +4,9 @@
 
 #include "api/context.h"
 
-#include <turbojpeg.h>
 #include <jpeglib.h>
+#include <png.h>
+#include <turbojpeg.h>
 
 #include <csetjmp>
 
@@ -51,16 +52,20 @@ Decoded decode_jpeg(const Bytes& jpeg, bool force_grey) {
 }
 
 namespace {
+// libjpeg's errors jump back to the caller instead of ending the process.
 struct ErrorManager : jpeg_error_mgr {
     jmp_buf jump;
+    ErrorManager() {
+        jpeg_std_error(this);
+        error_exit = [](j_common_ptr c) { longjmp(static_cast<ErrorManager*>(c->err)->jump, 1); };
+    }
 };
 }  // namespace
 
 std::vector<int16_t> coefficients_of(const Bytes& jpeg) {
     jpeg_decompress_struct d;
     ErrorManager error;
-    d.err = jpeg_std_error(&error);
-    error.error_exit = [](j_common_ptr c) { longjmp(static_cast<ErrorManager*>(c->err)->jump, 1); };
+    d.err = &error;
     std::vector<int16_t> out;
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&d);
@@ -85,13 +90,10 @@ std::vector<int16_t> coefficients_of(const Bytes& jpeg) {
 }
 
 Bytes optimised_by_libjpeg(const Bytes& jpeg) {
-    struct Errors : jpeg_error_mgr {
-        jmp_buf jump;
-    } errors;
+    ErrorManager errors;
     jpeg_decompress_struct d;
     jpeg_compress_struct c;
-    d.err = c.err = jpeg_std_error(&errors);
-    errors.error_exit = [](j_common_ptr p) { longjmp(static_cast<Errors*>(p->err)->jump, 1); };
+    d.err = c.err = &errors;
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_create_decompress(&d);
@@ -149,6 +151,8 @@ Bytes noise_with_extremes(size_t n, uint32_t seed) {
     return b;
 }
 
+static uint8_t clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 Bytes photo_rgb(int width, int height, uint32_t seed) {
     Bytes out(static_cast<size_t>(width) * height * 3);
     uint32_t s = seed * 2654435761u + 12345u;
@@ -159,13 +163,11 @@ Bytes photo_rgb(int width, int height, uint32_t seed) {
             const double fx = static_cast<double>(x) / (width > 1 ? width - 1 : 1);
             const double fy = static_cast<double>(y) / (height > 1 ? height - 1 : 1);
             const double ring = std::sin((fx * fx + fy * fy) * 9.0);
-            int r = static_cast<int>(40 + 170 * fx + 30 * ring) + noise;
-            int g = static_cast<int>(60 + 120 * fy + 40 * std::cos(fx * 5.0)) + noise;
-            int b = static_cast<int>(200 - 150 * fx * fy + 25 * ring) + noise;
-            const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-            out[i] = static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
-            out[i + 1] = static_cast<uint8_t>(g < 0 ? 0 : g > 255 ? 255 : g);
-            out[i + 2] = static_cast<uint8_t>(b < 0 ? 0 : b > 255 ? 255 : b);
+            const int r = static_cast<int>(40 + 170 * fx + 30 * ring) + noise;
+            const int g = static_cast<int>(60 + 120 * fy + 40 * std::cos(fx * 5.0)) + noise;
+            const int b = static_cast<int>(200 - 150 * fx * fy + 25 * ring) + noise;
+            uint8_t* p = &out[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = clamp255(r), p[1] = clamp255(g), p[2] = clamp255(b);
         }
     }
     return out;
@@ -187,8 +189,6 @@ size_t image_size(uint32_t format, int width, int height) {
     if (format == EKO_FORMAT_YUV420) return n + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
     return n * bytes_per_pixel(format);
 }
-
-static uint8_t clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 Bytes rgb_to_grey(const Bytes& rgb, int width, int height) {
     Bytes out(static_cast<size_t>(width) * height);
@@ -422,6 +422,57 @@ Bytes without_date(Bytes b) {
         if (k == 19) std::fill(b.begin() + long(i), b.begin() + long(i + 19), uint8_t('#'));
     }
     return b;
+}
+
+EkoImage eko_image(const void* data, int width, int height, uint32_t pixel_format) {
+    EkoImage image{sizeof(EkoImage), pixel_format, width, height, {data, nullptr, nullptr}, {0, 0, 0}};
+    const auto* p = static_cast<const uint8_t*>(data);
+    const size_t luma = static_cast<size_t>(width) * height, chroma = size_t((width + 1) / 2) * ((height + 1) / 2);
+    if (pixel_format >= EKO_PIXEL_I420 && pixel_format <= EKO_PIXEL_NV21) image.plane[1] = p + luma;
+    if (pixel_format <= EKO_PIXEL_YV12) image.plane[2] = p + luma + chroma;
+    return image;
+}
+
+EkoEncodeParams eko_params(uint32_t quality, uint32_t sampling, uint32_t profile, uint32_t huffman) {
+    EkoEncodeParams params{};
+    params.struct_size = sizeof params, params.quality = quality, params.sampling = sampling;
+    params.profile = profile, params.huffman = huffman;
+    return params;
+}
+
+Bytes encode_image(const EkoImage& image, const EkoEncodeParams& params) {
+    uint8_t* jpeg = nullptr;
+    uint32_t length = 0;
+    if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) return {};
+    Bytes out(jpeg, jpeg + length);
+    DORVATEKO_OsFree(jpeg);
+    return out;
+}
+
+Photo load_photo(const std::string& file, bool grey, int w, int h) {
+    const std::string path = std::string(TEKOJ_IMAGES_DIR) + "/" + file;
+    const size_t bpp = grey ? 1 : 3;
+    Photo whole;
+    if (!file_exists(path)) return whole;
+    if (file.ends_with(".jpg")) {
+        Decoded d = decode_jpeg(read_file(path), grey);
+        if (d.ok) whole = {std::move(d.pixels), d.width, d.height};
+    } else {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return whole;
+        png.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+        whole.pixels.resize(PNG_IMAGE_SIZE(png));
+        if (png_image_finish_read(&png, nullptr, whole.pixels.data(), 0, nullptr) == 0) return {};
+        whole.width = static_cast<int>(png.width), whole.height = static_cast<int>(png.height);
+    }
+    Photo out{{}, std::min(w, whole.width), std::min(h, whole.height)};
+    const int x0 = (whole.width - out.width) / 2, y0 = (whole.height - out.height) / 2;
+    for (int y = 0; y < out.height; ++y) {
+        const uint8_t* row = &whole.pixels[(static_cast<size_t>(y0 + y) * whole.width + x0) * bpp];
+        out.pixels.insert(out.pixels.end(), row, row + bpp * out.width);
+    }
+    return out;
 }
 
 Bytes read_file(const std::string& path) {

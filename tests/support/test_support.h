@@ -132,6 +132,22 @@ Call call_member(int m, const ImageInfo& info, uint32_t quality, const std::stri
 // the clock may tick between two encodes.
 Bytes without_date(Bytes jpeg);
 
+// The application's records: an image whose planes lie one after another
+// from `data` (packed rows), and parameters; an encode to memory through
+// them, empty when refused.
+EkoImage eko_image(const void* data, int width, int height, uint32_t pixel_format);
+EkoEncodeParams eko_params(uint32_t quality, uint32_t sampling = EKO_SAMPLING_AUTO,
+                           uint32_t profile = EKO_PROFILE_EXACT, uint32_t huffman = EKO_HUFFMAN_STANDARD);
+Bytes encode_image(const EkoImage& image, const EkoEncodeParams& params);
+
+// A photograph of the shared images (JPEG or PNG), RGB or grey, its
+// `w` x `h` middle (whole when larger); no pixels when the file is missing.
+struct Photo {
+    Bytes pixels;
+    int width = 0, height = 0;
+};
+Photo load_photo(const std::string& file, bool grey = false, int w = 1 << 16, int h = 1 << 16);
+
 // Files.
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
