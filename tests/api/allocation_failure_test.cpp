@@ -97,7 +97,7 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
     complete.gps = &app_gps;
     auto app_params = [&](uint32_t sampling, bool thumbnail) {
         const bool accurate = sampling == EKO_SAMPLING_420 || sampling == EKO_SAMPLING_444;
-        EkoEncodeParams p = params(90, sampling, accurate ? EKO_PROFILE_ACCURATE : EKO_PROFILE_EXACT);
+        EkoEncodeParams p = eko_params(90, sampling, accurate ? EKO_PROFILE_ACCURATE : EKO_PROFILE_EXACT);
         p.icc_profile = icc.data(), p.icc_length = uint32_t(icc.size()), p.comment = "sweep";
         p.exif_complete = &complete;
         if (thumbnail) p.thumbnail_width = 80, p.thumbnail_height = 60;
@@ -113,7 +113,7 @@ TEST(AllocationFailure, EveryPointOfEveryEntryPointFailsCleanly) {
                                   uint32_t r = 0;
                                   std::remove(kPath.c_str());
                                   fail_allocation(n);
-                                  if (target == EKO_OUTPUT_MEMORY) out = to_memory(app_image, p), r = !out.empty();
+                                  if (target == EKO_OUTPUT_MEMORY) out = encode_image(app_image, p), r = !out.empty();
                                   if (target == EKO_OUTPUT_FILE) r = eko_encode_to_file(&app_image, &p, kPath.c_str());
                                   if (target == EKO_OUTPUT_STREAM) r = eko_encode_to_stream(&app_image, &p, collect, &out);
                                   fail_allocation(-1);

@@ -80,28 +80,9 @@ inline Laid lay_out(const Bytes& rgb, int w, int h, uint32_t format, uint32_t pa
     return out;
 }
 
-inline EkoEncodeParams params(uint32_t quality, uint32_t sampling = EKO_SAMPLING_AUTO,
-                              uint32_t profile = EKO_PROFILE_EXACT) {
-    EkoEncodeParams p{};
-    p.struct_size = sizeof p, p.quality = quality, p.sampling = sampling, p.profile = profile;
-    return p;
-}
-
 inline uint32_t collect(void* arg, const uint8_t* data, uint32_t count) {
     static_cast<Bytes*>(arg)->insert(static_cast<Bytes*>(arg)->end(), data, data + count);
     return count;
-}
-
-// eko_encode_to_memory's stream; empty when refused, the caller's variables
-// then null and 0.
-inline Bytes to_memory(const EkoImage& image, const EkoEncodeParams& p) {
-    uint8_t* jpeg = nullptr;
-    uint32_t length = 0;
-    const bool ok = eko_encode_to_memory(&image, &p, &jpeg, &length) == 1;
-    EXPECT_TRUE(ok || (jpeg == nullptr && length == 0)) << eko_GetLastError();
-    Bytes out(jpeg, jpeg + length);
-    DORVATEKO_OsFree(jpeg);
-    return ok ? out : Bytes{};
 }
 
 // The row writer fed pieces of the given heights (the last repeated to the

@@ -58,7 +58,7 @@ TEST(Application, EveryFormatAndStrideGivesTheWholeImageCallsBytes) {
                     SCOPED_TRACE("format " + std::to_string(format) + " " + std::to_string(s[0]) + "x" +
                                  std::to_string(s[1]) + " q" + std::to_string(quality) + " pad " + std::to_string(pad));
                     const Laid laid = lay_out(rgb, s[0], s[1], format, pad);
-                    EXPECT_EQ(to_memory(laid.image, params(quality)), expected);
+                    EXPECT_EQ(encode_image(laid.image, eko_params(quality)), expected);
                 }
             }
     }
@@ -78,7 +78,7 @@ TEST(Application, EverySamplingOfRgbAndPackedInputDecodesAtItsFactors) {
                              " profile " + std::to_string(profile));
                 const Bytes rgb = photo_rgb(s.first, s.second, 5);
                 const Laid laid = lay_out(rgb, s.first, s.second, c.format, 5);
-                const Bytes jpeg = to_memory(laid.image, params(95, c.sampling, profile));
+                const Bytes jpeg = encode_image(laid.image, eko_params(95, c.sampling, profile));
                 EXPECT_EQ(factors(jpeg), c.factors);
                 const Decoded d = decode_jpeg(jpeg);
                 ASSERT_TRUE(d.ok && !d.warning) << d.message;
@@ -123,7 +123,7 @@ TEST(Application, BadDescriptionsAreRefusedWithTheirCodeAndNothingLeft) {
         SCOPED_TRACE(c.what);
         NoLeak guard;
         EkoImage image = good.image;
-        EkoEncodeParams p = params(75);
+        EkoEncodeParams p = eko_params(75);
         c.change(image, p);
         uint8_t* jpeg = reinterpret_cast<uint8_t*>(&image);
         uint32_t length = 7;
@@ -146,11 +146,11 @@ TEST(Application, SegmentsAndThumbnailReadBack) {
     const EkoSegment extra{0xE9, sizeof app9, app9};
     ExifInfo exif{};
     exif.make = "Acme";
-    EkoEncodeParams p = params(80);
+    EkoEncodeParams p = eko_params(80);
     p.icc_profile = icc.data(), p.icc_length = uint32_t(icc.size()), p.comment = "made by a test";
     p.xmp = reinterpret_cast<const uint8_t*>(xmp.data()), p.xmp_length = uint32_t(xmp.size());
     p.segments = &extra, p.segment_count = 1, p.exif = &exif, p.thumbnail_width = 160, p.thumbnail_height = 120;
-    const Bytes jpeg = to_memory(laid.image, p);
+    const Bytes jpeg = encode_image(laid.image, p);
     ASSERT_TRUE(decode_jpeg(jpeg).ok);
 
     // ICC: three chunks in order, joined they are the profile.
@@ -186,9 +186,9 @@ TEST(Application, CompleteExifWithTheLibrarysThumbnailValidates) {
     exif.struct_size = sizeof exif, exif.make = "Acme", exif.model = "Cam 1";
     exif.date_time = "2026:12:07 10:30:00", exif.utc_offset_minutes = 60, exif.has_utc_offset = 1;
     for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
-        EkoEncodeParams p = params(90, EKO_SAMPLING_AUTO, profile);
+        EkoEncodeParams p = eko_params(90, EKO_SAMPLING_AUTO, profile);
         p.exif_complete = &exif, p.thumbnail_width = 160, p.thumbnail_height = 120;
-        const Bytes jpeg = to_memory(laid.image, p);
+        const Bytes jpeg = encode_image(laid.image, p);
         ASSERT_TRUE(decode_jpeg(jpeg).ok);
         // Validation, the image's size, the chroma siting, and a thumbnail.
         const std::string got = exiftool(jpeg, "-s3 -validate -warning -a -ExifImageWidth -ExifImageHeight "
@@ -215,8 +215,8 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
             NoLeak guard;
             const Bytes rgb = photo_rgb(c.w, c.h, 11);
             const Laid laid = lay_out(rgb, c.w, c.h, c.format, 3);
-            const EkoEncodeParams p = params(85, c.sampling, profile);
-            const Bytes whole = to_memory(laid.image, p);
+            const EkoEncodeParams p = eko_params(85, c.sampling, profile);
+            const Bytes whole = encode_image(laid.image, p);
             ASSERT_FALSE(whole.empty());
             EXPECT_EQ(rows_of(laid.image, p, c.pieces), whole);
         }
@@ -225,7 +225,7 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     const Laid laid = lay_out(photo_rgb(8, 40, 1), 8, 40, EKO_PIXEL_GREY, 0);
     EkoImage rows = laid.image;
     rows.height = 8;
-    const EkoEncodeParams p = params(50);
+    const EkoEncodeParams p = eko_params(50);
     const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
     EkoRowWriter* w = eko_rows_begin(&laid.image, &p, &memory, nullptr, nullptr);
     ASSERT_EQ(eko_rows_write(w, &rows), 1u);
@@ -246,10 +246,10 @@ TEST(Application, OptimisedTablesDecodeToTheStandardStreamsPixels) {
     for (const auto& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         const Laid laid = lay_out(photo_rgb(c.w, c.h, 8), c.w, c.h, c.format, 0);
-        EkoEncodeParams p = params(c.quality, c.sampling, c.profile);
-        const Bytes standard = to_memory(laid.image, p);
+        EkoEncodeParams p = eko_params(c.quality, c.sampling, c.profile);
+        const Bytes standard = encode_image(laid.image, p);
         p.huffman = EKO_HUFFMAN_OPTIMISED;
-        const Bytes optimised = to_memory(laid.image, p);
+        const Bytes optimised = encode_image(laid.image, p);
         EXPECT_LE(optimised.size(), standard.size());
         EXPECT_NE(segment(optimised, 0xC4), segment(standard, 0xC4));
         EXPECT_EQ(coefficients_of(optimised), coefficients_of(standard));
@@ -270,9 +270,9 @@ TEST(Application, RowParallelFormGivesTheOneCallStream) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         NoLeak guard;
         const Laid laid = lay_out(photo_rgb(c.w, c.h, 2), c.w, c.h, c.format, 7);
-        EkoEncodeParams p = params(80, c.sampling, c.profile);
+        EkoEncodeParams p = eko_params(80, c.sampling, c.profile);
         p.huffman = c.huffman, p.exif = &exif, p.thumbnail_width = p.thumbnail_height = 32;
-        const Bytes whole = to_memory(laid.image, p);
+        const Bytes whole = encode_image(laid.image, p);
         const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
         EkoParallelEncode* e = eko_encode_parallel_create(&laid.image, &p, &memory, nullptr, nullptr, 3);
         ASSERT_NE(e, nullptr) << eko_GetErrorString(eko_GetLastError());
@@ -293,7 +293,7 @@ TEST(Application, RowParallelFormGivesTheOneCallStream) {
 
 TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
     const Laid laid = lay_out(photo_rgb(64, 64, 1), 64, 64, EKO_PIXEL_RGB888, 0);
-    const EkoEncodeParams p = params(90);
+    const EkoEncodeParams p = eko_params(90);
     {
         // A write that fails part way: the partial file goes.
         NoLeak guard;

@@ -90,21 +90,21 @@ TEST(Stack, EveryEncodeRunsOnA32KiBThreadStack) {
     for (uint32_t sampling : {EKO_SAMPLING_AUTO, EKO_SAMPLING_GREY, EKO_SAMPLING_420, EKO_SAMPLING_422, EKO_SAMPLING_444})
         for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE})
             cases.push_back({"application, sampling " + std::to_string(sampling) + " profile " + std::to_string(profile),
-                             [&image, sampling, profile] { return to_memory(image, params(90, sampling, profile)); }});
+                             [&image, sampling, profile] { return encode_image(image, eko_params(90, sampling, profile)); }});
     cases.push_back({"application, complete EXIF and the library's thumbnail", [&] {
-                         EkoEncodeParams p = params(80, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE);
+                         EkoEncodeParams p = eko_params(80, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE);
                          p.exif_complete = &complete, p.thumbnail_width = 160, p.thumbnail_height = 120;
-                         return to_memory(image, p);
+                         return encode_image(image, p);
                      }});
     cases.push_back({"application, calls' EXIF and the library's thumbnail, to a stream", [&] {
-                         EkoEncodeParams p = params(80);
+                         EkoEncodeParams p = eko_params(80);
                          p.exif = &exif, p.thumbnail_width = 64, p.thumbnail_height = 64;
                          Bytes out;
                          return eko_encode_to_stream(&image, &p, collect, &out) == 1 ? out : Bytes{};
                      }});
     for (uint32_t sampling : {EKO_SAMPLING_420, EKO_SAMPLING_444})
         cases.push_back({"row writer, sampling " + std::to_string(sampling), [&image, sampling] {
-                             return rows_of(image, params(75, sampling, EKO_PROFILE_ACCURATE), {7},
+                             return rows_of(image, eko_params(75, sampling, EKO_PROFILE_ACCURATE), {7},
                                             sampling == EKO_SAMPLING_444 ? EKO_OUTPUT_STREAM : EKO_OUTPUT_MEMORY);
                          }});
     cases.push_back({"row-parallel, two workers", [&] { return parallel_in_turn(legacy_exif, 70); }});
@@ -158,13 +158,13 @@ TEST(Threads, ManyEncodersAtOnceOnEveryOutputMatchASequentialRun) {
                              {EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE, 1, 700, false, {}, {}},
                              {EKO_SAMPLING_420, EKO_PROFILE_ACCURATE, 129, 17, true, {}, {}}};
     auto params_of = [&complete](const Job& j) {
-        EkoEncodeParams p = params(85, j.sampling, j.profile);
+        EkoEncodeParams p = eko_params(85, j.sampling, j.profile);
         if (j.thumbnail) p.exif_complete = &complete, p.thumbnail_width = 96, p.thumbnail_height = 96;
         return p;
     };
     for (Job& j : jobs) {
         j.rgb = lay_out(photo_rgb(j.w, j.h, 17), j.w, j.h, EKO_PIXEL_RGB888, 0);
-        j.expected = to_memory(j.rgb.image, params_of(j));
+        j.expected = encode_image(j.rgb.image, params_of(j));
         ASSERT_FALSE(j.expected.empty());
     }
     const int64_t live_before = live_blocks();
@@ -184,7 +184,7 @@ TEST(Threads, ManyEncodersAtOnceOnEveryOutputMatchASequentialRun) {
                 const Job& j = jobs[(k + size_t(t)) % jobs.size()];
                 const EkoImage& image = j.rgb.image;
                 const EkoEncodeParams p = params_of(j);
-                EXPECT_EQ(to_memory(image, p), j.expected) << "memory, thread " << t;
+                EXPECT_EQ(encode_image(image, p), j.expected) << "memory, thread " << t;
                 Bytes streamed;
                 EXPECT_TRUE(eko_encode_to_stream(&image, &p, collect, &streamed) == 1 && streamed == j.expected) << t;
                 EXPECT_TRUE(eko_encode_to_file(&image, &p, path.c_str()) == 1 && read_file(path) == j.expected) << t;

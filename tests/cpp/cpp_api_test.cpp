@@ -103,7 +103,7 @@ TEST(CppApi, EveryFormatAndStrideGivesTheCCallsStream) {
             SCOPED_TRACE(testing::Message() << "format " << code << " " << w << "x" << h);
             const Image image(f, w, h, uint32_t(w + h));
             const auto& pl = image.laid.planes;
-            const Bytes expected = tekoj_test::to_memory(image.laid.image, tekoj_test::params(80));
+            const Bytes expected = tekoj_test::encode_image(image.laid.image, tekoj_test::eko_params(80));
             const Bytes block = image.block();
             tekoj::Encoder enc;
             enc.quality(80);

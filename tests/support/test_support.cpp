@@ -443,7 +443,10 @@ EkoEncodeParams eko_params(uint32_t quality, uint32_t sampling, uint32_t profile
 Bytes encode_image(const EkoImage& image, const EkoEncodeParams& params) {
     uint8_t* jpeg = nullptr;
     uint32_t length = 0;
-    if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) return {};
+    if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) {
+        EXPECT_TRUE(jpeg == nullptr && length == 0) << "a refused encode handed something back";
+        return {};
+    }
     Bytes out(jpeg, jpeg + length);
     DORVATEKO_OsFree(jpeg);
     return out;
