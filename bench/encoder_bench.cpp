@@ -179,9 +179,7 @@ struct AppMode {
 };
 
 // Ours through the application entry point (the library allocates the stream).
-size_t ours_app(const Image& img, uint32_t format, const void* data, uint32_t quality, const AppMode& mode) {
-    const EkoImage image = app_image(img, format, data);
-    const EkoEncodeParams params = mode.params(quality);
+size_t encode_app(const EkoImage& image, const EkoEncodeParams& params) {
     uint8_t* jpeg = nullptr;
     uint32_t length = 0;
     if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) {
@@ -190,6 +188,10 @@ size_t ours_app(const Image& img, uint32_t format, const void* data, uint32_t qu
     }
     DORVATEKO_OsFree(jpeg);
     return length;
+}
+
+size_t ours_app(const Image& img, uint32_t format, const void* data, uint32_t quality, const AppMode& mode) {
+    return encode_app(app_image(img, format, data), mode.params(quality));
 }
 
 // The same encode through the row-parallel calls, `threads` workers taking
@@ -474,18 +476,7 @@ int strided(const Image& img, uint32_t profile, int reps) {
             image.stride[1] = nv12 ? p.suv : p.sc;
             image.stride[2] = nv12 ? 0 : p.sc;
         }
-        EkoEncodeParams params{};
-        params.struct_size = sizeof params;
-        params.quality = quality;
-        params.profile = profile;
-        uint8_t* jpeg = nullptr;
-        uint32_t length = 0;
-        if (eko_encode_to_memory(&image, &params, &jpeg, &length) != 1) {
-            std::fprintf(stderr, "encode failed (error %u)\n", eko_GetLastError());
-            std::exit(1);
-        }
-        DORVATEKO_OsFree(jpeg);
-        return static_cast<size_t>(length);
+        return encode_app(image, AppMode{profile, EKO_HUFFMAN_STANDARD}.params(quality));
     };
     std::printf("%dx%d crop, %s profile, best of %d: packed rows against rows padded by 64 bytes\n", w, h,
                 profile == EKO_PROFILE_ACCURATE ? "accurate" : "exact", reps);
