@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tekoj {
 namespace {
@@ -437,6 +438,14 @@ inline void pairs16(const uint8_t* p, const PairMasks<L>& m, Pairs& g0, Pairs& g
     g1 = {_mm256_shuffle_epi8(b, m.rg1), _mm256_shuffle_epi8(b, m.bg1)};
 }
 
+// The caller's rows are read once, straight from memory, and the kernels
+// are otherwise left waiting on their loads: each step asks for the bytes
+// some 640 on (about seven steps of sixteen three-byte pixels; a prefetch
+// beyond the row's end is harmless).
+inline void ahead(const uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + 640), _MM_HINT_T0);
+}
+
 struct PairWeights {
     __m256i y_rg = _mm256_set1_epi32(word_pair(jfif::kYr, jfif::kYg / 2));
     __m256i y_bg = _mm256_set1_epi32(word_pair(jfif::kYb, jfif::kYg / 2));
@@ -500,6 +509,7 @@ void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
             __m256i l[2];
             for (int h = 0; h < 2; ++h) {
                 Pairs g0, g1;
+                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
                 pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
                 l[h] = luma16(g0, g1, wt);
             }
@@ -522,6 +532,7 @@ void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_
             __m256i l[2], b[2], r[2];
             for (int h = 0; h < 2; ++h) {
                 Pairs g0, g1;
+                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
                 pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
                 l[h] = luma16(g0, g1, wt);
                 __m256i b0, r0, b1, r1;
@@ -551,6 +562,7 @@ void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_
             __m256i l[2], b[2], r[2];
             for (int h = 0; h < 2; ++h) {
                 Pairs g0, g1;
+                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
                 pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
                 l[h] = luma16(g0, g1, wt);
                 chroma8<1>(pair_add(g0, g1), wt, b[h], r[h]);
@@ -577,6 +589,8 @@ void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t
             __m256i lu[2], ll[2], b[2], r[2];
             for (int h = 0; h < 2; ++h) {
                 const size_t at = static_cast<size_t>(x + 16 * h) * bpp;
+                ahead(upper + at);
+                ahead(lower + at);
                 Pairs u0, u1, d0, d1;
                 pairs16<L>(upper + at, m, u0, u1);
                 pairs16<L>(lower + at, m, d0, d1);
