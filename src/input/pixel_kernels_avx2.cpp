@@ -232,39 +232,16 @@ struct Rgb16 {
     __m256i r, g, b;
 };
 
-template <int Shift>
-inline __m256i byte_at(__m256i px) {
-    return _mm256_and_si256(_mm256_srli_epi32(px, Shift), _mm256_set1_epi32(0xFF));
-}
-
 inline __m256i widen5(__m256i f) { return _mm256_or_si256(_mm256_slli_epi16(f, 3), _mm256_srli_epi16(f, 2)); }
 inline __m256i widen6(__m256i f) { return _mm256_or_si256(_mm256_slli_epi16(f, 2), _mm256_srli_epi16(f, 4)); }
 
-// Words of pixels 0-3, 8-11 | 4-7, 12-15 (a pack of two 8-pixel vectors)
-// put in pixel order.
-inline __m256i in_order(__m256i packed) { return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)); }
-
+// Sixteen RGB565 pixels as channel vectors.
 template <int L>
 inline Rgb16 load16(const uint8_t* p) {
-    if constexpr (L == kRgb565) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        return {widen5(_mm256_srli_epi16(v, 11)),
-                widen6(_mm256_and_si256(_mm256_srli_epi16(v, 5), _mm256_set1_epi16(63))),
-                widen5(_mm256_and_si256(v, _mm256_set1_epi16(31)))};
-    } else {
-        constexpr int bpp = L == kRgb888 ? 3 : 4;
-        constexpr int r = L == kBgra8888 ? 16 : 0, b = L == kBgra8888 ? 0 : 16;
-        const __m256i a = pixels8<bpp>(p), c = pixels8<bpp>(p + 8 * bpp);
-        return {in_order(_mm256_packs_epi32(byte_at<r>(a), byte_at<r>(c))),
-                in_order(_mm256_packs_epi32(byte_at<8>(a), byte_at<8>(c))),
-                in_order(_mm256_packs_epi32(byte_at<b>(a), byte_at<b>(c)))};
-    }
-}
-
-// Pixels a block of n may span: a three-byte load reads 4 bytes beyond.
-template <int L>
-constexpr uint32_t span(uint32_t n) {
-    return L == kRgb888 ? n + 2 : n;
+    static_assert(L == kRgb565, "the byte layouts take the Pairs kernels");
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return {widen5(_mm256_srli_epi16(v, 11)), widen6(_mm256_and_si256(_mm256_srli_epi16(v, 5), _mm256_set1_epi16(63))),
+            widen5(_mm256_and_si256(v, _mm256_set1_epi16(31)))};
 }
 
 inline __m256i luma_sum(__m256i d, __m256i g) {
@@ -318,7 +295,7 @@ template <int L>
 void accurate_luma_words(const uint8_t* src, uint32_t w, uint8_t* y) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(16) <= w; x += 16) store16(y + x, luma16(load16<L>(src + static_cast<size_t>(x) * bpp)));
+    for (; x + 16 <= w; x += 16) store16(y + x, luma16(load16<L>(src + static_cast<size_t>(x) * bpp)));
     input_kernels_sse2()->accurate_luma[L](src + static_cast<size_t>(x) * bpp, w - x, y + x);
 }
 
@@ -326,7 +303,7 @@ template <int L>
 void accurate444_words(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(16) <= w; x += 16) {
+    for (; x + 16 <= w; x += 16) {
         const Rgb16 c = load16<L>(src + static_cast<size_t>(x) * bpp);
         store16(y + x, luma16(c));
         const __m256i dr = _mm256_sub_epi16(c.r, c.g), db = _mm256_sub_epi16(c.b, c.g);
@@ -350,7 +327,7 @@ template <int L>
 void accurate422_words(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(32) <= w; x += 32) {
+    for (; x + 32 <= w; x += 32) {
         __m256i d[2];
         for (int h = 0; h < 2; ++h) {
             const Rgb16 c = load16<L>(src + static_cast<size_t>(x + 16 * h) * bpp);
@@ -367,7 +344,7 @@ void accurate420_words(const uint8_t* upper, const uint8_t* lower, uint32_t w, u
                  uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(32) <= w; x += 32) {
+    for (; x + 32 <= w; x += 32) {
         __m256i d[2];
         for (int h = 0; h < 2; ++h) {
             const size_t at = static_cast<size_t>(x + 16 * h) * bpp;
