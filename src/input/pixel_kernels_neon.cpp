@@ -286,11 +286,11 @@ void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) {
 }  // namespace exact
 
 // Accurate RGB conversion (jfif:: weights, 16 fractional bits): eight
-// pixels' channels widened to 16-bit lanes, luma as 65536 G + 19595 (R - G)
-// + 7471 (B - G) and chroma from R - G and B - G in 32-bit lanes (per
-// pixel, or summed over each pair with a pairwise widening add), rounded by
-// the rounding shift, which adds half before shifting as the portable code
-// does.
+// pixels' channels widened to 16-bit lanes, luma from unsigned widening
+// multiply-adds by the three weights, chroma from R - G and B - G in 32-bit
+// lanes (per pixel, or summed over each pair with a pairwise widening add),
+// rounded by the rounding shift, which adds half before shifting as the
+// portable code does.
 namespace acc {
 
 struct Rgb16 {
@@ -317,16 +317,19 @@ inline Rgb16 load8(const uint8_t* p) {
     }
 }
 
-inline int32x4_t luma4(int16x4_t dr, int16x4_t db, int16x4_t g) {
-    const int32x4_t v = vmlal_n_s16(vmlal_n_s16(vshlq_n_s32(vmovl_s16(g), 16), dr, jfif::kYr), db, jfif::kYb);
-    return vrshrq_n_s32(v, 16);
+// The luma sum of four pixels: unsigned, as every weight (38470 for G
+// included) fits an unsigned 16-bit scalar and the sum stays below 2^24;
+// the rounding narrowing shift adds half before shifting.
+inline uint16x4_t luma4(uint16x4_t r, uint16x4_t g, uint16x4_t b) {
+    const uint32x4_t v = vmlal_n_u16(vmlal_n_u16(vmull_n_u16(r, jfif::kYr), g, jfif::kYg), b, jfif::kYb);
+    return vrshrn_n_u32(v, 16);
 }
 
 // Y of eight pixels as 16-bit lanes.
 inline int16x8_t luma8(const Rgb16& c) {
-    const int16x8_t dr = vsubq_s16(c.r, c.g), db = vsubq_s16(c.b, c.g);
-    return vcombine_s16(vqmovn_s32(luma4(vget_low_s16(dr), vget_low_s16(db), vget_low_s16(c.g))),
-                        vqmovn_s32(luma4(vget_high_s16(dr), vget_high_s16(db), vget_high_s16(c.g))));
+    const uint16x8_t r = vreinterpretq_u16_s16(c.r), g = vreinterpretq_u16_s16(c.g), b = vreinterpretq_u16_s16(c.b);
+    return vreinterpretq_s16_u16(vcombine_u16(luma4(vget_low_u16(r), vget_low_u16(g), vget_low_u16(b)),
+                                              luma4(vget_high_u16(r), vget_high_u16(g), vget_high_u16(b))));
 }
 
 inline void store8(uint8_t* p, int16x8_t words) { vst1_u8(p, vqmovun_s16(words)); }
