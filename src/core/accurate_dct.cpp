@@ -21,7 +21,6 @@ void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant) {
         quant.neon[2 * i + 1] = static_cast<int16_t>(static_cast<uint16_t>(-quant.dead[i] * 256 + (256 - s)));
         quant.recip2[i] = static_cast<uint16_t>(2 * m);
         quant.half[i] = static_cast<uint16_t>(1u << (s - 1));
-        quant.scale[i] = static_cast<uint16_t>(1u << (16 - s));
         quant.round[i] = static_cast<int16_t>(1 << (15 - s));
     }
 }

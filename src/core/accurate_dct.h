@@ -78,8 +78,8 @@ struct EkoAccurateQuant {
                                       // vld2 per row; vrshl reads the low byte)
     alignas(32) uint16_t recip2[64];  // 2m (x86: an unsigned high multiply)
     alignas(32) uint16_t half[64];    // 2^(s-1)
-    alignas(32) uint16_t scale[64];   // 2^(16-s)
-    alignas(32) int16_t round[64];    // 2^(15-s) (x86 with SSSE3: pmulhrsw)
+    alignas(32) int16_t round[64];    // 2^(15-s) (x86: pmulhrsw, or twice it
+                                      // for an unsigned high multiply)
 };
 
 struct EncoderContext;

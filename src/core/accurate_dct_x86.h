@@ -157,7 +157,7 @@ inline V accurate_quantise_row(V x, const AccurateQuant& quant, int v) {
 #ifdef __SSSE3__
     const V c = mulhrs16(y, load(tag, quant.round + 8 * v));
 #else
-    const V c = mulhi_u16(add16(y, load(tag, quant.half + 8 * v)), load(tag, quant.scale + 8 * v));
+    const V c = mulhi_u16(add16(y, load(tag, quant.half + 8 * v)), slli16(load(tag, quant.round + 8 * v), 1));
 #endif
     return with_sign(c, x);
 }
