@@ -184,6 +184,9 @@ struct EncoderContext {
        and is trimmed to the stream at the end. A caller's block grows by
        copying into a new one, as the block calls have always done. */
     uint32_t own_block;
+    /* The accurate profile's quantiser records, one per table slot, built
+       once at set-up; a main context owns them and its workers share them. */
+    struct EkoAccurateQuant* accurate_quant;
 };
 
 /* Error hook: records the code that eko_GetLastError() reports. */

@@ -3,6 +3,7 @@
 // every working buffer of one encode; release frees them again.
 #include "api/context.h"
 #include "sink/output_target.h"
+#include "core/accurate_dct.h"
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
 #include "core/huffman_tables.h"
@@ -283,6 +284,8 @@ uint32_t setup_context(EncoderContext* context) {
     if (setup_scan(ctx) != 1) return 0;
     setup_band(ctx);
     if (!build_coder_tables(ctx)) return 0;
+    // The accurate quantiser records, once for the whole encode.
+    if (ctx->profile != 0 && (ctx->accurate_quant = create_accurate_quant(ctx)) == nullptr) return 0;
 
     ctx->output = static_cast<OutputTarget*>(DORVATEKO_OsMalloc(sizeof(OutputTarget)));
     if (ctx->output == nullptr) {
@@ -310,6 +313,8 @@ void release_buffers(EncoderContext* context) {
         release_block(ctx->entropy->ac_codes[1]);
     }
     release_block(ctx->coder_tables);
+    release_accurate_quant(ctx->accurate_quant);
+    ctx->accurate_quant = nullptr;
     release_block(ctx->natural_order);
     // What every context owns, a worker's included.
     release_coding_state(ctx);
@@ -360,6 +365,7 @@ EncoderContext* create_worker_context(const EncoderContext* main) {
     DORVATEKO_OsMemcpy(w->nbits_table, main->nbits_table, sizeof w->nbits_table);
     w->natural_order = main->natural_order;
     w->coder_tables = main->coder_tables;
+    w->accurate_quant = main->accurate_quant;
     // The worker's own coding state: component records as the main
     // context's, sample rows, MCU state and blocks, entropy state pointing
     // at the shared code tables.

@@ -21,8 +21,36 @@ void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant) {
         quant.neon[2 * i + 1] = static_cast<int16_t>(static_cast<uint16_t>(-quant.dead[i] * 256 + (256 - s)));
         quant.recip2[i] = static_cast<uint16_t>(2 * m);
         quant.half[i] = static_cast<uint16_t>(1u << (s - 1));
-        quant.scale[i] = static_cast<uint16_t>(1u << (16 - s));
+        quant.round[i] = static_cast<int16_t>(1 << (15 - s));
     }
+}
+
+AccurateQuant* create_accurate_quant(const EncoderContext* ctx) {
+    // The block holds the records after room to align them and, just before
+    // the first, the block's own address for the release.
+    constexpr uint32_t kAlign = 32;
+    void* block = DORVATEKO_OsMalloc(4 * static_cast<uint32_t>(sizeof(AccurateQuant)) + kAlign + sizeof(void*));
+    if (block == nullptr) {
+        eko_SetError(EKO_ERR_ALLOC);
+        return nullptr;
+    }
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + kAlign - 1) & ~uintptr_t{kAlign - 1};
+    DORVATEKO_OsMemcpy(reinterpret_cast<void*>(first - sizeof(void*)), &block, sizeof(void*));
+    auto* quant = reinterpret_cast<AccurateQuant*>(first);
+    for (int t = 0; t < 4; ++t) {
+        if (ctx->quant_tbl[t] != nullptr)
+            prepare_accurate_quant(ctx->quant_tbl[t], quant[t]);
+        else
+            quant[t].steps = nullptr;
+    }
+    return quant;
+}
+
+void release_accurate_quant(AccurateQuant* quant) {
+    if (quant == nullptr) return;
+    void* block;
+    DORVATEKO_OsMemcpy(&block, reinterpret_cast<const uint8_t*>(quant) - sizeof(void*), sizeof(void*));
+    DORVATEKO_OsFree(block);
 }
 
 void build_accurate_quant_tables(uint32_t quality, uint8_t* luma, uint8_t* chroma) {

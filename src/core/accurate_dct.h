@@ -47,15 +47,17 @@
 // by less than 1 / 4q, and (t + 2q) / 4q sits at least 1 / 4q below the next
 // integer. The tests sweep every 16-bit O and every step against division.
 //
-// Use in the band driver, beside the fast family: per band, for each
-// quantisation table t of the scan,
-//   AccurateQuant aq[4];  (aq[t].steps starts null)
-//   if (aq[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], aq[t]);
-// and per block row of a component, in place of the fast kernel's call,
-//   kernel_table().accurate_fdct_blocks(rows, first_column, count, aq[comp->quant_tbl_no], out);
-// The raw tables ctx->quant_tbl[t] are the ones the header writes, so the
-// header does not change. The block coder must code zig-zag position 63 for
-// this profile: dropping it costs quality 100 some 5 dB on a photograph.
+// Use in the band driver, beside the fast family: the context's record
+// (ctx->accurate_quant, built once per encode by create_accurate_quant from
+// the raw tables ctx->quant_tbl[t], and shared read-only with the workers of
+// a row-parallel encode), and per block row of a component, in place of the
+// fast kernel's call,
+//   kernel_table().accurate_fdct_blocks(rows, first_column, count, ctx->accurate_quant[comp->quant_tbl_no], out);
+// A record whose steps are not the context's table (a table installed after
+// set-up) is rebuilt for the band on the stack. The raw tables are the ones
+// the header writes, so the header does not change. The block coder must
+// code zig-zag position 63 for this profile: dropping it costs quality 100
+// some 5 dB on a photograph.
 #pragma once
 
 #include "platform/kernel_table.h"
@@ -63,11 +65,10 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace tekoj {
-
 // Quantisation of one table in the forms the accurate kernels take, built
-// per band from the raw steps (natural order).
-struct AccurateQuant {
+// from the raw steps (natural order) once per encode. (Declared outside the
+// namespace: the context names it.)
+struct EkoAccurateQuant {
     const uint32_t* steps;            // the raw table it was built from
     alignas(32) int16_t recip[64];    // m
     alignas(32) int16_t shift[64];    // -s
@@ -77,12 +78,24 @@ struct AccurateQuant {
                                       // vld2 per row; vrshl reads the low byte)
     alignas(32) uint16_t recip2[64];  // 2m (x86: an unsigned high multiply)
     alignas(32) uint16_t half[64];    // 2^(s-1)
-    alignas(32) uint16_t scale[64];   // 2^(16-s)
+    alignas(32) int16_t round[64];    // 2^(15-s) (x86: pmulhrsw, or twice it
+                                      // for an unsigned high multiply)
 };
+
+struct EncoderContext;
+
+namespace tekoj {
 
 // Steps outside 1..255 are clamped into it (tables are 8-bit; a step of 0,
 // which no decoder accepts, is taken as 1).
 void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant);
+
+// The context's record: four records, one per table slot (steps null where
+// the slot has no table), 32-byte aligned in one block from
+// DORVATEKO_OsMalloc. Null after reporting an allocation failure. Released
+// by release_accurate_quant (null is fine).
+AccurateQuant* create_accurate_quant(const EncoderContext* ctx);
+void release_accurate_quant(AccurateQuant* quant);
 
 // libjpeg's quality scaling of the Annex K tables (quality 1..100, clamped;
 // 50 gives the base tables, below it 5000 / quality percent, above it

@@ -7,7 +7,7 @@
 // The three steps of accurate_dct.h, exactly:
 //   rhadd(a, b): pavgw on sign-flipped values, (a + 32768 + b + 32768 + 1) >> 1
 //                less 32768, formed at full width;
-//   hsub(a, b):  the same average of a and ~b = -b - 1;
+//   hsub(a, b):  a less that rounded average (see flip16 below);
 //   mulr(x, k):  pmulhrsw where the target has it (SSSE3 and up: AVX2 files);
 //                on SSE2 from the 32-bit product x * 2k (k < 16384; above,
 //                2k - 65536 and x added to the high half): its high half plus
@@ -32,6 +32,7 @@ inline __m128i abs16(__m128i a) { return _mm_abs_epi16(a); }
 inline __m128i with_sign(__m128i c, __m128i x) { return _mm_sign_epi16(c, x); }
 template <int16_t K>
 inline __m128i mulr16(__m128i x) { return _mm_mulhrs_epi16(x, _mm_set1_epi16(K)); }
+inline __m128i mulhrs16(__m128i a, __m128i b) { return _mm_mulhrs_epi16(a, b); }
 #else
 inline __m128i abs16(__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
 inline __m128i with_sign(__m128i c, __m128i x) {
@@ -61,18 +62,20 @@ inline __m256i load(const __m256i*, const void* p) {
 }
 template <int16_t K>
 inline __m256i mulr16(__m256i x) { return _mm256_mulhrs_epi16(x, _mm256_set1_epi16(K)); }
+inline __m256i mulhrs16(__m256i a, __m256i b) { return _mm256_mulhrs_epi16(a, b); }
 #endif
 
+// Halving adds and subtracts through pavgw, which forms its sum at full
+// width. A "flipped" value is v ^ 0x8000, that is v + 32768 mod 2^16, the
+// unsigned form pavgw takes: avg(a ^ F, b ^ F) = rhadd(a, b) ^ F, and
+// hsub(a, b) = a - rhadd(a, b) (for a + b even both are (a - b) / 2; for a + b
+// odd both are (a - b - 1) / 2), which is the plain difference of the
+// flipped a and the flipped average, the offsets cancelling. So one pavgw
+// and one psubw give both halves of a butterfly, and stages fed only by
+// averages stay flipped between them.
 template <typename V>
-inline V rhadd16(V a, V b) {
-    const V flip = splat16(a, static_cast<int16_t>(-32768));
-    return xor_(avgu16(xor_(a, flip), xor_(b, flip)), flip);
-}
-
-template <typename V>
-inline V hsub16(V a, V b) {
-    return xor_(avgu16(xor_(a, splat16(a, static_cast<int16_t>(-32768))), xor_(b, splat16(a, 0x7FFF))),
-                splat16(a, static_cast<int16_t>(-32768)));
+inline V flip16(V a) {
+    return xor_(a, splat16(a, static_cast<int16_t>(-32768)));
 }
 
 // One pass of accurate_detail::pass across registers: d[k] holds input k of
@@ -80,25 +83,55 @@ inline V hsub16(V a, V b) {
 template <bool Column, typename V>
 inline void accurate_pass(V (&d)[8]) {
     using namespace accurate_detail;
-    auto add = [](V a, V b) { if constexpr (Column) return rhadd16(a, b); else return add16(a, b); };
-    auto sub = [](V a, V b) { if constexpr (Column) return hsub16(a, b); else return sub16(a, b); };
-    const V a0 = add(d[0], d[7]), a7 = sub(d[0], d[7]), a1 = add(d[1], d[6]), a6 = sub(d[1], d[6]);
-    const V a2 = add(d[2], d[5]), a5 = sub(d[2], d[5]), a3 = add(d[3], d[4]), a4 = sub(d[3], d[4]);
-
-    const V b0 = add(a0, a3), b3 = sub(a0, a3), b1 = add(a1, a2), b2 = sub(a1, a2);
-    d[0] = rhadd16(b0, b1);
-    if (!Column) d[0] = sub16(d[0], splat16(d[0], static_cast<int16_t>(kLevelShift)));
-    d[4] = hsub16(b0, b1);
+    // Stages one and two: the sums a0..a3, b0, b1 (flipped in the column
+    // pass), the differences a4..a7, b2, b3 (plain in both).
+    V a[8], b0, b1, b2, b3;
+    if constexpr (Column) {
+        for (int i = 0; i < 4; ++i) {
+            const V x = flip16(d[i]);
+            a[i] = avgu16(x, flip16(d[7 - i]));
+            a[7 - i] = sub16(x, a[i]);
+        }
+        b0 = avgu16(a[0], a[3]);
+        b3 = sub16(a[0], b0);
+        b1 = avgu16(a[1], a[2]);
+        b2 = sub16(a[1], b1);
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            a[i] = add16(d[i], d[7 - i]);
+            a[7 - i] = sub16(d[i], d[7 - i]);
+        }
+        b0 = flip16(add16(a[0], a[3]));
+        b3 = sub16(a[0], a[3]);
+        b1 = flip16(add16(a[1], a[2]));
+        b2 = sub16(a[1], a[2]);
+    }
+    // b0, b1 flipped here in both passes.
+    const V m = avgu16(b0, b1);
+    // The row pass takes the level shift off the DC along with the flip.
+    d[0] = Column ? flip16(m) : sub16(m, splat16(m, static_cast<int16_t>(kLevelShift + 32768)));
+    d[4] = sub16(b0, m);
     d[2] = add16(mulr16<kC2>(b3), mulr16<kC6>(b2));
     d[6] = sub16(mulr16<kC6>(b3), mulr16<kC2>(b2));
 
-    const V r4 = add16(mulr16<kC3>(a4), mulr16<kC5>(a7)), r7 = sub16(mulr16<kC3>(a7), mulr16<kC5>(a4));
-    const V r5 = add16(mulr16<kC1>(a5), mulr16<kC7>(a6)), r6 = sub16(mulr16<kC1>(a6), mulr16<kC7>(a5));
-    const V u = add16(r7, r5), w = add16(r4, r6);
-    d[1] = mulr16<kR2>(add(u, w));
-    d[7] = mulr16<kR2>(sub(u, w));
-    d[3] = sub(r7, r5);
-    d[5] = sub(r4, r6);
+    const V r4 = add16(mulr16<kC3>(a[4]), mulr16<kC5>(a[7])), r7 = sub16(mulr16<kC3>(a[7]), mulr16<kC5>(a[4]));
+    const V r5 = add16(mulr16<kC1>(a[5]), mulr16<kC7>(a[6])), r6 = sub16(mulr16<kC1>(a[6]), mulr16<kC7>(a[5]));
+    if constexpr (Column) {
+        // u = r7 + r5 and w = r4 + r6 flipped come from one flipped term each.
+        const V f7 = flip16(r7), f5 = flip16(r5), f4 = flip16(r4), f6 = flip16(r6);
+        const V fu = add16(r7, f5), fw = add16(r4, f6);
+        const V muw = avgu16(fu, fw);
+        d[1] = mulr16<kR2>(flip16(muw));
+        d[7] = mulr16<kR2>(sub16(fu, muw));
+        d[3] = sub16(f7, avgu16(f7, f5));
+        d[5] = sub16(f4, avgu16(f4, f6));
+    } else {
+        const V u = add16(r7, r5), w = add16(r4, r6);
+        d[1] = mulr16<kR2>(add16(u, w));
+        d[7] = mulr16<kR2>(sub16(u, w));
+        d[3] = sub16(r7, r5);
+        d[5] = sub16(r4, r6);
+    }
 }
 
 // Rows of samples (already scaled by 2^kSampleShift) to the outputs O, row v
@@ -112,14 +145,20 @@ inline void accurate_transform8x8(V (&d)[8]) {
 }
 
 // Quantisation of row v of outputs (accurate_detail::quantise): t = |x| >> 2;
-// floor(t m / 2^15) as the unsigned high half of t * 2m; the rounded shift by
-// s as the high half of the product of y + 2^(s-1) and 2^(16 - s).
+// y = floor(t m / 2^15) as the unsigned high half of t * 2m (y < 2^13); the
+// rounded shift by s, (y + 2^(s-1)) >> s, with SSSE3 as pmulhrsw by
+// 2^(15 - s) ((y 2^(15-s) + 2^14) >> 15 is the same value), on SSE2 as the
+// high half of the product of y + 2^(s-1) and 2^(16 - s).
 template <typename V>
 inline V accurate_quantise_row(V x, const AccurateQuant& quant, int v) {
     const V* tag = nullptr;
     const V t = subs_u16(srli16(abs16(x), 2), load(tag, quant.dead + 8 * v));
     const V y = mulhi_u16(t, load(tag, quant.recip2 + 8 * v));
-    const V c = mulhi_u16(add16(y, load(tag, quant.half + 8 * v)), load(tag, quant.scale + 8 * v));
+#ifdef __SSSE3__
+    const V c = mulhrs16(y, load(tag, quant.round + 8 * v));
+#else
+    const V c = mulhi_u16(add16(y, load(tag, quant.half + 8 * v)), slli16(load(tag, quant.round + 8 * v), 1));
+#endif
     return with_sign(c, x);
 }
 

@@ -21,8 +21,9 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
 }
 
 // The two transform families, each with the quantisation record its kernels
-// take, prepared once per band from the context's tables: the fast transform
-// with the reciprocal divisors, the accurate one with the raw steps.
+// take: the fast transform with the reciprocal divisors, prepared once per
+// band from the context's tables; the accurate one with the records the
+// context built once for the encode from the raw steps.
 struct ExactTransform {
     FdctBlocksFn fdct = kernel_table().fdct_blocks;
     QuantTable quant[4];
@@ -39,15 +40,24 @@ struct ExactTransform {
 
 struct AccurateTransform {
     AccurateFdctFn fdct = kernel_table().accurate_fdct_blocks;
-    AccurateQuant quant[4];
+    const AccurateQuant* quant[4] = {};
+    // Where the context has no record for a table (one installed after
+    // set-up, or a context assembled without set-up), one built for the band.
+    AccurateQuant own[4];
     AccurateTransform() {
-        for (AccurateQuant& q : quant) q.steps = nullptr;
+        for (AccurateQuant& q : own) q.steps = nullptr;
     }
     void prepare(const EncoderContext* ctx, uint8_t t) {
-        if (quant[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], quant[t]);
+        const AccurateQuant* shared = ctx->accurate_quant;
+        if (shared != nullptr && shared[t].steps == ctx->quant_tbl[t] && shared[t].steps != nullptr) {
+            quant[t] = &shared[t];
+            return;
+        }
+        if (own[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], own[t]);
+        quant[t] = &own[t];
     }
     void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
-        fdct(rows, col, count, quant[t], out);
+        fdct(rows, col, count, *quant[t], out);
     }
 };
 
@@ -69,7 +79,7 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
     const uint32_t last_col = ctx->mcus_per_row - 1;
     const bool last_band = st->imcu_row == ctx->total_imcu_rows - 1;
     // The transform kernel of the process's SIMD level, and the scan's
-    // quantisation tables in the forms it takes (prepared once per band).
+    // quantisation tables in the forms it takes.
     Transform fdct;
     for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tekoj {
 namespace {
@@ -220,49 +221,27 @@ void rgb565_blocks(const uint8_t* upper, const uint8_t* lower, uint32_t blocks, 
     input_kernels_sse2()->rgb565_blocks(upper, lower, blocks, y0, y1, cb, cr);
 }
 
-// Accurate RGB conversion: the arithmetic of the SSE2 kernels with sixteen
-// pixels per vector, pixels 0-7 in the low 128-bit half and 8-15 in the
-// high one, so that every in-lane unpack, pmaddwd and pack keeps pixel
-// order and only the final bytes need a permute.
+// Accurate RGB conversion. RGB565 (the *_words kernels): the arithmetic of
+// the SSE2 kernels with sixteen pixels per vector, pixels 0-7 in the low
+// 128-bit half and 8-15 in the high one, so that every in-lane unpack,
+// pmaddwd and pack keeps pixel order and only the final bytes need a
+// permute. The byte layouts: see Pairs below.
 namespace acc {
 
 struct Rgb16 {
     __m256i r, g, b;
 };
 
-template <int Shift>
-inline __m256i byte_at(__m256i px) {
-    return _mm256_and_si256(_mm256_srli_epi32(px, Shift), _mm256_set1_epi32(0xFF));
-}
-
 inline __m256i widen5(__m256i f) { return _mm256_or_si256(_mm256_slli_epi16(f, 3), _mm256_srli_epi16(f, 2)); }
 inline __m256i widen6(__m256i f) { return _mm256_or_si256(_mm256_slli_epi16(f, 2), _mm256_srli_epi16(f, 4)); }
 
-// Words of pixels 0-3, 8-11 | 4-7, 12-15 (a pack of two 8-pixel vectors)
-// put in pixel order.
-inline __m256i in_order(__m256i packed) { return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)); }
-
+// Sixteen RGB565 pixels as channel vectors.
 template <int L>
 inline Rgb16 load16(const uint8_t* p) {
-    if constexpr (L == kRgb565) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        return {widen5(_mm256_srli_epi16(v, 11)),
-                widen6(_mm256_and_si256(_mm256_srli_epi16(v, 5), _mm256_set1_epi16(63))),
-                widen5(_mm256_and_si256(v, _mm256_set1_epi16(31)))};
-    } else {
-        constexpr int bpp = L == kRgb888 ? 3 : 4;
-        constexpr int r = L == kBgra8888 ? 16 : 0, b = L == kBgra8888 ? 0 : 16;
-        const __m256i a = pixels8<bpp>(p), c = pixels8<bpp>(p + 8 * bpp);
-        return {in_order(_mm256_packs_epi32(byte_at<r>(a), byte_at<r>(c))),
-                in_order(_mm256_packs_epi32(byte_at<8>(a), byte_at<8>(c))),
-                in_order(_mm256_packs_epi32(byte_at<b>(a), byte_at<b>(c)))};
-    }
-}
-
-// Pixels a block of n may span: a three-byte load reads 4 bytes beyond.
-template <int L>
-constexpr uint32_t span(uint32_t n) {
-    return L == kRgb888 ? n + 2 : n;
+    static_assert(L == kRgb565, "the byte layouts take the Pairs kernels");
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return {widen5(_mm256_srli_epi16(v, 11)), widen6(_mm256_and_si256(_mm256_srli_epi16(v, 5), _mm256_set1_epi16(63))),
+            widen5(_mm256_and_si256(v, _mm256_set1_epi16(31)))};
 }
 
 inline __m256i luma_sum(__m256i d, __m256i g) {
@@ -313,18 +292,18 @@ inline void store_split(uint8_t* lo, uint8_t* hi, __m256i bytes) {
 }
 
 template <int L>
-void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
+void accurate_luma_words(const uint8_t* src, uint32_t w, uint8_t* y) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(16) <= w; x += 16) store16(y + x, luma16(load16<L>(src + static_cast<size_t>(x) * bpp)));
+    for (; x + 16 <= w; x += 16) store16(y + x, luma16(load16<L>(src + static_cast<size_t>(x) * bpp)));
     input_kernels_sse2()->accurate_luma[L](src + static_cast<size_t>(x) * bpp, w - x, y + x);
 }
 
 template <int L>
-void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+void accurate444_words(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(16) <= w; x += 16) {
+    for (; x + 16 <= w; x += 16) {
         const Rgb16 c = load16<L>(src + static_cast<size_t>(x) * bpp);
         store16(y + x, luma16(c));
         const __m256i dr = _mm256_sub_epi16(c.r, c.g), db = _mm256_sub_epi16(c.b, c.g);
@@ -345,10 +324,10 @@ inline void store_chroma(uint8_t* cb, uint8_t* cr, __m256i b0, __m256i b1, __m25
 }
 
 template <int L>
-void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+void accurate422_words(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(32) <= w; x += 32) {
+    for (; x + 32 <= w; x += 32) {
         __m256i d[2];
         for (int h = 0; h < 2; ++h) {
             const Rgb16 c = load16<L>(src + static_cast<size_t>(x + 16 * h) * bpp);
@@ -361,11 +340,11 @@ void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_
 }
 
 template <int L>
-void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+void accurate420_words(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                  uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
     uint32_t x = 0;
-    for (; x + span<L>(32) <= w; x += 32) {
+    for (; x + 32 <= w; x += 32) {
         __m256i d[2];
         for (int h = 0; h < 2; ++h) {
             const size_t at = static_cast<size_t>(x + 16 * h) * bpp;
@@ -379,6 +358,230 @@ void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t
     }
     const size_t at = static_cast<size_t>(x) * bpp;
     input_kernels_sse2()->accurate420[L](upper + at, lower + at, w - x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+}
+
+// The byte layouts (RGB888, RGBA8888, BGRA8888) skip the 16-bit channel
+// vectors: a byte shuffle puts each pixel's (R, G) and (B, G) as word pairs
+// in a 32-bit lane, and pmaddwd forms every sum straight from them.
+//   Y  = (R, G).(kYr, kYg / 2) + (B, G).(kYb, kYg / 2)
+//   Cb = -((R, G).(-kCbR, -kCbG) + (B, G).(-kCbB, 0))    (kCbB = 32768 only
+//   Cr = -((R, G).(-kCrR, -kCrG) + (B, G).(-kCrB, 0))     fits negated)
+// with R, G, B the channel sums of the pixels a chroma sample covers, so the
+// integers are those of the jfif:: forms. Sixteen pixels come as two groups
+// of eight: pixels 0-3 | 8-11 and 4-7 | 12-15, the 128-bit halves of two
+// registers that each hold the bytes of four whole pixels per half (three-
+// byte pixels: bytes 0-15 | 24-39 and 8-23 | 32-47, nothing read beyond the
+// sixteenth pixel). A pack of the two groups' 32-bit results is in pixel
+// order; the even and odd lanes of the two groups are the chroma columns'
+// left and right pixels, in column order.
+struct Pairs {
+    __m256i rg, bg;
+};
+
+template <int L>
+inline __m256i pair_mask(int first, int c0, int c1) {
+    constexpr int bpp = L == kRgb888 ? 3 : 4;
+    auto at = [&](int j, int c) { return static_cast<char>(first + bpp * j + c); };
+    return _mm256_setr_epi8(at(0, c0), -1, at(0, c1), -1, at(1, c0), -1, at(1, c1), -1, at(2, c0), -1, at(2, c1), -1,
+                            at(3, c0), -1, at(3, c1), -1, at(0, c0), -1, at(0, c1), -1, at(1, c0), -1, at(1, c1), -1,
+                            at(2, c0), -1, at(2, c1), -1, at(3, c0), -1, at(3, c1), -1);
+}
+
+// The shuffles of one layout: where pixel 0 of each group's halves starts.
+template <int L>
+struct PairMasks {
+    static constexpr int r = L == kBgra8888 ? 2 : 0, g = 1, b = L == kBgra8888 ? 0 : 2;
+    static constexpr int second = L == kRgb888 ? 4 : 0;
+    __m256i rg0 = pair_mask<L>(0, r, g), bg0 = pair_mask<L>(0, b, g);
+    __m256i rg1 = pair_mask<L>(second, r, g), bg1 = pair_mask<L>(second, b, g);
+};
+
+inline __m256i load2(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+}
+
+// Sixteen pixels at p as the two groups.
+template <int L>
+inline void pairs16(const uint8_t* p, const PairMasks<L>& m, Pairs& g0, Pairs& g1) {
+    __m256i a, b;
+    if constexpr (L == kRgb888) {
+        a = load2(p, p + 24);
+        b = load2(p + 8, p + 32);
+    } else {
+        a = load2(p, p + 32);
+        b = load2(p + 16, p + 48);
+    }
+    g0 = {_mm256_shuffle_epi8(a, m.rg0), _mm256_shuffle_epi8(a, m.bg0)};
+    g1 = {_mm256_shuffle_epi8(b, m.rg1), _mm256_shuffle_epi8(b, m.bg1)};
+}
+
+// The caller's rows are read once, straight from memory, and the kernels
+// are otherwise left waiting on their loads: each step asks for the bytes
+// some 640 on (about seven steps of sixteen three-byte pixels; a prefetch
+// beyond the row's end is harmless).
+inline void ahead(const uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + 640), _MM_HINT_T0);
+}
+
+struct PairWeights {
+    __m256i y_rg = _mm256_set1_epi32(word_pair(jfif::kYr, jfif::kYg / 2));
+    __m256i y_bg = _mm256_set1_epi32(word_pair(jfif::kYb, jfif::kYg / 2));
+    __m256i cb_rg = _mm256_set1_epi32(word_pair(-jfif::kCbR, -jfif::kCbG));
+    __m256i cb_bg = _mm256_set1_epi32(word_pair(-jfif::kCbB, 0));
+    __m256i cr_rg = _mm256_set1_epi32(word_pair(-jfif::kCrR, -jfif::kCrG));
+    __m256i cr_bg = _mm256_set1_epi32(word_pair(-jfif::kCrB, 0));
+};
+static_assert(jfif::kYg % 2 == 0 && jfif::kCbB == 32768 && jfif::kCrR == 32768);
+
+inline __m256i luma8(const Pairs& g, const PairWeights& w) {
+    const __m256i v = _mm256_add_epi32(_mm256_madd_epi16(g.rg, w.y_rg), _mm256_madd_epi16(g.bg, w.y_bg));
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << 15)), 16);
+}
+
+// Sixteen luma words of two groups in pixel order.
+inline __m256i luma16(const Pairs& g0, const Pairs& g1, const PairWeights& w) {
+    return _mm256_packs_epi32(luma8(g0, w), luma8(g1, w));
+}
+
+// 32 luma words (pixels 0-15, 16-31) as bytes in order.
+inline void store32(uint8_t* p, __m256i a, __m256i b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Chroma of sums over 2^N pixels: (K - negated sum) >> (16 + N).
+template <int N>
+inline __m256i chroma_of(__m256i neg) {
+    constexpr int s = 16 + N;
+    return _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32((128 << s) + (1 << (s - 1))), neg), s);
+}
+template <int N>
+inline void chroma8(const Pairs& g, const PairWeights& w, __m256i& cb, __m256i& cr) {
+    cb = chroma_of<N>(_mm256_add_epi32(_mm256_madd_epi16(g.rg, w.cb_rg), _mm256_madd_epi16(g.bg, w.cb_bg)));
+    cr = chroma_of<N>(_mm256_add_epi32(_mm256_madd_epi16(g.rg, w.cr_rg), _mm256_madd_epi16(g.bg, w.cr_bg)));
+}
+
+// Sums of horizontally adjacent pixels of the two groups: eight chroma
+// columns in order.
+inline __m256i pair_add(__m256i g0, __m256i g1) {
+    const __m256 a = _mm256_castsi256_ps(g0), b = _mm256_castsi256_ps(g1);
+    return _mm256_add_epi16(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+inline Pairs pair_add(const Pairs& g0, const Pairs& g1) { return {pair_add(g0.rg, g1.rg), pair_add(g0.bg, g1.bg)}; }
+inline Pairs operator+(const Pairs& a, const Pairs& b) {
+    return {_mm256_add_epi16(a.rg, b.rg), _mm256_add_epi16(a.bg, b.bg)};
+}
+
+template <int L>
+void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
+    if constexpr (L == kRgb565) {
+        accurate_luma_words<L>(src, w, y);
+    } else {
+        constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+        const PairMasks<L> m;
+        const PairWeights wt;
+        uint32_t x = 0;
+        for (; x + 32 <= w; x += 32) {
+            __m256i l[2];
+            for (int h = 0; h < 2; ++h) {
+                Pairs g0, g1;
+                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
+                pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
+                l[h] = luma16(g0, g1, wt);
+            }
+            store32(y + x, l[0], l[1]);
+        }
+        input_kernels_sse2()->accurate_luma[L](src + static_cast<size_t>(x) * bpp, w - x, y + x);
+    }
+}
+
+template <int L>
+void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    if constexpr (L == kRgb565) {
+        accurate444_words<L>(src, w, y, cb, cr);
+    } else {
+        constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+        const PairMasks<L> m;
+        const PairWeights wt;
+        uint32_t x = 0;
+        for (; x + 32 <= w; x += 32) {
+            __m256i l[2], b[2], r[2];
+            for (int h = 0; h < 2; ++h) {
+                Pairs g0, g1;
+                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
+                pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
+                l[h] = luma16(g0, g1, wt);
+                __m256i b0, r0, b1, r1;
+                chroma8<0>(g0, wt, b0, r0);
+                chroma8<0>(g1, wt, b1, r1);
+                b[h] = _mm256_packs_epi32(b0, b1);
+                r[h] = _mm256_packs_epi32(r0, r1);
+            }
+            store32(y + x, l[0], l[1]);
+            store32(cb + x, b[0], b[1]);
+            store32(cr + x, r[0], r[1]);
+        }
+        input_kernels_sse2()->accurate444[L](src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
+    }
+}
+
+template <int L>
+void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    if constexpr (L == kRgb565) {
+        accurate422_words<L>(src, w, y, cb, cr);
+    } else {
+        constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+        const PairMasks<L> m;
+        const PairWeights wt;
+        uint32_t x = 0;
+        for (; x + 32 <= w; x += 32) {
+            __m256i l[2], b[2], r[2];
+            for (int h = 0; h < 2; ++h) {
+                Pairs g0, g1;
+                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
+                pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
+                l[h] = luma16(g0, g1, wt);
+                chroma8<1>(pair_add(g0, g1), wt, b[h], r[h]);
+            }
+            store32(y + x, l[0], l[1]);
+            store_chroma(cb + x / 2, cr + x / 2, b[0], b[1], r[0], r[1]);
+        }
+        input_kernels_sse2()->accurate422[L](src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2,
+                                             cr + x / 2);
+    }
+}
+
+template <int L>
+void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                 uint8_t* cr) {
+    if constexpr (L == kRgb565) {
+        accurate420_words<L>(upper, lower, w, y0, y1, cb, cr);
+    } else {
+        constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+        const PairMasks<L> m;
+        const PairWeights wt;
+        uint32_t x = 0;
+        for (; x + 32 <= w; x += 32) {
+            __m256i lu[2], ll[2], b[2], r[2];
+            for (int h = 0; h < 2; ++h) {
+                const size_t at = static_cast<size_t>(x + 16 * h) * bpp;
+                ahead(upper + at);
+                ahead(lower + at);
+                Pairs u0, u1, d0, d1;
+                pairs16<L>(upper + at, m, u0, u1);
+                pairs16<L>(lower + at, m, d0, d1);
+                lu[h] = luma16(u0, u1, wt);
+                ll[h] = luma16(d0, d1, wt);
+                chroma8<2>(pair_add(u0 + d0, u1 + d1), wt, b[h], r[h]);
+            }
+            store32(y0 + x, lu[0], lu[1]);
+            store32(y1 + x, ll[0], ll[1]);
+            store_chroma(cb + x / 2, cr + x / 2, b[0], b[1], r[0], r[1]);
+        }
+        const size_t at = static_cast<size_t>(x) * bpp;
+        input_kernels_sse2()->accurate420[L](upper + at, lower + at, w - x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);
+    }
 }
 
 }  // namespace acc

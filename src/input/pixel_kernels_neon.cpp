@@ -286,11 +286,11 @@ void exact_luma565(const uint8_t* src, uint32_t w, uint8_t* y) {
 }  // namespace exact
 
 // Accurate RGB conversion (jfif:: weights, 16 fractional bits): eight
-// pixels' channels widened to 16-bit lanes, luma as 65536 G + 19595 (R - G)
-// + 7471 (B - G) and chroma from R - G and B - G in 32-bit lanes (per
-// pixel, or summed over each pair with a pairwise widening add), rounded by
-// the rounding shift, which adds half before shifting as the portable code
-// does.
+// pixels' channels widened to 16-bit lanes, luma from unsigned widening
+// multiply-adds by the three weights, chroma from R - G and B - G in 32-bit
+// lanes (per pixel, or summed over each pair with a pairwise widening add),
+// rounded by the rounding shift, which adds half before shifting as the
+// portable code does.
 namespace acc {
 
 struct Rgb16 {
@@ -317,31 +317,45 @@ inline Rgb16 load8(const uint8_t* p) {
     }
 }
 
-inline int32x4_t luma4(int16x4_t dr, int16x4_t db, int16x4_t g) {
-    const int32x4_t v = vmlal_n_s16(vmlal_n_s16(vshlq_n_s32(vmovl_s16(g), 16), dr, jfif::kYr), db, jfif::kYb);
-    return vrshrq_n_s32(v, 16);
+// The luma weights in the lanes of one register (the by-lane multiplies
+// keep them there; by-scalar forms made the compiler copy a register per use).
+inline uint16x4_t luma_weights() {
+    return vcreate_u16(uint64_t{jfif::kYr} | uint64_t{jfif::kYg} << 16 | uint64_t{jfif::kYb} << 32);
+}
+
+// The luma sum of four pixels: unsigned, as every weight (38470 for G
+// included) fits an unsigned 16-bit lane and the sum stays below 2^24; the
+// rounding narrowing shift adds half before shifting.
+inline uint16x4_t luma4(uint16x4_t r, uint16x4_t g, uint16x4_t b, uint16x4_t w) {
+    return vrshrn_n_u32(vmlal_lane_u16(vmlal_lane_u16(vmull_lane_u16(r, w, 0), g, w, 1), b, w, 2), 16);
 }
 
 // Y of eight pixels as 16-bit lanes.
-inline int16x8_t luma8(const Rgb16& c) {
-    const int16x8_t dr = vsubq_s16(c.r, c.g), db = vsubq_s16(c.b, c.g);
-    return vcombine_s16(vqmovn_s32(luma4(vget_low_s16(dr), vget_low_s16(db), vget_low_s16(c.g))),
-                        vqmovn_s32(luma4(vget_high_s16(dr), vget_high_s16(db), vget_high_s16(c.g))));
+inline int16x8_t luma8(const Rgb16& c, uint16x4_t w) {
+    const uint16x8_t r = vreinterpretq_u16_s16(c.r), g = vreinterpretq_u16_s16(c.g), b = vreinterpretq_u16_s16(c.b);
+    return vreinterpretq_s16_u16(vcombine_u16(luma4(vget_low_u16(r), vget_low_u16(g), vget_low_u16(b), w),
+                                              luma4(vget_high_u16(r), vget_high_u16(g), vget_high_u16(b), w)));
 }
 
 inline void store8(uint8_t* p, int16x8_t words) { vst1_u8(p, vqmovun_s16(words)); }
 
+// The chroma weights of R - G (Cb) and B - G (Cr) in the lanes of one
+// register, for by-lane multiplies.
+inline int32x2_t chroma_weights() {
+    return vcreate_s32(uint64_t{static_cast<uint32_t>(jfif::kCbR)} | uint64_t{static_cast<uint32_t>(jfif::kCrB)} << 32);
+}
+
 // Cb and Cr of four lanes of R - G and B - G of sums of 2^N pixels.
 template <int N>
-inline int16x4_t cb4(int32x4_t dr, int32x4_t db) {
+inline int16x4_t cb4(int32x4_t dr, int32x4_t db, int32x2_t w) {
     constexpr int s = 16 + N;
-    const int32x4_t v = vmlaq_n_s32(vshlq_n_s32(db, 15), dr, jfif::kCbR);
+    const int32x4_t v = vmlaq_lane_s32(vshlq_n_s32(db, 15), dr, w, 0);
     return vqmovn_s32(vrshrq_n_s32(vaddq_s32(v, vdupq_n_s32(128 << s)), s));
 }
 template <int N>
-inline int16x4_t cr4(int32x4_t dr, int32x4_t db) {
+inline int16x4_t cr4(int32x4_t dr, int32x4_t db, int32x2_t w) {
     constexpr int s = 16 + N;
-    const int32x4_t v = vmlaq_n_s32(vshlq_n_s32(dr, 15), db, jfif::kCrB);
+    const int32x4_t v = vmlaq_lane_s32(vshlq_n_s32(dr, 15), db, w, 1);
     return vqmovn_s32(vrshrq_n_s32(vaddq_s32(v, vdupq_n_s32(128 << s)), s));
 }
 static_assert(jfif::kCbB == 1 << 15 && jfif::kCrR == 1 << 15);
@@ -354,22 +368,26 @@ inline void store_chroma(uint8_t* cb, uint8_t* cr, int16x4_t b0, int16x4_t b1, i
 template <int L>
 void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const uint16x4_t wy = luma_weights();
     uint32_t x = 0;
-    for (; x + 8 <= w; x += 8) store8(y + x, luma8(load8<L>(src + static_cast<size_t>(x) * bpp)));
+    for (; x + 8 <= w; x += 8) store8(y + x, luma8(load8<L>(src + static_cast<size_t>(x) * bpp), wy));
     rgb_rows::accurate_luma<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x);
 }
 
 template <int L>
 void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const uint16x4_t wy = luma_weights();
+    const int32x2_t wc = chroma_weights();
     uint32_t x = 0;
     for (; x + 8 <= w; x += 8) {
         const Rgb16 c = load8<L>(src + static_cast<size_t>(x) * bpp);
-        store8(y + x, luma8(c));
+        store8(y + x, luma8(c, wy));
         const int16x8_t dr = vsubq_s16(c.r, c.g), db = vsubq_s16(c.b, c.g);
         const int32x4_t r0 = vmovl_s16(vget_low_s16(dr)), r1 = vmovl_s16(vget_high_s16(dr));
         const int32x4_t b0 = vmovl_s16(vget_low_s16(db)), b1 = vmovl_s16(vget_high_s16(db));
-        store_chroma(cb + x, cr + x, cb4<0>(r0, b0), cb4<0>(r1, b1), cr4<0>(r0, b0), cr4<0>(r1, b1));
+        store_chroma(cb + x, cr + x, cb4<0>(r0, b0, wc), cb4<0>(r1, b1, wc), cr4<0>(r0, b0, wc),
+                     cr4<0>(r1, b1, wc));
     }
     rgb_rows::accurate444<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x, cr + x);
 }
@@ -377,17 +395,19 @@ void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_
 template <int L>
 void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const uint16x4_t wy = luma_weights();
+    const int32x2_t wc = chroma_weights();
     uint32_t x = 0;
     for (; x + 16 <= w; x += 16) {
         int32x4_t dr[2], db[2];
         for (int h = 0; h < 2; ++h) {
             const Rgb16 c = load8<L>(src + static_cast<size_t>(x + 8 * h) * bpp);
-            store8(y + x + 8 * h, luma8(c));
+            store8(y + x + 8 * h, luma8(c, wy));
             dr[h] = vpaddlq_s16(vsubq_s16(c.r, c.g));
             db[h] = vpaddlq_s16(vsubq_s16(c.b, c.g));
         }
-        store_chroma(cb + x / 2, cr + x / 2, cb4<1>(dr[0], db[0]), cb4<1>(dr[1], db[1]), cr4<1>(dr[0], db[0]),
-                     cr4<1>(dr[1], db[1]));
+        store_chroma(cb + x / 2, cr + x / 2, cb4<1>(dr[0], db[0], wc), cb4<1>(dr[1], db[1], wc),
+                     cr4<1>(dr[0], db[0], wc), cr4<1>(dr[1], db[1], wc));
     }
     rgb_rows::accurate422<L>(src + static_cast<size_t>(x) * bpp, w - x, y + x, cb + x / 2, cr + x / 2);
 }
@@ -396,19 +416,21 @@ template <int L>
 void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                  uint8_t* cr) {
     constexpr uint32_t bpp = rgb_rows::Layout<L>::bpp;
+    const uint16x4_t wy = luma_weights();
+    const int32x2_t wc = chroma_weights();
     uint32_t x = 0;
     for (; x + 16 <= w; x += 16) {
         int32x4_t dr[2], db[2];
         for (int h = 0; h < 2; ++h) {
             const size_t at = static_cast<size_t>(x + 8 * h) * bpp;
             const Rgb16 u = load8<L>(upper + at), l = load8<L>(lower + at);
-            store8(y0 + x + 8 * h, luma8(u));
-            store8(y1 + x + 8 * h, luma8(l));
+            store8(y0 + x + 8 * h, luma8(u, wy));
+            store8(y1 + x + 8 * h, luma8(l, wy));
             dr[h] = vpaddlq_s16(vaddq_s16(vsubq_s16(u.r, u.g), vsubq_s16(l.r, l.g)));
             db[h] = vpaddlq_s16(vaddq_s16(vsubq_s16(u.b, u.g), vsubq_s16(l.b, l.g)));
         }
-        store_chroma(cb + x / 2, cr + x / 2, cb4<2>(dr[0], db[0]), cb4<2>(dr[1], db[1]), cr4<2>(dr[0], db[0]),
-                     cr4<2>(dr[1], db[1]));
+        store_chroma(cb + x / 2, cr + x / 2, cb4<2>(dr[0], db[0], wc), cb4<2>(dr[1], db[1], wc),
+                     cr4<2>(dr[0], db[0], wc), cr4<2>(dr[1], db[1], wc));
     }
     const size_t at = static_cast<size_t>(x) * bpp;
     rgb_rows::accurate420<L>(upper + at, lower + at, w - x, y0 + x, y1 + x, cb + x / 2, cr + x / 2);

@@ -16,10 +16,14 @@
 
 #include <cstdint>
 
+// The accurate quantiser record (core/accurate_dct.h), outside the namespace:
+// the context names it.
+struct EkoAccurateQuant;
+
 namespace tekoj {
 
 struct QuantTable;
-struct AccurateQuant;
+using AccurateQuant = ::EkoAccurateQuant;
 struct CoderKernels;
 struct InputKernels;
 struct DisplayKernels;
