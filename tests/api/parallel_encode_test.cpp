@@ -565,7 +565,10 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
         bool ok = e != nullptr;
         uint8_t* block = nullptr;
         uint32_t length = 0;
-        if (ok) ok = driver(e) & (eko_enc_jpeg_parallel_finish(e, &block, &length) == 1);  // finish frees it either way
+        if (ok) {
+            const bool driven = driver(e);
+            ok = eko_enc_jpeg_parallel_finish(e, &block, &length) == 1 && driven;  // finish frees it either way
+        }
         Bytes out(block, block + length);
         DORVATEKO_OsFree(block);
         if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(kPath);
