@@ -400,9 +400,18 @@ inline __m256i load2(const uint8_t* lo, const uint8_t* hi) {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
 }
 
-// Sixteen pixels at p as the two groups.
+// The caller's rows are read once, straight from memory, and the kernels
+// are otherwise left waiting on their loads: each step asks for the bytes
+// some 640 on (about seven steps of sixteen three-byte pixels; a prefetch
+// beyond the row's end is harmless).
+inline void ahead(const uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + 640), _MM_HINT_T0);
+}
+
+// Sixteen pixels at p as the two groups (asking for the bytes ahead first).
 template <int L>
 inline void pairs16(const uint8_t* p, const PairMasks<L>& m, Pairs& g0, Pairs& g1) {
+    ahead(p);
     __m256i a, b;
     if constexpr (L == kRgb888) {
         a = load2(p, p + 24);
@@ -413,14 +422,6 @@ inline void pairs16(const uint8_t* p, const PairMasks<L>& m, Pairs& g0, Pairs& g
     }
     g0 = {_mm256_shuffle_epi8(a, m.rg0), _mm256_shuffle_epi8(a, m.bg0)};
     g1 = {_mm256_shuffle_epi8(b, m.rg1), _mm256_shuffle_epi8(b, m.bg1)};
-}
-
-// The caller's rows are read once, straight from memory, and the kernels
-// are otherwise left waiting on their loads: each step asks for the bytes
-// some 640 on (about seven steps of sixteen three-byte pixels; a prefetch
-// beyond the row's end is harmless).
-inline void ahead(const uint8_t* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + 640), _MM_HINT_T0);
 }
 
 struct PairWeights {
@@ -486,7 +487,6 @@ void accurate_luma(const uint8_t* src, uint32_t w, uint8_t* y) {
             __m256i l[2];
             for (int h = 0; h < 2; ++h) {
                 Pairs g0, g1;
-                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
                 pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
                 l[h] = luma16(g0, g1, wt);
             }
@@ -509,7 +509,6 @@ void accurate444(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_
             __m256i l[2], b[2], r[2];
             for (int h = 0; h < 2; ++h) {
                 Pairs g0, g1;
-                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
                 pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
                 l[h] = luma16(g0, g1, wt);
                 __m256i b0, r0, b1, r1;
@@ -539,7 +538,6 @@ void accurate422(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_
             __m256i l[2], b[2], r[2];
             for (int h = 0; h < 2; ++h) {
                 Pairs g0, g1;
-                ahead(src + static_cast<size_t>(x + 16 * h) * bpp);
                 pairs16<L>(src + static_cast<size_t>(x + 16 * h) * bpp, m, g0, g1);
                 l[h] = luma16(g0, g1, wt);
                 chroma8<1>(pair_add(g0, g1), wt, b[h], r[h]);
@@ -566,8 +564,6 @@ void accurate420(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t
             __m256i lu[2], ll[2], b[2], r[2];
             for (int h = 0; h < 2; ++h) {
                 const size_t at = static_cast<size_t>(x + 16 * h) * bpp;
-                ahead(upper + at);
-                ahead(lower + at);
                 Pairs u0, u1, d0, d1;
                 pairs16<L>(upper + at, m, u0, u1);
                 pairs16<L>(lower + at, m, d0, d1);
