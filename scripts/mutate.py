@@ -26,7 +26,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# (label, file under src/, exact text, replacement)
+# (label, file, exact text, replacement). The file is under src/ unless it
+# starts with tools/ or gst/: those mutants are judged by the tool's or the
+# element's own tests (see SUITES).
 MUTANTS = [
     # Huffman and entropy coding
     ("chroma DC code of category 11", "core/huffman_tables.cpp", "254, 510, 1022, 2046}", "254, 510, 1022, 2047}"),
@@ -133,6 +135,23 @@ MUTANTS = [
 ]
 
 
+# Which build target and tests judge a mutant, by the first folder of its
+# file: the library's unit suite, or the tool's and the element's suites.
+SUITES = {
+    "tools": (["tekoj_tool_tests", "tekoj"], ["ctest", "--no-tests=error", "-R", "^tool$"]),
+    "gst": (["gsttekojenc", "tekoj_gst_compare"], ["ctest", "--no-tests=error", "-R", "^gst_element$"]),
+}
+LIBRARY_SUITE = (["tekoj_tests"], [os.path.join("tests", "tekoj_tests"), "--gtest_brief=1"])
+
+
+def source_path(path):
+    return path if path.split("/")[0] in SUITES else os.path.join("src", path)
+
+
+def suite_of(path):
+    return SUITES.get(path.split("/")[0], LIBRARY_SUITE)
+
+
 def run(cmd, cwd, timeout=None):
     return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
 
@@ -163,7 +182,7 @@ def main():
     chosen = [m for m in MUTANTS if not args.k or any(w.lower() in m[0].lower() for w in args.k)]
     if args.list:
         for label, path, _, _ in chosen:
-            print(f"{path:32} {label}")
+            print(f"{source_path(path):36} {label}")
         return 0
 
     work = os.path.join(ROOT, "build-mutate")
@@ -172,21 +191,26 @@ def main():
     copy_tree(tree)
     if not os.path.exists(os.path.join(build, "build.ninja")):
         r = run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                 "-DTEKOJ_BUILD_TESTS=ON", "-DTEKOJ_WERROR=ON", "-DTEKOJ_BUILD_BENCH=OFF", "-DTEKOJ_BUILD_TOOLS=OFF"],
-                ROOT)
+                 "-DTEKOJ_BUILD_TESTS=ON", "-DTEKOJ_WERROR=ON", "-DTEKOJ_BUILD_BENCH=OFF", "-DTEKOJ_BUILD_TOOLS=ON",
+                 "-DTEKOJ_BUILD_GSTREAMER=ON"], ROOT)
         if r.returncode != 0:
             sys.stdout.write(r.stdout.decode())
             return 1
-    build_cmd = ["cmake", "--build", build, "-j", args.jobs, "--target", "tekoj_tests"]
-    test_cmd = [os.path.join(build, "tests", "tekoj_tests"), "--gtest_brief=1"]
-    if run(build_cmd, ROOT).returncode != 0 or run(test_cmd, build, args.timeout).returncode != 0:
-        print("the unmutated suite does not build or pass; nothing to measure")
-        return 1
+
+    def build_cmd(targets):
+        return ["cmake", "--build", build, "-j", args.jobs, "--target", *targets]
+
+    suites = {id(suite_of(path)): suite_of(path) for _, path, _, _ in chosen}.values()
+    for targets, tests in suites:
+        if run(build_cmd(targets), ROOT).returncode != 0 or run(tests, build, args.timeout).returncode != 0:
+            print(f"the unmutated suite ({' '.join(tests)}) does not build or pass; nothing to measure")
+            return 1
 
     killed, survived, stale, invalid = [], [], [], []
     start = time.time()
     for i, (label, path, old, new) in enumerate(chosen, 1):
-        file = os.path.join(tree, "src", path)
+        file = os.path.join(tree, source_path(path))
+        targets, tests = suite_of(path)
         original = open(file).read()
         if original.count(old) != 1:
             stale.append(label)
@@ -194,19 +218,20 @@ def main():
             continue
         try:
             open(file, "w").write(original.replace(old, new))
-            if run(build_cmd, ROOT).returncode != 0:
+            if run(build_cmd(targets), ROOT).returncode != 0:
                 invalid.append(label)
                 verdict = "invalid"
             else:
                 try:
-                    verdict = "killed" if run(test_cmd, build, args.timeout).returncode != 0 else "SURVIVED"
+                    verdict = "killed" if run(tests, build, args.timeout).returncode != 0 else "SURVIVED"
                 except subprocess.TimeoutExpired:
                     verdict = "killed"  # a hang is noticed too
                 (killed if verdict == "killed" else survived).append(label)
         finally:
             open(file, "w").write(original)
         print(f"[{i}/{len(chosen)}] {verdict:9} {label}", flush=True)
-    run(build_cmd, ROOT)  # leave the copy built unmutated
+    for targets, _ in suites:
+        run(build_cmd(targets), ROOT)  # leave the copy built unmutated
 
     counted = len(killed) + len(survived)
     rate = 100.0 * len(killed) / counted if counted else 0.0
