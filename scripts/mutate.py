@@ -157,7 +157,7 @@ MUTANTS = [
 # file: the library's unit suite, or the tool's and the element's suites.
 SUITES = {
     "tools": (["tekoj_tool_tests", "tekoj"], ["ctest", "--no-tests=error", "-R", "^tool$"]),
-    "gst": (["gsttekoj", "tekoj_gst_compare"], ["ctest", "--no-tests=error", "-R", "^gst_element$"]),
+    "gst": (["gsttekoj", "tekoj_gst_compare", "tekoj_gst_layouts"], ["ctest", "--no-tests=error", "-R", "^gst_element$"]),
 }
 LIBRARY_SUITE = (["tekoj_tests"], [os.path.join("tests", "tekoj_tests"), "--gtest_brief=1"])
 
