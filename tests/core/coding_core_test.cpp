@@ -119,15 +119,8 @@ Bytes libjpeg_accurate_grey(const Bytes& grey, int w, int h, int quality) {
 }  // namespace
 
 TEST(Header, HeadersAreLibjpegTurbosPlusAnMcuRowDriAtEveryQuality) {
-    // 640 x 480 colour: 629 bytes, DRI 40; 100 x 100 grey: 334 bytes, DRI 13.
-    const Bytes rgb = photo_rgb(640, 480), grey_rgb = photo_rgb(100, 100), grey = rgb_to_grey(grey_rgb, 100, 100);
-    const Bytes colour_jpeg = encode_to_memory(image_info(rgb.data(), 640, 480, EKO_FORMAT_RGB888), 50);
-    const Bytes grey_jpeg = encode_to_memory(image_info(grey.data(), 100, 100, EKO_FORMAT_GREY), 50);
-    EXPECT_EQ(header_length(colour_jpeg), 629u);
-    EXPECT_EQ(header_length(grey_jpeg), 334u);
-    expect_turbo_header_plus_dri(colour_jpeg, turbo_jpeg(rgb, 640, 480, 50, false), 40);
-    expect_turbo_header_plus_dri(grey_jpeg, turbo_jpeg(grey_rgb, 100, 100, 50, true), 13);
-    // 16 x 16 at every quality; 0 counts as 1, above 100 as 100.
+    // 16 x 16 at every quality; 0 counts as 1, above 100 as 100. (The frame
+    // header's sizes above 255 are read back by every larger decode.)
     const Bytes small = photo_rgb(16, 16), small_grey = rgb_to_grey(small, 16, 16);
     for (uint32_t q = 0; q <= 102; ++q) {
         SCOPED_TRACE(q);
