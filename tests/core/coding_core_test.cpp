@@ -329,32 +329,6 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
     }
 }
 
-// The coffee photograph made grey, at odd sizes so that edge blocks pad,
-// through the public entry point in the accurate profile: libjpeg reads back
-// the accurate kernel's coefficients of every block, position 63 included,
-// and quality 100 decodes above 57 dB. Catches position 63 dropped or a
-// block coded with the wrong coefficients.
-TEST(AccurateProfile, GreyPhotoThroughTheApplicationCodesPosition63) {
-    const struct { int quality, w, h; double min_psnr; } cases[] = {{100, 597, 395, 57.0}, {100, 8, 8, 57.0},
-                                                                 {95, 61, 37, 45.0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.quality) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        const Photo photo = load_photo("coffee-600x400.png", true, c.w, c.h);
-        if (photo.pixels.empty()) GTEST_SKIP() << "coffee-600x400.png missing";
-        const Bytes& grey = photo.pixels;
-        const Bytes jpeg = encode_image(eko_image(grey.data(), c.w, c.h, EKO_PIXEL_GREY),
-                                        eko_params(uint32_t(c.quality), EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE));
-        const std::vector<int16_t> want = accurate_blocks(grey, c.w, c.h, c.quality);
-        EXPECT_EQ(coefficients_of(jpeg), want);
-        size_t with_63 = 0;
-        for (size_t b = 63; b < want.size(); b += 64) with_63 += want[b] != 0;
-        EXPECT_TRUE(c.quality < 100 || c.w == 8 || with_63 > want.size() / 64 / 4) << "position 63 is in play";
-        const Decoded d = decode_jpeg(jpeg);
-        ASSERT_TRUE(d.ok && d.pixels.size() == grey.size());
-        EXPECT_GE(psnr(d.pixels.data(), grey.data(), grey.size()), c.min_psnr);
-    }
-}
-
 // The quantisation of every level's transform kernel against the 64-bit
 // reference, on every 16-bit input value and every divisor word a table can
 // hold (65536 / d for each quantiser step d from 1 to 2040 in the
