@@ -316,23 +316,16 @@ uint64_t fnv1a(uint64_t h, const Bytes& b) {
 // A luma plane followed by an interleaved V/U plane, through the exported
 // steps with the interleaved reader.
 Bytes encode_vu(const Bytes& image, int w, int h, uint32_t quality) {
-    ImageInfo info = image_info(image.data(), w, h, EKO_FORMAT_YUV420);
-    OutputRequest out{EKO_OUTPUT_MEMORY, nullptr, static_cast<uint8_t*>(DORVATEKO_OsMalloc(4096)), 4096};
-    const EncodeOptions options{quality, nullptr, 0};
-    EncoderContext* ctx = __eko_jpeg_enc_initiaize(&info, &out, &options, nullptr);
-    if (ctx == nullptr) return {};
-    ctx->plane_v = image.data() + static_cast<size_t>(w) * h;
-    __eko_jpeg_enc_make_header(ctx);
-    for (uint32_t band = 0; band < ctx->total_imcu_rows; ++band, ++ctx->sample_rows->band_counter) {
-        __eko_jpeg_enc_get_raw_pvu_data(ctx);
-        __eko_jpeg_enc_compress_data(ctx, ctx->sample_rows->row_arrays);
+    Context c(image_info(image.data(), w, h, EKO_FORMAT_YUV420), nullptr, quality);
+    if (c.ctx == nullptr) return {};
+    c->plane_v = image.data() + static_cast<size_t>(w) * h;
+    __eko_jpeg_enc_make_header(c.ctx);
+    for (uint32_t band = 0; band < c->total_imcu_rows; ++band, ++c->sample_rows->band_counter) {
+        __eko_jpeg_enc_get_raw_pvu_data(c.ctx);
+        __eko_jpeg_enc_compress_data(c.ctx, c->sample_rows->row_arrays);
     }
-    __eko_jpeg_enc_make_end_mark(ctx);
-    Bytes stream(ctx->output->buffer, ctx->output->buffer + ctx->output->total);
-    DORVATEKO_OsFree(ctx->output->buffer);
-    __eko_jpeg_enc_release_mem(ctx);
-    DORVATEKO_OsFree(ctx);
-    return stream;
+    __eko_jpeg_enc_make_end_mark(c.ctx);
+    return c.written();
 }
 
 // Digest of the streams of every size 1..48 x 1..48 and a few large odd
