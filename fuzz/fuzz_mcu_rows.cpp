@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EncodeOptions options{in.range(0, 101), nullptr, 0};
     EncoderContext* ctx = eko_jpeg_enc_mcu_init(&info, &target.request, &options, with_settings ? &s : nullptr);
     if (ctx == nullptr) {
-        target.refused();
         if (eko_GetLastError() == EKO_OK) finding("refused without a reason");
+        target.refused();
         return 0;
     }
     // Exactly the band layout (16 luma rows, 8 rows of each chroma plane),

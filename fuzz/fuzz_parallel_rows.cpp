@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   : eko_enc_jpeg_parallel_create(&info, &target.request, &options, with_settings ? &s : nullptr, collect,
                                                  &target.streamed, workers);
     if (e == nullptr) {
-        target.refused();
         if (eko_GetLastError() == EKO_OK || eko_GetLastError() == 99) finding("create refused without a reason");
+        target.refused();
         return 0;
     }
     if (eko_GetLastError() != EKO_OK) finding("create succeeded with a stale reason");
