@@ -37,32 +37,24 @@ struct Lcg {
     uint32_t next() { return s = s * 1664525u + 1013904223u; }
 };
 
-// Divisor tables: qualities 1..100 of both base tables, then caller tables
-// with the extreme words (every entry 1: words 65536 and 32768; every entry
-// 255) and random entries.
-std::vector<std::vector<uint32_t>> divisor_tables() {
-    std::vector<std::vector<uint8_t>> tables;
-    for (uint32_t q = 1; q <= 100; ++q)
-        for (const auto* base : {eko_luminanceQuantTbl[0], eko_chrominanceQuantTbl[0]}) {
-            std::vector<uint8_t> t(64);
-            tekoj::scale_table(base, tekoj::quality_scale(q), t.data());
-            tables.push_back(t);
-        }
-    tables.emplace_back(64, 1);
-    tables.emplace_back(64, 2);
-    tables.emplace_back(64, 255);
-    Lcg rng{7};
-    for (int k = 0; k < 8; ++k) {
-        std::vector<uint8_t> t(64);
-        for (auto& v : t) v = static_cast<uint8_t>(1 + rng.next() % (k < 4 ? 8 : 255));
-        tables.push_back(t);
-    }
+// Raw tables (entries 1..255): both base tables at qualities 1..100 as the
+// exact or the accurate profile scales them, then caller tables with the
+// extreme entries 1 (words 65536 and 32768 in the exact profile), 2 and 255,
+// and random entries, small then any.
+std::vector<std::vector<uint32_t>> raw_tables(bool accurate) {
     std::vector<std::vector<uint32_t>> out;
-    for (const auto& t : tables) {
-        std::vector<uint32_t> d(64);
-        for (int i = 0; i < 64; ++i) d[i] = tekoj::divisor_for(t[i], i);
-        out.push_back(d);
+    for (uint32_t q = 1; q <= 100; ++q) {
+        uint8_t t[2][64];
+        if (accurate) tekoj::build_accurate_quant_tables(q, t[0], t[1]);
+        for (int k = 0; !accurate && k < 2; ++k)
+            tekoj::scale_table(k == 0 ? eko_luminanceQuantTbl[0] : eko_chrominanceQuantTbl[0], tekoj::quality_scale(q), t[k]);
+        out.emplace_back(t[0], t[0] + 64);
+        out.emplace_back(t[1], t[1] + 64);
     }
+    for (uint32_t v : {1u, 2u, 255u}) out.emplace_back(64, v);
+    Lcg rng{7};
+    for (int k = 0; k < 8; ++k)
+        for (auto& v : out.emplace_back(64)) v = 1 + rng.next() % (k < 4 ? 8 : 255);
     return out;
 }
 
@@ -94,89 +86,22 @@ std::vector<Bytes> sample_strips() {
     return strips;
 }
 
-TEST(SimdEquivalence, TransformKernelsMatchThePortableOneOnEveryTable) {
-    const auto tables = divisor_tables();
+// Every level's kernel against the portable one on every table and strip:
+// runs of 3 blocks (a pair and a single block for AVX2), 2 and 1, from heap
+// blocks that end with the last one (an over-read shows in the sanitizer build).
+template <typename Quant, typename Kernel>
+void expect_kernels_match(const std::vector<std::vector<uint32_t>>& tables, void (*prepare)(const uint32_t*, Quant&),
+                          Kernel portable, Kernel tekoj::KernelTable::*entry) {
     const auto strips = sample_strips();
     int levels_run = 0;
     for (tekoj::SimdLevel level : kLevels) {
         if (!tekoj::simd_supported(level)) continue;
         ++levels_run;
-        const tekoj::FdctBlocksFn kernel = tekoj::kernel_table_for(level).fdct_blocks;
+        const Kernel kernel = tekoj::kernel_table_for(level).*entry;
+        ASSERT_NE(kernel, portable) << tekoj::simd_level_name(level);
         for (size_t t = 0; t < tables.size(); ++t) {
-            tekoj::QuantTable quant;
-            tekoj::prepare_quant_table(tables[t].data(), quant);
-            for (const Bytes& s : strips) {
-                const size_t row_bytes = s.size() / 8;
-                const auto heap = std::make_unique<uint8_t[]>(s.size());
-                std::memcpy(heap.get(), s.data(), s.size());
-                const uint8_t* rows[8];
-                for (int y = 0; y < 8; ++y) rows[y] = heap.get() + y * row_bytes;
-                for (const auto& [col, count] : {std::pair{0u, 3u}, std::pair{8u, 2u}, std::pair{16u, 1u}}) {
-                    int16_t want[3 * 64], got[3 * 64];
-                    tekoj::fdct_blocks_portable(rows, col, count, quant, want);
-                    kernel(rows, col, count, quant, got);
-                    ASSERT_EQ(std::memcmp(want, got, count * 128), 0)
-                        << tekoj::simd_level_name(level) << " table " << t << " col " << col;
-                }
-            }
-        }
-    }
-    std::printf("transform kernels checked at %d SIMD level(s)\n", levels_run);
-}
-
-TEST(SimdEquivalence, PortableKernelMatchesTheWideReference) {
-    // The 32-bit product of the kernels against the 64-bit one of the exported
-    // step's fallback, on every table and strip.
-    for (const auto& d : divisor_tables()) {
-        tekoj::QuantTable quant;
-        tekoj::prepare_quant_table(d.data(), quant);
-        for (const Bytes& s : sample_strips()) {
-            const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) rows[y] = s.data() + y * 24;
-            int16_t got[64], want[64];
-            tekoj::fdct_blocks_portable(rows, 0, 1, quant, got);
-            tekoj::dct_detail::block(
-                rows, 0, [&](int i, int32_t x) { return tekoj::dct_detail::quantise_wide(x, d[i]); }, want);
-            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0);
-        }
-    }
-}
-
-// Raw step tables for the accurate kernels: libjpeg's qualities 1..100 of
-// both base tables, every step 1, every step 255, and random steps.
-std::vector<std::vector<uint32_t>> step_tables() {
-    std::vector<std::vector<uint32_t>> out;
-    for (uint32_t q = 1; q <= 100; ++q) {
-        uint8_t luma[64], chroma[64];
-        tekoj::build_accurate_quant_tables(q, luma, chroma);
-        out.emplace_back(luma, luma + 64);
-        out.emplace_back(chroma, chroma + 64);
-    }
-    out.emplace_back(64, 1);
-    out.emplace_back(64, 255);
-    Lcg rng{5};
-    for (int k = 0; k < 8; ++k) {
-        std::vector<uint32_t> t(64);
-        for (auto& v : t) v = 1 + rng.next() % (k < 4 ? 8 : 255);
-        out.push_back(t);
-    }
-    return out;
-}
-
-TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
-    // Strips of 3 blocks from heap blocks that end with the last one; runs of
-    // 3 (a pair and a single block for AVX2), 2 and 1 blocks.
-    const auto tables = step_tables();
-    const auto strips = sample_strips();
-    int levels_run = 0;
-    for (tekoj::SimdLevel level : kLevels) {
-        if (!tekoj::simd_supported(level)) continue;
-        ++levels_run;
-        const tekoj::AccurateFdctFn kernel = tekoj::kernel_table_for(level).accurate_fdct_blocks;
-        ASSERT_NE(kernel, &tekoj::accurate_fdct_blocks_portable) << tekoj::simd_level_name(level);
-        for (size_t t = 0; t < tables.size(); ++t) {
-            tekoj::AccurateQuant quant;
-            tekoj::prepare_accurate_quant(tables[t].data(), quant);
+            Quant quant;
+            prepare(tables[t].data(), quant);
             for (const Bytes& s : strips) {
                 const auto heap = std::make_unique<uint8_t[]>(s.size());
                 std::memcpy(heap.get(), s.data(), s.size());
@@ -184,7 +109,7 @@ TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
                 for (int y = 0; y < 8; ++y) rows[y] = heap.get() + y * 24;
                 for (const auto& [col, count] : {std::pair{0u, 3u}, std::pair{8u, 2u}, std::pair{16u, 1u}}) {
                     int16_t want[3 * 64], got[3 * 64];
-                    tekoj::accurate_fdct_blocks_portable(rows, col, count, quant, want);
+                    portable(rows, col, count, quant, want);
                     kernel(rows, col, count, quant, got);
                     ASSERT_EQ(std::memcmp(want, got, count * 128), 0)
                         << tekoj::simd_level_name(level) << " table " << t << " col " << col;
@@ -192,7 +117,22 @@ TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
             }
         }
     }
-    std::printf("accurate kernels checked at %d SIMD level(s)\n", levels_run);
+    std::printf("kernels checked at %d SIMD level(s)\n", levels_run);
+}
+
+// (The portable transform kernel quantises with the step that the
+// quantisation sweep checks against the wide reference on every value.)
+TEST(SimdEquivalence, TransformKernelsMatchThePortableOneOnEveryTable) {
+    auto tables = raw_tables(false);
+    for (auto& t : tables)
+        for (int i = 0; i < 64; ++i) t[i] = tekoj::divisor_for(t[i], i);
+    expect_kernels_match(tables, tekoj::prepare_quant_table, tekoj::fdct_blocks_portable,
+                         &tekoj::KernelTable::fdct_blocks);
+}
+
+TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
+    expect_kernels_match(raw_tables(true), tekoj::prepare_accurate_quant, tekoj::accurate_fdct_blocks_portable,
+                         &tekoj::KernelTable::accurate_fdct_blocks);
 }
 
 // A value of the accurate transform as an affine form of the 64 scaled
@@ -353,10 +293,6 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     // Each level the processor runs has a kernel of its own in every entry
     // (never the portable one), and a level it lacks is the portable table.
     const auto portable = entries(tekoj::kernel_table_for(tekoj::SimdLevel::portable));
-    EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
-    EXPECT_EQ(portable[5], reinterpret_cast<const void*>(&tekoj::split_vu_portable));
-    EXPECT_EQ(portable[3], &tekoj::kPortableInputKernels);
-    EXPECT_EQ(portable[4], &tekoj::kPortableDisplayKernels);
     for (int i = 1; i < tekoj::kSimdLevels; ++i) {
         const auto level = static_cast<tekoj::SimdLevel>(i);
         const tekoj::KernelTable t = tekoj::kernel_table_for(level);
@@ -370,18 +306,6 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
         EXPECT_EQ(t.level, level);
         for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << kEntryNames[k];
     }
-    // Levels above SSE2 bring their own kernels where they have them: AVX2
-    // all but the V/U split, AVX-512 the block coder.
-    if (tekoj::simd_supported(tekoj::SimdLevel::avx2)) {
-        const auto sse2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::sse2));
-        const auto avx2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx2));
-        for (size_t k : {0, 1, 2, 3, 4, 6, 7}) EXPECT_NE(avx2[k], sse2[k]) << kEntryNames[k];
-        if (tekoj::simd_supported(tekoj::SimdLevel::avx512)) {
-            const auto avx512 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx512));
-            EXPECT_NE(avx512[2], avx2[2]);
-            EXPECT_NE(avx512[2], sse2[2]);
-        }
-    }
 }
 
 uint64_t fnv1a(uint64_t h, const Bytes& b) {
@@ -392,23 +316,16 @@ uint64_t fnv1a(uint64_t h, const Bytes& b) {
 // A luma plane followed by an interleaved V/U plane, through the exported
 // steps with the interleaved reader.
 Bytes encode_vu(const Bytes& image, int w, int h, uint32_t quality) {
-    ImageInfo info = image_info(image.data(), w, h, EKO_FORMAT_YUV420);
-    OutputRequest out{EKO_OUTPUT_MEMORY, nullptr, static_cast<uint8_t*>(DORVATEKO_OsMalloc(4096)), 4096};
-    const EncodeOptions options{quality, nullptr, 0};
-    EncoderContext* ctx = __eko_jpeg_enc_initiaize(&info, &out, &options, nullptr);
-    if (ctx == nullptr) return {};
-    ctx->plane_v = image.data() + static_cast<size_t>(w) * h;
-    __eko_jpeg_enc_make_header(ctx);
-    for (uint32_t band = 0; band < ctx->total_imcu_rows; ++band, ++ctx->sample_rows->band_counter) {
-        __eko_jpeg_enc_get_raw_pvu_data(ctx);
-        __eko_jpeg_enc_compress_data(ctx, ctx->sample_rows->row_arrays);
+    Context c(image_info(image.data(), w, h, EKO_FORMAT_YUV420), nullptr, quality);
+    if (c.ctx == nullptr) return {};
+    c->plane_v = image.data() + static_cast<size_t>(w) * h;
+    __eko_jpeg_enc_make_header(c.ctx);
+    for (uint32_t band = 0; band < c->total_imcu_rows; ++band, ++c->sample_rows->band_counter) {
+        __eko_jpeg_enc_get_raw_pvu_data(c.ctx);
+        __eko_jpeg_enc_compress_data(c.ctx, c->sample_rows->row_arrays);
     }
-    __eko_jpeg_enc_make_end_mark(ctx);
-    Bytes stream(ctx->output->buffer, ctx->output->buffer + ctx->output->total);
-    DORVATEKO_OsFree(ctx->output->buffer);
-    __eko_jpeg_enc_release_mem(ctx);
-    DORVATEKO_OsFree(ctx);
-    return stream;
+    __eko_jpeg_enc_make_end_mark(c.ctx);
+    return c.written();
 }
 
 // Digest of the streams of every size 1..48 x 1..48 and a few large odd

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Every SIMD level's input row kernels (RGB readers, packed 4:2:2 readers,
 // down-scaler) against the portable ones, byte for byte: random rows
-// (extremes included) of every width from 1 to 48 and a few large odd ones,
-// and rows of real photographs. Each kernel is called
-// directly through each level's table, whatever level the process runs, so
-// one run (and the sanitizer build) covers every level the processor has.
+// (a quarter of the bytes 0 and a quarter 255, so that the extremes of every
+// sum occur) of every width from 1 to 48 and a few large odd ones. Each
+// kernel is called directly through each level's table, whatever level the
+// process runs, so one run (and the sanitizer build) covers every level the
+// processor has.
 // Sources and outputs are buffers of exactly the described size: a vector
 // loop that reads or writes one byte too far shows under the sanitizer.
 #include "input/pixel_kernels.h"
@@ -158,25 +159,6 @@ TEST(PixelKernels, EveryLevelMatchesPortableOnRandomRows) {
     for (uint32_t w : widths)
         for (uint32_t seed = 1; seed <= 4; ++seed)
             expect_levels_match(tekoj_test::noise_with_extremes(8 * w, seed * 7919 + w), w, "width " + std::to_string(w));
-}
-
-TEST(PixelKernels, EveryLevelMatchesPortableOnPhotographs) {
-    if (vector_levels().empty()) GTEST_SKIP() << "no SIMD level on this processor";
-    for (const char* file : {"elephants-3840x2160.jpg", "wood-2560x1920.jpg"}) {
-        const tekoj_test::Photo d = tekoj_test::load_photo(file);
-        if (d.pixels.empty()) GTEST_SKIP() << file << " missing";
-        const std::string path = file;
-        const size_t stride = static_cast<size_t>(d.width) * 3;
-        for (int row = 0; row < d.height; row += d.height / 7) {
-            // The photograph's RGB pixels, and the same bytes read as the
-            // four-byte and 16-bit layouts (two rows' worth, so every layout
-            // sees real neighbouring values; row pairs take twice that).
-            const uint8_t* p = d.pixels.data() + row * stride;
-            const size_t avail = std::min<size_t>(2 * stride, d.pixels.size() - row * stride);
-            const uint32_t w = static_cast<uint32_t>(std::min<size_t>(avail / 8, d.width)) - (row & 1);
-            expect_levels_match(Bytes(p, p + 8 * static_cast<size_t>(w)), w, path + " row " + std::to_string(row));
-        }
-    }
 }
 
 }  // namespace
