@@ -58,7 +58,9 @@ typedef enum EkoError {
     EKO_ERR_DIMENSIONS = 14,  /* width or height outside 1..49999 */
     EKO_ERR_ARGUMENT = 20,    /* a null pointer, an out-of-range argument or
                                  band words that cannot form one stream */
-    EKO_ERR_WRITE = 21,       /* the file refused bytes (disc full, I/O error) */
+    EKO_ERR_WRITE = 21,       /* the file refused bytes (disc full, I/O error),
+                                 or a stream callback a piece (see
+                                 EkoStreamCallback) */
     EKO_ERR_TOO_LARGE = 22,   /* the stream passes 4 GiB, or the EXIF segment
                                  (thumbnail included) its 64 KB length field */
     EKO_ERR_STATE = 23,       /* call out of order (e.g. a band after the last) */
@@ -191,8 +193,16 @@ typedef struct EncoderSettings {
 } EncoderSettings;
 
 /* Stream callback: receives consecutive pieces of the stream, each at most
- * 4096 bytes (an EXIF thumbnail comes in one piece of its own length). It
- * runs inside the encoding call; its result is not examined. */
+ * 4096 bytes (an EXIF thumbnail comes in one piece of its own length), and
+ * returns how many bytes it took: `count` when it took the piece. It runs
+ * inside the encoding call.
+ * eko_encode_to_stream, the row writer and both row-parallel forms read the
+ * result: at the first piece the callback does not take whole (a result
+ * below `count`, 0 included) the encode stops, hands it nothing more and
+ * fails with EKO_ERR_WRITE, as when a file refuses bytes.
+ * eko_enc_jpeg_to_stream, eko_enc_jpeg_to_stream_ex and the MCU-row
+ * interface do not examine the result: they hand on the whole stream
+ * whatever the callback returns. */
 typedef uint32_t (*EkoStreamCallback)(void* callback_arg, const uint8_t* data, uint32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -482,7 +492,8 @@ EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamC
  *   finish; kind 1 with a block from DORVATEKO_OsMalloc, which belongs to
  *   the encode until finish; kind 4 with `callback`, which then gets the
  *   stream in pieces of at most 4096 bytes, called from whichever worker
- *   thread hands rows on, one call at a time), options, settings (null, or
+ *   thread hands rows on, one call at a time, and must take each piece
+ *   whole: see EkoStreamCallback), options, settings (null, or
  *   an EncoderSettings record as for eko_jpeg_enc_mcu_init: with write_dri 0
  *   the rows cannot be coded apart and are coded one after another in row
  *   order; for EKO_FORMAT_YUV420 only records whose planes match its layout
@@ -670,7 +681,9 @@ EKO_API const char* eko_GetErrorString(uint32_t code);
  * DORVATEKO_OsMalloc with the stream and *length_out its length (free it
  * with DORVATEKO_OsFree); on failure both are null and 0 and nothing is
  * left to free. To a file: created or truncated, and removed again when the
- * encode fails after the open. To a stream: as eko_enc_jpeg_to_stream. */
+ * encode fails after the open. To a stream: in pieces as
+ * eko_enc_jpeg_to_stream, but a piece the callback does not take whole fails
+ * the encode (EKO_ERR_WRITE; see EkoStreamCallback). */
 EKO_API uint32_t eko_encode_to_memory(const EkoImage* image, const EkoEncodeParams* params, uint8_t** jpeg_out,
                                       uint32_t* length_out);
 EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams* params, const char* path);
