@@ -287,7 +287,12 @@ typedef struct ExifInfo {
  *
  * Rationals: both words 0 means "not given" where a field says so; a zero
  * denominator under a non-zero numerator is refused (EKO_ERR_ARGUMENT), as
- * are out-of-range values named below. Strings are copied up to their NUL.
+ * are out-of-range values named below. Ranges compare the value
+ * numerator / denominator exactly (59999/1000 is below 60, 60/1 is not).
+ * Dates must name a day that exists: February has 29 days in years
+ * divisible by 4 but not by 100, and in years divisible by 400 (2024:02:29
+ * and 2000:02:29 are taken, 2023:02:29 and 1900:02:29 refused). Strings are
+ * copied up to their NUL.
  * The whole segment, thumbnail included, must stay within 65535 bytes
  * (EKO_ERR_TOO_LARGE otherwise). */
 
@@ -299,12 +304,16 @@ typedef struct EkoGps {
     char longitude_ref;            /* 'E' or 'W'; 0: no longitude */
     uint8_t altitude_ref;          /* 0 above sea level, 1 below */
     uint8_t has_altitude;          /* nonzero: altitude and altitude_ref written */
-    ExifRational latitude[3];      /* degrees, minutes, seconds */
-    ExifRational longitude[3];     /* degrees, minutes, seconds */
+    ExifRational latitude[3];      /* degrees, minutes, seconds: minutes and seconds
+                                      below 60, the angle d + m/60 + s/3600 at most
+                                      90 (90 0 0 is taken, 90 0 1 refused) */
+    ExifRational longitude[3];     /* the same, the angle at most 180 */
     ExifRational altitude;         /* metres */
     uint32_t has_time_stamp;       /* nonzero: time_stamp written */
-    ExifRational time_stamp[3];    /* UTC hours, minutes, seconds of the fix */
-    const char* date_stamp;        /* UTC date of the fix, "YYYY:MM:DD"; null: left out */
+    ExifRational time_stamp[3];    /* UTC hours (below 24), minutes and seconds
+                                      (below 60) of the fix */
+    const char* date_stamp;        /* UTC date of the fix, "YYYY:MM:DD" (a day that
+                                      exists); null: left out */
     const char* processing_method; /* "GPS", "CELLID", "WLAN" or "MANUAL" (other
                                       names are written too, but tools flag them);
                                       null: left out */
@@ -321,7 +330,9 @@ typedef struct EkoExif {
     ExifRational x_resolution;     /* pixels per unit; 0/0: 72/1 */
     ExifRational y_resolution;
     const char* date_time;         /* capture time, "YYYY:MM:DD HH:MM:SS" local
-                                      time; null: see stamp_date_time */
+                                      time (a day that exists, hours 00..23,
+                                      minutes and seconds 00..59); null: see
+                                      stamp_date_time */
     int32_t utc_offset_minutes;    /* offset of date_time from UTC, -720..840
                                       (e.g. 60 for +01:00) */
     uint32_t has_utc_offset;       /* nonzero: utc_offset_minutes is set (read
