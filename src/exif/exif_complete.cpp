@@ -215,6 +215,7 @@ bool four_digits(const char* p) {
     return true;
 }
 
+// The number the `n` digits at `p` spell (already checked to be digits).
 int digits(const char* p, int n) {
     int v = 0;
     for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
