@@ -267,10 +267,7 @@ Outcome encode_planned(const EncodePlan& plan, const OutputRequest& request, Eko
         if (thumbnail != nullptr) DORVATEKO_OsFree(thumbnail);
         return {false, nullptr, 0};
     }
-    if (request.kind == EKO_OUTPUT_STREAM) {
-        ctx->output->callback = callback;
-        ctx->output->callback_arg = callback_arg;
-    }
+    install_stream(ctx->output, callback, callback_arg, true);
     const bool ok = (!plan.optimise_huffman || optimise_tables(ctx)) &&
                     write_planned_header(ctx, plan, thumbnail, thumbnail_length) && code_bands(ctx) &&
                     complete_stream(ctx, true) && ctx->failed == 0;
@@ -464,10 +461,7 @@ EKO_API EkoRowWriter* eko_rows_begin(const EkoImage* image, const EkoEncodeParam
         refuse(code);
         return nullptr;
     }
-    if (output->kind == EKO_OUTPUT_STREAM) {
-        w->ctx->output->callback = callback;
-        w->ctx->output->callback_arg = callback_arg;
-    }
+    install_stream(w->ctx->output, callback, callback_arg, true);
     // A header that cannot be written leaves the writer failed: finish then
     // tells the caller that a memory block is gone.
     write_planned_header(w->ctx, w->plan, nullptr, 0);

@@ -57,10 +57,8 @@ Result run(const ImageInfo* info, const OutputRequest& request, const EncodeOpti
     }
     EncoderContext* ctx = create_context(info, &request, options, nullptr);
     if (ctx == nullptr) return {Outcome::CreationFailed, nullptr, 0};
-    if (request.kind == EKO_OUTPUT_STREAM) {
-        ctx->output->callback = callback;
-        ctx->output->callback_arg = callback_arg;
-    }
+    // These calls have always ignored the callback's result.
+    install_stream(ctx->output, callback, callback_arg, false);
     const bool band_mode = allow_bands && info->band_mode != 0;
     const bool later_band = band_mode && info->band_continued != 0;
     if (!later_band) {

@@ -493,17 +493,14 @@ Encode* new_encode() {
 // The rest of a create once its context is made: the encode's working
 // memory, then the header. On failure everything is freed, the caller's
 // block untouched, and null returned.
-EkoParallelEncode* start_encode(Encode* e, EncoderContext* main, const OutputRequest* output,
-                                EkoStreamCallback callback, void* callback_arg, uint32_t workers) {
+EkoParallelEncode* start_encode(Encode* e, EncoderContext* main, EkoStreamCallback callback, void* callback_arg,
+                                uint32_t workers) {
     e->main = main;
     e->origin = read_origin(main);
     e->rows = main->total_imcu_rows;
     e->workers = workers;
     e->serial = !rows_independent(main);
-    if (output->kind == EKO_OUTPUT_STREAM) {
-        main->output->callback = callback;
-        main->output->callback_arg = callback_arg;
-    }
+    install_stream(main->output, callback, callback_arg, true);
     // The header last: a create that fails has written nothing into the
     // caller's block. Optimised tables put it off until the rows are
     // counted (the rows calls count them, unless the rows must be coded in
@@ -557,7 +554,7 @@ EKO_API EkoParallelEncode* eko_enc_jpeg_parallel_create(const ImageInfo* image_i
         return nullptr;
     }
     main->exif_info = image_info->exif_info;
-    return start_encode(e, main, output, callback, callback_arg, workers);
+    return start_encode(e, main, callback, callback_arg, workers);
 }
 
 EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, const EkoEncodeParams* params,
@@ -586,7 +583,7 @@ EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, con
         release_encode(e);
         return nullptr;
     }
-    return start_encode(e, main, output, callback, callback_arg, workers);
+    return start_encode(e, main, callback, callback_arg, workers);
 }
 
 EKO_API uint32_t eko_enc_jpeg_parallel_row_count(const EkoParallelEncode* encode) {
