@@ -47,7 +47,8 @@ const char* const kHelp =
     "      --profile P          accurate (default: smaller files at equal\n"
     "                           quality) or exact (the library's 1.0 bytes)\n"
     "      --optimize           Huffman tables made for the image (smaller file)\n"
-    "      --icc FILE           embed this ICC profile (default: a PNG's own)\n"
+    "      --icc FILE           embed this ICC profile (default: a PNG's own);\n"
+    "                           a file that is not one is refused\n"
     "      --comment TEXT       a COM segment\n"
     "      --background RRGGBB  colour that PNG transparency is laid on\n"
     "                           (default ffffff, white)\n"
@@ -383,7 +384,7 @@ int main(int argc, char** argv) {
 
     if (!a.icc.empty()) {
         try {
-            a.encode.icc = read_file(a.icc, 255 * 65519);
+            a.encode.icc = read_icc_profile(a.icc);
             a.encode.icc_given = true;
         } catch (const Failure& f) {
             std::fprintf(stderr, "tekoj: %s: %s\n", f.file.c_str(), f.what());
