@@ -73,7 +73,9 @@ void fail_system(const std::string& file, const std::string& what) {
 }
 
 bool parse_integer(const std::string& text, int64_t lo, int64_t hi, int64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
+    // Digits with an optional minus sign only: strtoll would also take
+    // leading white space and a plus sign.
+    if (text.empty() || text.size() > 20 || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return false;
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
