@@ -370,7 +370,7 @@ protected:
         write_file("core.bmp", bmp(24).replace(14, 4, le32(12)));
         write_file("no-h.y4m", "YUV4MPEG2 W8 C420jpeg\nFRAME\n" + std::string(96, '\x10'));
         write_file("above.pgm", "P2\n2 1\n15\n15 16\n");
-        // JPEG files that declare 18000x18000 pixels in under a kilobyte,
+        // JPEG files that declare 18000x18000 pixels in about a kilobyte,
         // baseline and progressive, and one with too many scans.
         write_file("bomb.jpg", resized(jpeg_of_quadrants(), 18000, 18000));
         write_file("bomb-progressive.jpg", resized(jpeg_of_quadrants(TJFLAG_PROGRESSIVE), 18000, 18000));
