@@ -29,8 +29,12 @@ namespace {
 
 using namespace tekoj_test;
 
-constexpr tekoj::SimdLevel kLevels[] = {tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2, tekoj::SimdLevel::avx512,
-                                        tekoj::SimdLevel::neon};
+// Every level but the portable one.
+std::vector<tekoj::SimdLevel> vector_levels() {
+    std::vector<tekoj::SimdLevel> levels;
+    for (int i = 1; i < tekoj::kSimdLevels; ++i) levels.push_back(static_cast<tekoj::SimdLevel>(i));
+    return levels;
+}
 
 struct Lcg {
     uint32_t s;
@@ -98,7 +102,7 @@ TEST(SimdEquivalence, TransformKernelsMatchThePortableOneOnEveryTable) {
     const auto tables = divisor_tables();
     const auto strips = sample_strips();
     int levels_run = 0;
-    for (tekoj::SimdLevel level : kLevels) {
+    for (tekoj::SimdLevel level : vector_levels()) {
         if (!tekoj::simd_supported(level)) continue;
         ++levels_run;
         const tekoj::FdctBlocksFn kernel = tekoj::kernel_table_for(level).fdct_blocks;
@@ -169,7 +173,7 @@ TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
     const auto tables = step_tables();
     const auto strips = sample_strips();
     int levels_run = 0;
-    for (tekoj::SimdLevel level : kLevels) {
+    for (tekoj::SimdLevel level : vector_levels()) {
         if (!tekoj::simd_supported(level)) continue;
         ++levels_run;
         const tekoj::AccurateFdctFn kernel = tekoj::kernel_table_for(level).accurate_fdct_blocks;
@@ -305,7 +309,7 @@ TEST(SimdEquivalence, AccurateTransformIsCloseToTheExactDct) {
 TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     // Every length up to several vector widths, from a heap block that ends
     // with the last pair.
-    for (tekoj::SimdLevel level : kLevels) {
+    for (tekoj::SimdLevel level : vector_levels()) {
         if (!tekoj::simd_supported(level)) continue;
         const tekoj::SplitVuFn split = tekoj::kernel_table_for(level).split_vu;
         for (uint32_t n = 0; n <= 70; ++n) {
@@ -317,6 +321,51 @@ TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
             EXPECT_TRUE(cr == want_cr && cb == want_cb) << tekoj::simd_level_name(level) << " n=" << n;
         }
     }
+}
+
+TEST(SimdEquivalence, ChoiceFollowsTheProcessorFeatures) {
+    using namespace tekoj;
+    using namespace tekoj::cpu;
+    // CPUID words of a processor with every feature the levels use (leaf 1:
+    // SSE2, POPCNT, OSXSAVE, AVX; leaf 7: BMI1, AVX2, BMI2, AVX-512 F, DQ, BW,
+    // VL; LZCNT), and the system's saved state.
+    constexpr X86Cpuid kFull{1u << 23 | 1u << 27 | 1u << 28, 1u << 26,
+                             1u << 3 | 1u << 5 | 1u << 8 | 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31, 1u << 5, 0xE7};
+    const uint32_t all = x86_features(kFull);
+    auto without = [](X86Cpuid id, uint32_t X86Cpuid::*word, uint32_t bits) {
+        id.*word &= ~bits;
+        return x86_features(id);
+    };
+    X86Cpuid ymm_only = kFull, no_xsave = kFull;
+    ymm_only.xcr0 = 0x07;  // no opmask or ZMM state saved
+    no_xsave.xcr0 = 0;
+    // The features, and the levels that fit them in order of preference.
+    const struct {
+        const char* what;
+        uint32_t features;
+        std::vector<SimdLevel> best_first;
+    } cases[] = {
+        {"nothing", 0, {}},
+        {"every x86 feature", all, {SimdLevel::avx512, SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX-512 without VL", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 31), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX-512 without DQ", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 17), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"no ZMM state", x86_features(ymm_only), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"no XSAVE state", x86_features(no_xsave), {SimdLevel::sse2}},
+        {"AVX2 without BMI2", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 8), {SimdLevel::sse2}},
+        {"AVX2 without LZCNT", without(kFull, &X86Cpuid::ext1_ecx, 1u << 5), {SimdLevel::sse2}},
+        {"no SSE2", without(kFull, &X86Cpuid::leaf1_edx, 1u << 26), {}},
+        {"NEON", kNeon, {SimdLevel::neon}},
+    };
+    for (const auto& c : cases) {
+        SimdLevel want = SimdLevel::portable;
+        for (auto it = c.best_first.rbegin(); it != c.best_first.rend(); ++it)
+            if (simd_built(*it)) want = *it;
+        EXPECT_EQ(best_simd_level(c.features), want) << c.what;
+    }
+    // The AVX-512 level needs what its files are compiled with: F, BW, VL, DQ.
+    EXPECT_EQ(x86_features(kFull) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq),
+              uint32_t{kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq});
+    EXPECT_EQ(x86_features(ymm_only) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq), 0u);
 }
 
 // The table's entries as untyped addresses, in a fixed order, to compare
@@ -332,10 +381,7 @@ constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder
 TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     // The level TEKOJ_SIMD asks for when the processor and build have it,
     // otherwise the best they have (the x86 levels nest; NEON stands alone).
-    tekoj::SimdLevel best = tekoj::SimdLevel::portable;
-    for (auto l : {tekoj::SimdLevel::avx512, tekoj::SimdLevel::avx2, tekoj::SimdLevel::sse2, tekoj::SimdLevel::neon})
-        if (best == tekoj::SimdLevel::portable && tekoj::simd_supported(l)) best = l;
-    tekoj::SimdLevel want = best;
+    tekoj::SimdLevel want = tekoj::best_simd_level(tekoj::cpu_features());
     if (const char* forced = std::getenv("TEKOJ_SIMD"))
         for (int i = 0; i < tekoj::kSimdLevels; ++i) {
             const auto l = static_cast<tekoj::SimdLevel>(i);
