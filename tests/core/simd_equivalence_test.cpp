@@ -368,15 +368,23 @@ TEST(SimdEquivalence, ChoiceFollowsTheProcessorFeatures) {
     EXPECT_EQ(x86_features(ymm_only) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq), 0u);
 }
 
-// The table's entries as untyped addresses, in a fixed order, to compare
-// tables entry by entry.
+// The table's entries as untyped addresses: the named ones, then every slot
+// of the readers' record.
 std::vector<const void*> entries(const tekoj::KernelTable& t) {
-    return {reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
-            t.coder, t.input, t.display, reinterpret_cast<const void*>(t.split_vu),
-            reinterpret_cast<const void*>(t.accurate_fdct_blocks), reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+    std::vector<const void*> e{reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
+                               t.coder, t.display, reinterpret_cast<const void*>(t.split_vu),
+                               reinterpret_cast<const void*>(t.accurate_fdct_blocks),
+                               reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+    void (*slots[sizeof t.input / sizeof(void (*)())])();
+    std::memcpy(slots, &t.input, sizeof slots);
+    for (auto* s : slots) e.push_back(reinterpret_cast<const void*>(s));
+    return e;
 }
-constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "readers", "display rows",
-                                       "V/U split", "accurate transform", "accurate quantisation"};
+constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "display rows", "V/U split",
+                                       "accurate transform", "accurate quantisation"};
+std::string entry_name(size_t e) {
+    return e < std::size(kEntryNames) ? kEntryNames[e] : "reader slot " + std::to_string(e - std::size(kEntryNames));
+}
 
 TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     // The level TEKOJ_SIMD asks for when the processor and build have it,
@@ -394,17 +402,18 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     EXPECT_EQ(&tekoj::kernel_table(), &table);
     // Every entry the process runs is the one of its level's table.
     const auto got = entries(table), own = entries(tekoj::kernel_table_for(want));
-    for (size_t e = 0; e < got.size(); ++e) EXPECT_EQ(got[e], own[e]) << kEntryNames[e];
+    for (size_t e = 0; e < got.size(); ++e) EXPECT_EQ(got[e], own[e]) << entry_name(e);
 
-    // Each level the processor runs has a kernel of its own in every entry
-    // (never the portable one), and a level it lacks is the portable table.
-    const auto portable = entries(tekoj::kernel_table_for(tekoj::SimdLevel::portable));
+    // Each level the processor runs keeps its level (no slot left empty) and
+    // has a kernel of its own in every entry (never the portable one); a
+    // level it lacks is the portable table.
+    const tekoj::KernelTable portable_table = tekoj::kernel_table_for(tekoj::SimdLevel::portable);
+    const auto portable = entries(portable_table);
+    EXPECT_TRUE(tekoj::kernel_slots_set(portable_table));
     EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
-    EXPECT_EQ(portable[5], reinterpret_cast<const void*>(&tekoj::split_vu_portable));
-    EXPECT_EQ(portable[3], &tekoj::kPortableInputKernels);
-    EXPECT_EQ(portable[4], &tekoj::kPortableDisplayKernels);
-    for (int i = 1; i < tekoj::kSimdLevels; ++i) {
-        const auto level = static_cast<tekoj::SimdLevel>(i);
+    EXPECT_EQ(portable[3], &tekoj::kPortableDisplayKernels);
+    EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.accurate_luma[tekoj::kRgb565]));
+    for (tekoj::SimdLevel level : vector_levels()) {
         const tekoj::KernelTable t = tekoj::kernel_table_for(level);
         const auto e = entries(t);
         SCOPED_TRACE(tekoj::simd_level_name(level));
@@ -414,20 +423,35 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
             continue;
         }
         EXPECT_EQ(t.level, level);
-        for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << kEntryNames[k];
+        EXPECT_TRUE(tekoj::kernel_slots_set(t));
+        for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << entry_name(k);
     }
-    // Levels above SSE2 bring their own kernels where they have them: AVX2
-    // all but the V/U split, AVX-512 the block coder.
+    // AVX2 brings its own kernels over SSE2's where it has them (the exact
+    // RGB rows and RGB565 blocks it leaves to SSE2), AVX-512 the block coder.
     if (tekoj::simd_supported(tekoj::SimdLevel::avx2)) {
-        const auto sse2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::sse2));
-        const auto avx2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx2));
-        for (size_t k : {0, 1, 2, 3, 4, 6, 7}) EXPECT_NE(avx2[k], sse2[k]) << kEntryNames[k];
+        const tekoj::KernelTable sse2_table = tekoj::kernel_table_for(tekoj::SimdLevel::sse2);
+        const tekoj::KernelTable avx2_table = tekoj::kernel_table_for(tekoj::SimdLevel::avx2);
+        const auto sse2 = entries(sse2_table), avx2 = entries(avx2_table);
+        for (size_t k : {0, 1, 2, 3, 5, 6}) EXPECT_NE(avx2[k], sse2[k]) << entry_name(k);
+        EXPECT_EQ(avx2[4], sse2[4]);
+        EXPECT_NE(avx2_table.input.pick_upper[tekoj::kRgb888], sse2_table.input.pick_upper[tekoj::kRgb888]);
+        EXPECT_NE(avx2_table.input.accurate420[tekoj::kRgb565], sse2_table.input.accurate420[tekoj::kRgb565]);
+        EXPECT_EQ(avx2_table.input.exact444[tekoj::kRgb888], sse2_table.input.exact444[tekoj::kRgb888]);
         if (tekoj::simd_supported(tekoj::SimdLevel::avx512)) {
             const auto avx512 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx512));
             EXPECT_NE(avx512[2], avx2[2]);
-            EXPECT_NE(avx512[2], sse2[2]);
+            for (size_t k = 0; k < avx2.size(); ++k) EXPECT_TRUE(k == 2 || avx512[k] == avx2[k]) << entry_name(k);
         }
     }
+    // The check behind every choice finds an empty slot anywhere: in the
+    // readers' record and in the display record.
+    tekoj::KernelTable holed = portable_table;
+    holed.input.yuv_row = nullptr;
+    EXPECT_FALSE(tekoj::kernel_slots_set(holed));
+    const tekoj::DisplayKernels half{tekoj::kPortableDisplayKernels.planar, nullptr};
+    holed = portable_table;
+    holed.display = &half;
+    EXPECT_FALSE(tekoj::kernel_slots_set(holed));
 }
 
 uint64_t fnv1a(uint64_t h, const Bytes& b) {
