@@ -8,9 +8,8 @@
 //
 // The levels, their features and their build macros come from one list,
 // platform/simd_levels.h. The choice is two steps: cpu_features() asks the
-// processor (and the operating system) once per call, and everything after
-// it is a pure function of that bit set, so tests can put any processor to
-// it.
+// processor (and the operating system) what it has, and everything after it
+// is a pure function of that bit set, so tests can put any processor to it.
 #pragma once
 
 #include "platform/simd_levels.h"
