@@ -29,8 +29,12 @@ namespace {
 
 using namespace tekoj_test;
 
-constexpr tekoj::SimdLevel kLevels[] = {tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2, tekoj::SimdLevel::avx512,
-                                        tekoj::SimdLevel::neon};
+// Every level but the portable one.
+std::vector<tekoj::SimdLevel> vector_levels() {
+    std::vector<tekoj::SimdLevel> levels;
+    for (int i = 1; i < tekoj::kSimdLevels; ++i) levels.push_back(static_cast<tekoj::SimdLevel>(i));
+    return levels;
+}
 
 struct Lcg {
     uint32_t s;
@@ -94,7 +98,7 @@ void expect_kernels_match(const std::vector<std::vector<uint32_t>>& tables, void
                           Kernel portable, Kernel tekoj::KernelTable::*entry) {
     const auto strips = sample_strips();
     int levels_run = 0;
-    for (tekoj::SimdLevel level : kLevels) {
+    for (tekoj::SimdLevel level : vector_levels()) {
         if (!tekoj::simd_supported(level)) continue;
         ++levels_run;
         const Kernel kernel = tekoj::kernel_table_for(level).*entry;
@@ -245,7 +249,7 @@ TEST(SimdEquivalence, AccurateTransformIsCloseToTheExactDct) {
 TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     // Every length up to several vector widths, from a heap block that ends
     // with the last pair.
-    for (tekoj::SimdLevel level : kLevels) {
+    for (tekoj::SimdLevel level : vector_levels()) {
         if (!tekoj::simd_supported(level)) continue;
         const tekoj::SplitVuFn split = tekoj::kernel_table_for(level).split_vu;
         for (uint32_t n = 0; n <= 70; ++n) {
@@ -259,23 +263,73 @@ TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     }
 }
 
-// The table's entries as untyped addresses, in a fixed order, to compare
-// tables entry by entry.
-std::vector<const void*> entries(const tekoj::KernelTable& t) {
-    return {reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
-            t.coder, t.input, t.display, reinterpret_cast<const void*>(t.split_vu),
-            reinterpret_cast<const void*>(t.accurate_fdct_blocks), reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+TEST(SimdEquivalence, ChoiceFollowsTheProcessorFeatures) {
+    using namespace tekoj;
+    using namespace tekoj::cpu;
+    // CPUID words of a processor with every feature the levels use (leaf 1:
+    // SSE2, POPCNT, OSXSAVE, AVX; leaf 7: BMI1, AVX2, BMI2, AVX-512 F, DQ, BW,
+    // VL; LZCNT), and the system's saved state.
+    constexpr X86Cpuid kFull{1u << 23 | 1u << 27 | 1u << 28, 1u << 26,
+                             1u << 3 | 1u << 5 | 1u << 8 | 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31, 1u << 5, 0xE7};
+    const uint32_t all = x86_features(kFull);
+    auto without = [](X86Cpuid id, uint32_t X86Cpuid::*word, uint32_t bits) {
+        id.*word &= ~bits;
+        return x86_features(id);
+    };
+    X86Cpuid ymm_only = kFull, no_xsave = kFull;
+    ymm_only.xcr0 = 0x07;  // no opmask or ZMM state saved
+    no_xsave.xcr0 = 0;
+    // The features, and the levels that fit them in order of preference.
+    const struct {
+        const char* what;
+        uint32_t features;
+        std::vector<SimdLevel> best_first;
+    } cases[] = {
+        {"nothing", 0, {}},
+        {"every x86 feature", all, {SimdLevel::avx512, SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX-512 without VL", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 31), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX-512 without DQ", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 17), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"no ZMM state", x86_features(ymm_only), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"no XSAVE state", x86_features(no_xsave), {SimdLevel::sse2}},
+        {"AVX2 without BMI2", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 8), {SimdLevel::sse2}},
+        {"AVX2 without LZCNT", without(kFull, &X86Cpuid::ext1_ecx, 1u << 5), {SimdLevel::sse2}},
+        {"no SSE2", without(kFull, &X86Cpuid::leaf1_edx, 1u << 26), {}},
+        {"NEON", kNeon, {SimdLevel::neon}},
+    };
+    for (const auto& c : cases) {
+        SimdLevel want = SimdLevel::portable;
+        for (auto it = c.best_first.rbegin(); it != c.best_first.rend(); ++it)
+            if (simd_built(*it)) want = *it;
+        EXPECT_EQ(best_simd_level(c.features), want) << c.what;
+    }
+    // The AVX-512 level needs what its files are compiled with: F, BW, VL, DQ.
+    EXPECT_EQ(x86_features(kFull) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq),
+              uint32_t{kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq});
+    EXPECT_EQ(x86_features(ymm_only) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq), 0u);
 }
-constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "readers", "display rows",
-                                       "V/U split", "accurate transform", "accurate quantisation"};
+
+// The table's entries as untyped addresses: the named ones, then every slot
+// of the readers' record.
+std::vector<const void*> entries(const tekoj::KernelTable& t) {
+    std::vector<const void*> e{reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
+                               t.coder, t.display, reinterpret_cast<const void*>(t.split_vu),
+                               reinterpret_cast<const void*>(t.accurate_fdct_blocks),
+                               reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+    void (*slots[sizeof t.input / sizeof(void (*)())])();
+    std::memcpy(slots, &t.input, sizeof slots);
+    for (auto* s : slots) e.push_back(reinterpret_cast<const void*>(s));
+    return e;
+}
+constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "display rows", "V/U split",
+                                       "accurate transform", "accurate quantisation"};
+std::string entry_name(size_t e) {
+    return e < std::size(kEntryNames) ? kEntryNames[e] : "reader slot " + std::to_string(e - std::size(kEntryNames));
+}
 
 TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     // The level TEKOJ_SIMD asks for when the processor and build have it,
     // otherwise the best they have (the x86 levels nest; NEON stands alone).
-    tekoj::SimdLevel best = tekoj::SimdLevel::portable;
-    for (auto l : {tekoj::SimdLevel::avx512, tekoj::SimdLevel::avx2, tekoj::SimdLevel::sse2, tekoj::SimdLevel::neon})
-        if (best == tekoj::SimdLevel::portable && tekoj::simd_supported(l)) best = l;
-    tekoj::SimdLevel want = best;
+    tekoj::SimdLevel want = tekoj::best_simd_level(tekoj::cpu_features());
     if (const char* forced = std::getenv("TEKOJ_SIMD"))
         for (int i = 0; i < tekoj::kSimdLevels; ++i) {
             const auto l = static_cast<tekoj::SimdLevel>(i);
@@ -288,13 +342,18 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     EXPECT_EQ(&tekoj::kernel_table(), &table);
     // Every entry the process runs is the one of its level's table.
     const auto got = entries(table), own = entries(tekoj::kernel_table_for(want));
-    for (size_t e = 0; e < got.size(); ++e) EXPECT_EQ(got[e], own[e]) << kEntryNames[e];
+    for (size_t e = 0; e < got.size(); ++e) EXPECT_EQ(got[e], own[e]) << entry_name(e);
 
-    // Each level the processor runs has a kernel of its own in every entry
-    // (never the portable one), and a level it lacks is the portable table.
-    const auto portable = entries(tekoj::kernel_table_for(tekoj::SimdLevel::portable));
-    for (int i = 1; i < tekoj::kSimdLevels; ++i) {
-        const auto level = static_cast<tekoj::SimdLevel>(i);
+    // Each level the processor runs keeps its level (no slot left empty) and
+    // has a kernel of its own in every entry (never the portable one); a
+    // level it lacks is the portable table.
+    const tekoj::KernelTable portable_table = tekoj::kernel_table_for(tekoj::SimdLevel::portable);
+    const auto portable = entries(portable_table);
+    EXPECT_TRUE(tekoj::kernel_slots_set(portable_table));
+    EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
+    EXPECT_EQ(portable[3], &tekoj::kPortableDisplayKernels);
+    EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.accurate_luma[tekoj::kRgb565]));
+    for (tekoj::SimdLevel level : vector_levels()) {
         const tekoj::KernelTable t = tekoj::kernel_table_for(level);
         const auto e = entries(t);
         SCOPED_TRACE(tekoj::simd_level_name(level));
@@ -304,8 +363,18 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
             continue;
         }
         EXPECT_EQ(t.level, level);
-        for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << kEntryNames[k];
+        EXPECT_TRUE(tekoj::kernel_slots_set(t));
+        for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << entry_name(k);
     }
+    // The check behind every choice finds an empty slot anywhere: in the
+    // readers' record and in the display record.
+    tekoj::KernelTable holed = portable_table;
+    holed.input.yuv_row = nullptr;
+    EXPECT_FALSE(tekoj::kernel_slots_set(holed));
+    const tekoj::DisplayKernels half{tekoj::kPortableDisplayKernels.planar, nullptr};
+    holed = portable_table;
+    holed.display = &half;
+    EXPECT_FALSE(tekoj::kernel_slots_set(holed));
 }
 
 uint64_t fnv1a(uint64_t h, const Bytes& b) {

@@ -128,13 +128,14 @@ std::vector<KernelCase> kernel_cases() {
 
 struct Level {
     std::string name;
-    const InputKernels* kernels;
+    InputKernels kernels;
 };
 
 std::vector<Level> vector_levels() {
     std::vector<Level> levels;
-    for (SimdLevel l : {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512, SimdLevel::neon})
-        if (simd_supported(l)) levels.push_back({simd_level_name(l), kernel_table_for(l).input});
+    for (int i = 1; i < kSimdLevels; ++i)
+        if (const auto l = static_cast<SimdLevel>(i); simd_supported(l))
+            levels.push_back({simd_level_name(l), kernel_table_for(l).input});
     return levels;
 }
 
@@ -143,7 +144,7 @@ void expect_levels_match(const Bytes& src, uint32_t w, const std::string& what) 
         const Bytes sized(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(c.bytes_per_pixel) * w);
         const Bytes expected = c.run(kPortableInputKernels, sized, w);
         for (const Level& level : vector_levels()) {
-            const Bytes got = c.run(*level.kernels, sized, w);
+            const Bytes got = c.run(level.kernels, sized, w);
             const auto diff = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
             ASSERT_EQ(diff, static_cast<std::ptrdiff_t>(expected.size()))
                 << c.name << " " << level.name << " " << what << ": first differing output byte";
