@@ -128,7 +128,7 @@ inline uint32_t to_buffer(const ImageInfo& info, uint32_t quality, Bytes& out) {
 inline uint32_t collect(void* arg, const uint8_t* data, uint32_t count) {
     if (count == 0 || data == nullptr) finding("empty stream piece");
     static_cast<Bytes*>(arg)->insert(static_cast<Bytes*>(arg)->end(), data, data + count);
-    return 0;
+    return count;
 }
 
 // An output target of the MCU-row and row-parallel calls: memory (starting
