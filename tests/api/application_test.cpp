@@ -97,10 +97,10 @@ TEST(Application, EverySamplingOfRgbAndPackedInputDecodesAtItsFactors) {
             }
 }
 
-// Every limit of the records at its value and one past, and every refusal
-// of two sources for one thing. A refused call makes no block and no file;
-// an accepted one gives a stream that decodes, which it would not if a
-// segment's length field had wrapped.
+// Every limit of the records at its value (where no other test takes it
+// there) and one past, and every refusal of two sources for one thing. A
+// refused call makes no block and no file; an accepted one gives a stream
+// that decodes, which it would not if a segment's length field had wrapped.
 TEST(Application, EachLimitAtItsValueAndOnePast) {
     const Laid good = lay_out(photo_rgb(16, 16, 1), 16, 16, EKO_PIXEL_NV12, 0);
     const Bytes bytes(255u * 65519 + 1, 0x5A), grey(49999, 0x80);  // the most ICC chunks hold, and one more
@@ -131,22 +131,18 @@ TEST(Application, EachLimitAtItsValueAndOnePast) {
          [](auto&, EkoEncodeParams& p) { p.struct_size = sizeof p - 1; }},
         {"format 0", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 0; }},
         {"format 12", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 12; }},
-        {"width 1", 0, [](EkoImage& i, auto&) { i.width = 1; }},
         {"width 0", EKO_ERR_DIMENSIONS, [](EkoImage& i, auto&) { i.width = 0; }},
         {"height -1", EKO_ERR_DIMENSIONS, [](EkoImage& i, auto&) { i.height = -1; }},
         {"49999 wide", 0, [&](EkoImage& i, auto&) { long_or_tall(i, 49999, 1); }},
         {"50000 wide", EKO_ERR_DIMENSIONS, [&](EkoImage& i, auto&) { long_or_tall(i, 50000, 1); }},
         {"49999 high", 0, [&](EkoImage& i, auto&) { long_or_tall(i, 1, 49999); }},
         {"50000 high", EKO_ERR_DIMENSIONS, [&](EkoImage& i, auto&) { long_or_tall(i, 1, 50000); }},
-        {"quality 1", 0, [](auto&, EkoEncodeParams& p) { p.quality = 1; }},
-        {"quality 100", 0, [](auto&, EkoEncodeParams& p) { p.quality = 100; }},
         {"quality 0", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.quality = 0; }},
         {"quality 101", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.quality = 101; }},
         {"sampling code", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.sampling = 411; }},
         {"4:4:4 from 4:2:0", EKO_ERR_SAMPLING, [](auto&, EkoEncodeParams& p) { p.sampling = EKO_SAMPLING_444; }},
         {"profile 2", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.profile = 2; }},
         {"Huffman 2", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.huffman = 2; }},
-        {"luma stride of its row", 0, [](EkoImage& i, auto&) { i.stride[0] = 16; }},
         {"luma stride one short", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.stride[0] = 15; }},
         {"chroma stride one short", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.stride[1] = 15; }},
         {"plane missing", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.plane[1] = nullptr; }},
