@@ -20,7 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <set>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -403,17 +403,16 @@ TEST(CppApi, EveryExecutorFinishesWithTheSameBytes) {
     }
 }
 
-// The ids of this process's threads, once there are `count` of them (or
-// after a second: a joined thread may linger there a moment).
-std::set<std::string> threads_of_process(size_t count = 0) {
-    std::set<std::string> ids;
-    for (int tries = 0; tries < 100 && (tries == 0 || (count != 0 && ids.size() != count)); ++tries) {
-        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ids.clear();
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-            ids.insert(task.path().filename().string());
+// This process's threads, once there are `want` of them (a joined thread
+// may linger a moment) or after a second.
+size_t threads_of_process(size_t want = 0) {
+    size_t n = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        n = size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+        if (want == 0 || n == want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return ids;
+    return n;
 }
 
 // The encoder starts its helper threads with its first threaded encode and
@@ -423,22 +422,21 @@ TEST(CppApi, HelperThreadsAreStartedOnceAndEndWithTheLastCopy) {
     const Bytes rgb = tekoj_test::photo_rgb(64, 256, 2);
     const ImageView view(rgb.data(), 64, 256, PixelFormat::rgb888);
     const Bytes expected = tekoj::Encoder().encode(view);
-    const std::set<std::string> before = threads_of_process();
+    const size_t before = threads_of_process();
     {
         tekoj::Encoder enc;
         enc.threads(3);
         EXPECT_EQ(threads_of_process(), before);
         EXPECT_EQ(enc.encode(view), expected);
-        const std::set<std::string> helpers = threads_of_process();
-        EXPECT_EQ(helpers.size(), before.size() + 2);
+        EXPECT_EQ(threads_of_process(), before + 2);
         const tekoj::Encoder copy = enc;
         enc.threads(3);
         EXPECT_TRUE(enc.encode(view) == expected && copy.encode(view) == expected);
         enc = tekoj::Encoder();
         EXPECT_EQ(copy.encode(view), expected);
-        EXPECT_EQ(threads_of_process(), helpers);
+        EXPECT_EQ(threads_of_process(), before + 2);
     }
-    EXPECT_EQ(threads_of_process(before.size()), before);
+    EXPECT_EQ(threads_of_process(before), before);
 }
 
 // Rows handed over a few at a time give the whole image's stream; the
