@@ -7,6 +7,7 @@
 // Everything is checked before anything is allocated or opened, so a
 // refused call leaves no file and touches none of the caller's variables.
 #include "api/application.h"
+#include "core/encoder_state.h"
 
 #include "api/context.h"
 #include "core/accurate_dct.h"
@@ -213,7 +214,7 @@ bool write_planned_header(EncoderContext* ctx, const EncodePlan& plan, const uin
         }
         write_complete_app1(ctx, &exif, exif_facts(plan));
     }
-    if (ctx->failed != 0) return false;
+    if (failure(ctx) != 0) return false;
     if (p->xmp != nullptr && !write_segment(ctx, 0xFFE1, kXmpHead, sizeof kXmpHead, p->xmp, p->xmp_length))
         return false;
     if (p->icc_profile != nullptr) {
@@ -273,11 +274,11 @@ Outcome encode_planned(const EncodePlan& plan, const OutputRequest& request, Eko
     }
     const bool ok = (!plan.optimise_huffman || optimise_tables(ctx)) &&
                     write_planned_header(ctx, plan, thumbnail, thumbnail_length) && code_bands(ctx) &&
-                    complete_stream(ctx, true) && ctx->failed == 0;
+                    complete_stream(ctx, true) && failure(ctx) == 0;
     if (thumbnail != nullptr) DORVATEKO_OsFree(thumbnail);
     Outcome out{ok, nullptr, 0};
     hand_over_stream(ctx, ok, &out.buffer, &out.length);
-    if (!ok) eko_SetError(ctx->failed != 0 ? ctx->failed : uint32_t{EKO_ERR_STATE});
+    if (!ok) eko_SetError(failure(ctx) != 0 ? failure(ctx) : uint32_t{EKO_ERR_STATE});
     discard_context(ctx);
     return out;
 }
@@ -480,7 +481,7 @@ EKO_API uint32_t eko_rows_write(EkoRowWriter* writer, const EkoImage* rows) {
     if (writer == nullptr || rows == nullptr || rows->struct_size < sizeof(EkoImage)) return refuse(EKO_ERR_ARGUMENT);
     Writer* w = writer;
     EncoderContext* ctx = w->ctx;
-    if (ctx->failed != 0) return refuse(ctx->failed);
+    if (failure(ctx) != 0) return refuse(failure(ctx));
     InputFormat format;
     if (!pixel_format(rows->format, format) || format != w->plan.format || rows->width != w->plan.width ||
         rows->height < 1 || static_cast<uint32_t>(rows->height) > static_cast<uint32_t>(w->plan.height) - w->rows_in)
@@ -500,7 +501,7 @@ EKO_API uint32_t eko_rows_write(EkoRowWriter* writer, const EkoImage* rows) {
         const uint32_t this_band = band_left < w->band_rows ? band_left : w->band_rows;
         if (w->band_fill == 0 && left >= this_band) {
             // A whole band in the caller's rows: read in place.
-            if (!code_band(w, offset_planes(w, planes, done))) return refuse(ctx->failed);
+            if (!code_band(w, offset_planes(w, planes, done))) return refuse(failure(ctx));
             done += this_band;
             continue;
         }
@@ -510,7 +511,7 @@ EKO_API uint32_t eko_rows_write(EkoRowWriter* writer, const EkoImage* rows) {
         done += n;
         if (w->band_fill == this_band) {
             w->band_fill = 0;
-            if (!code_band(w, w->band_planes)) return refuse(ctx->failed);
+            if (!code_band(w, w->band_planes)) return refuse(failure(ctx));
         }
     }
     w->rows_in += count;
@@ -525,10 +526,10 @@ EKO_API uint32_t eko_rows_finish(EkoRowWriter* writer, uint8_t** buffer_out, uin
     EncoderContext* ctx = w->ctx;
     if (ctx->output->kind == EKO_OUTPUT_MEMORY && (buffer_out == nullptr || length_out == nullptr))
         return refuse(EKO_ERR_ARGUMENT);
-    if (ctx->failed == 0 && w->rows_in != static_cast<uint32_t>(w->plan.height)) fail(ctx, EKO_ERR_STATE);
-    const bool ok = ctx->failed == 0 && complete_stream(ctx, true) && ctx->failed == 0;
+    if (failure(ctx) == 0 && w->rows_in != static_cast<uint32_t>(w->plan.height)) fail(ctx, EKO_ERR_STATE);
+    const bool ok = failure(ctx) == 0 && complete_stream(ctx, true) && failure(ctx) == 0;
     hand_over_stream(ctx, ok, buffer_out, length_out);
-    const uint32_t code = ctx->failed;
+    const uint32_t code = failure(ctx);
     release_writer(w);
     if (!ok) return refuse(code != 0 ? code : uint32_t{EKO_ERR_STATE});
     return 1;

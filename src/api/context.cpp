@@ -5,11 +5,15 @@
 #include "sink/output_target.h"
 #include "core/accurate_dct.h"
 #include "core/band_driver.h"
+#include "core/encoder_state.h"
 #include "core/entropy_coder.h"
 #include "core/huffman_tables.h"
 #include "core/quant_tables.h"
 #include "input/formats.h"
 #include "input/input_binding.h"
+
+#include <cstddef>
+#include <new>
 
 namespace tekoj {
 namespace {
@@ -45,6 +49,36 @@ bool settings_usable(const EncoderContext* ctx) {
             return false;
     }
     return true;
+}
+
+// A context and the library's own state of it in one block: the caller's
+// free of the record frees all of it. A main context holds the shared part
+// too; a worker points at its main context's.
+struct ContextBlock {
+    EncoderContext ctx;
+    EncodeState state;
+    EncodeShared shared;
+};
+struct WorkerBlock {
+    EncoderContext ctx;
+    EncodeState state;
+};
+static_assert(offsetof(ContextBlock, ctx) == 0 && offsetof(WorkerBlock, ctx) == 0);
+
+struct StateBlock {
+    EncodeState state;
+    EncodeShared shared;
+};
+
+// Zero-filled, the state in place; null when the allocation fails.
+EncoderContext* allocate_context() {
+    void* block = DORVATEKO_OsMalloc(sizeof(ContextBlock));
+    if (block == nullptr) return nullptr;
+    DORVATEKO_OsMemset(block, 0, sizeof(ContextBlock));
+    auto* b = static_cast<ContextBlock*>(block);
+    b->ctx.state = &b->state;
+    b->state.shared = &b->shared;
+    return &b->ctx;
 }
 
 template <typename T>
@@ -98,6 +132,19 @@ void release_coding_state(EncoderContext* ctx) {
 
 }  // namespace
 
+bool attach_state(EncoderContext* ctx) {
+    auto* b = static_cast<StateBlock*>(DORVATEKO_OsMalloc(sizeof(StateBlock)));
+    if (b == nullptr) {
+        eko_SetError(EKO_ERR_ALLOC);
+        return false;
+    }
+    DORVATEKO_OsMemset(b, 0, sizeof(StateBlock));
+    b->state.shared = &b->shared;
+    b->state.apart = 1;
+    ctx->state = &b->state;
+    return true;
+}
+
 bool allocate_band_rows(EncoderContext* ctx) {
     for (uint32_t c = 0; c < ctx->num_components && c < 3; ++c) {
         const ComponentInfo& comp = ctx->comp_info[c];
@@ -141,12 +188,11 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
         return nullptr;
     }
 
-    auto* ctx = static_cast<EncoderContext*>(DORVATEKO_OsMalloc(sizeof(EncoderContext)));
+    EncoderContext* ctx = allocate_context();
     if (ctx == nullptr) {
         eko_SetError(EKO_ERR_ALLOC);
         return nullptr;
     }
-    DORVATEKO_OsMemset(ctx, 0, sizeof(EncoderContext));
     if (settings != nullptr) {
         ctx->settings = settings;
         ctx->has_settings = 1;
@@ -155,7 +201,7 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
     ctx->height = image_info->height;
     ctx->format = static_cast<uint8_t>(image_info->format & 0xFF);
     ctx->quality = options->quality;
-    ctx->profile = profile;
+    shared_of(ctx).profile = profile;
     static constexpr uint8_t kDefaultSampling[6] = {2, 2, 1, 1, 1, 1};
     for (int i = 0; i < 6; ++i) ctx->default_sampling[i] = kDefaultSampling[i];
     const auto* data = static_cast<const uint8_t*>(image_info->data);
@@ -194,7 +240,7 @@ EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest*
         // A missing block has no room whatever the caller claims; the block
         // the library makes instead is its own.
         t->capacity = output_request->buffer == nullptr ? 0 : output_request->capacity;
-        ctx->own_block = output_request->buffer == nullptr ? 1u : 0u;
+        ctx->state->own_block = output_request->buffer == nullptr ? 1u : 0u;
     } else {
         ctx->work_buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(kWorkBufferSize));
         if (ctx->work_buffer == nullptr) {
@@ -228,7 +274,7 @@ uint32_t setup_context(EncoderContext* context) {
     }
     if (set_quality(ctx) != 1) return 0;
     // A context assembled by the caller rather than by creation has no binding yet.
-    if (ctx->band_reader == nullptr && format_traits(ctx->format) != nullptr)
+    if (shared_of(ctx).band_reader == nullptr && format_traits(ctx->format) != nullptr)
         bind_legacy_input(ctx, *format_traits(ctx->format));
 
     ctx->natural_order = static_cast<uint8_t*>(DORVATEKO_OsMalloc(64));
@@ -285,7 +331,8 @@ uint32_t setup_context(EncoderContext* context) {
     setup_band(ctx);
     if (!build_coder_tables(ctx)) return 0;
     // The accurate quantiser records, once for the whole encode.
-    if (ctx->profile != 0 && (ctx->accurate_quant = create_accurate_quant(ctx)) == nullptr) return 0;
+    EncodeShared& shared = shared_of(ctx);
+    if (shared.profile != 0 && (shared.accurate_quant = create_accurate_quant(ctx)) == nullptr) return 0;
 
     ctx->output = static_cast<OutputTarget*>(DORVATEKO_OsMalloc(sizeof(OutputTarget)));
     if (ctx->output == nullptr) {
@@ -312,63 +359,53 @@ void release_buffers(EncoderContext* context) {
         release_block(ctx->entropy->dc_codes[1]);
         release_block(ctx->entropy->ac_codes[1]);
     }
-    release_block(ctx->coder_tables);
-    release_accurate_quant(ctx->accurate_quant);
-    ctx->accurate_quant = nullptr;
+    if (ctx->state != nullptr) {
+        release_accurate_quant(shared_of(ctx).accurate_quant);
+        shared_of(ctx).accurate_quant = nullptr;
+    }
     release_block(ctx->natural_order);
     // What every context owns, a worker's included.
     release_coding_state(ctx);
     release_block(ctx->output);
+    if (ctx->state != nullptr && ctx->state->apart != 0) {
+        release_block(ctx->state);
+        ctx->state = nullptr;
+    }
 }
 
 EncoderContext* create_worker_context(const EncoderContext* main) {
-    // Built from an empty record: a field not named here stays 0 or null
-    // (no EXIF, no work buffer, no column-split rows, not failed).
-    auto* w = allocate_zeroed<EncoderContext>(1);
-    if (w == nullptr) return nullptr;
-    // The description of the image and the scan.
-    w->width = main->width;
-    w->height = main->height;
-    w->num_components = main->num_components;
-    w->max_h_samp = main->max_h_samp;
-    w->max_v_samp = main->max_v_samp;
-    w->format = main->format;
-    w->total_imcu_rows = main->total_imcu_rows;
-    for (int i = 0; i < 6; ++i) w->default_sampling[i] = main->default_sampling[i];
-    w->mcus_per_row = main->mcus_per_row;
-    w->mcu_rows_in_scan = main->mcu_rows_in_scan;
-    w->blocks_in_mcu = main->blocks_in_mcu;
-    w->comps_in_scan = main->comps_in_scan;
-    w->quality = main->quality;
-    for (int b = 0; b < 10; ++b) w->mcu_membership[b] = main->mcu_membership[b];
-    w->has_settings = main->has_settings;
-    w->settings = main->settings;
-    w->restart_interval = main->restart_interval;
-    // The caller's pixels, from where the readers start.
-    w->plane_y = main->plane_y;
-    w->plane_u = main->plane_u;
-    w->plane_v = main->plane_v;
-    w->read_ptr = main->read_ptr;
-    for (int p = 0; p < 3; ++p) w->plane_stride[p] = main->plane_stride[p];
-    w->band_reader = main->band_reader;
-    w->profile = main->profile;
-    w->own_block = 1;  // its row buffers are the library's own
-    // The read-only tables, shared.
-    for (int t = 0; t < 4; ++t) {
-        w->divisors[t] = main->divisors[t];
-        w->quant_tbl[t] = main->quant_tbl[t];
+    void* block = DORVATEKO_OsMalloc(sizeof(WorkerBlock));
+    if (block == nullptr) {
+        eko_SetError(EKO_ERR_ALLOC);
+        return nullptr;
     }
-    for (int t = 0; t < 2; ++t) {
-        w->dc_spec[t] = main->dc_spec[t];
-        w->ac_spec[t] = main->ac_spec[t];
-    }
-    DORVATEKO_OsMemcpy(w->nbits_table, main->nbits_table, sizeof w->nbits_table);
-    w->natural_order = main->natural_order;
-    w->coder_tables = main->coder_tables;
-    w->accurate_quant = main->accurate_quant;
-    // The worker's own coding state: component records as the main
-    // context's, sample rows, MCU state and blocks, entropy state pointing
-    // at the shared code tables.
+    auto* w = &(new (block) WorkerBlock{})->ctx;
+    // The main context's record as it is, but for nbits_table: a table the
+    // library fills for the exported steps and its coder never reads, and
+    // those steps are not reachable on a worker. The pointers it copies name
+    // what the worker shares and only reads: the tables, the settings record
+    // and the caller's pixels.
+    constexpr size_t kHead = offsetof(EncoderContext, nbits_table);
+    constexpr size_t kTail = offsetof(EncoderContext, plane_y);
+    DORVATEKO_OsMemcpy(w, main, kHead);
+    DORVATEKO_OsMemcpy(reinterpret_cast<uint8_t*>(w) + kTail, reinterpret_cast<const uint8_t*>(main) + kTail,
+                       sizeof(EncoderContext) - kTail);
+    w->state = &static_cast<WorkerBlock*>(block)->state;
+    w->state->shared = main->state->shared;
+    w->state->own_block = 1;  // its row buffers are the library's own
+    // What the worker writes is its own: the component records (the last
+    // band shortens their row counts), the band rows, the MCU state, the
+    // entropy state (pointing at the shared code tables) and the output,
+    // which the caller points at the target of the band being coded.
+    w->comp_info = nullptr;
+    w->sample_rows = nullptr;
+    w->mcu_state = nullptr;
+    w->entropy = nullptr;
+    w->output = nullptr;
+    w->exif_info = nullptr;
+    w->work_buffer = nullptr;
+    w->columns = nullptr;
+    w->saved_output = nullptr;
     const uint32_t n = main->num_components;
     bool ok = allocate_coding_state(w);
     if (ok) {
@@ -402,7 +439,12 @@ EKO_API EncoderContext* __eko_jpeg_enc_initiaize(const ImageInfo* image_info, co
                                                  const EncodeOptions* options, const EncoderSettings* settings) {
     return tekoj::create_context(image_info, output_request, options, settings);
 }
-EKO_API uint32_t __eko_jpeg_enc_initail_setup(EncoderContext* context) { return tekoj::setup_context(context); }
+EKO_API uint32_t __eko_jpeg_enc_initail_setup(EncoderContext* context) {
+    // A record its caller assembled has no state of the library's yet: one
+    // comes apart from it, and the release frees it.
+    if (context->state == nullptr && !tekoj::attach_state(context)) return 0;
+    return tekoj::setup_context(context);
+}
 EKO_API void __eko_jpeg_enc_release_mem(EncoderContext* context) { tekoj::release_buffers(context); }
 
 }  // extern "C"

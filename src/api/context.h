@@ -19,6 +19,10 @@ void discard_context(EncoderContext* ctx);
 EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest* output_request,
                                const EncodeOptions* options, const EncoderSettings* settings, uint32_t profile = 0);
 uint32_t setup_context(EncoderContext* ctx);
+// Gives a record its caller assembled (state null) the library's state,
+// allocated apart and freed by release_buffers; false after reporting
+// error 3.
+bool attach_state(EncoderContext* ctx);
 void release_buffers(EncoderContext* ctx);
 
 // A worker context of the row-parallel encode: codes bands of `main`'s image

@@ -3,6 +3,7 @@
 // codes the image band by band, completes the stream and releases
 // everything. The buffer member also codes single bands of a larger image.
 #include "api/context.h"
+#include "core/encoder_state.h"
 #include "sink/output_target.h"
 #include "core/entropy_coder.h"
 #include "encode/band_loop.h"
@@ -81,7 +82,7 @@ Result run(const ImageInfo* info, const OutputRequest& request, const EncodeOpti
             tekoj::complete_stream(ctx, true);
     }
 
-    Result r{ctx->failed == 0 ? Outcome::Done : Outcome::Failed, nullptr, 0};
+    Result r{failure(ctx) == 0 ? Outcome::Done : Outcome::Failed, nullptr, 0};
     if (request.kind == EKO_OUTPUT_MEMORY) {
         if (r.outcome == Outcome::Done) {
             r.buffer = ctx->output->buffer;

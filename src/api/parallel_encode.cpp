@@ -31,6 +31,7 @@
 // counter and has not entered yet), so the waiting call gives it a grace
 // period before failing the encode.
 #include "api/application.h"
+#include "core/encoder_state.h"
 #include "api/context.h"
 #include "api/parallel_encode.h"
 #include "core/band_driver.h"
@@ -226,26 +227,26 @@ bool header_of(EncoderContext* main, const Encode* e) {
 // scratch block of the encode's own and dropped.
 bool header_can_be_written(EncoderContext* main, const Encode* e) {
     OutputTarget* const real = main->output;
-    const uint32_t own = main->own_block;
+    const uint32_t own = main->state->own_block;
     OutputTarget scratch{};
     scratch.kind = EKO_OUTPUT_MEMORY;
     main->output = &scratch;
-    main->own_block = 1;
-    const bool ok = header_of(main, e) && main->failed == 0;
+    main->state->own_block = 1;
+    const bool ok = header_of(main, e) && failure(main) == 0;
     main->output = real;
-    main->own_block = own;
+    main->state->own_block = own;
     DORVATEKO_OsFree(scratch.buffer);
     return ok;
 }
 
 bool write_header_first(EncoderContext* main, const Encode* e) {
     OutputTarget* t = main->output;
-    if (t->kind != EKO_OUTPUT_MEMORY) return header_of(main, e) && main->failed == 0;
+    if (t->kind != EKO_OUTPUT_MEMORY) return header_of(main, e) && failure(main) == 0;
     uint8_t* const given = t->buffer;
     const uint32_t room = t->capacity;
     t->buffer = nullptr;
     t->capacity = t->used = t->total = 0;
-    if (!header_of(main, e) || main->failed != 0) {
+    if (!header_of(main, e) || failure(main) != 0) {
         if (t->buffer != nullptr) DORVATEKO_OsFree(t->buffer);
         t->buffer = given;
         t->capacity = room;
@@ -327,7 +328,7 @@ bool code_row(const Encode* e, EncoderContext* w, OutputTarget* out, uint32_t ro
     start_row(e, w, row);
     if (!process_band(w) || !make_room(w, 16, 16)) return false;
     pad_final_byte(w);
-    return w->failed == 0;
+    return failure(w) == 0;
 }
 
 // Passes coded row `row` to the main target the way its kind passes long
@@ -356,7 +357,7 @@ bool hand_on_row(Encode* e, uint32_t row, const OutputTarget& coded) {
         if (!kind.reserve(sink, std::min<uint64_t>(room, kMaxMemoryStream - t->used))) return false;
     }
     e->row_bytes += coded.used;
-    return kind.write_run(sink, coded.buffer, coded.used) && main->failed == 0;
+    return kind.write_run(sink, coded.buffer, coded.used) && failure(main) == 0;
 }
 
 // Builds the tables from the summed counts and writes the header: the step
@@ -378,7 +379,7 @@ bool count_rows(Encode* e, Guard& g, Worker& self, uint32_t first_row, bool wait
         const bool ok = process_band(self.ctx, self.counts);
         g.lock();
         if (!ok) {
-            fail_locked(e, self.ctx->failed);
+            fail_locked(e, failure(self.ctx));
             return false;
         }
         if (++e->count_done == e->rows) {
@@ -392,7 +393,7 @@ bool count_rows(Encode* e, Guard& g, Worker& self, uint32_t first_row, bool wait
             const bool installed = install_counted_tables(e, all);
             g.lock();
             if (!installed) {
-                fail_locked(e, e->main->failed != 0 ? e->main->failed : eko_GetLastError());
+                fail_locked(e, failure(e->main) != 0 ? failure(e->main) : eko_GetLastError());
                 return false;
             }
             e->counting = false;
@@ -420,7 +421,7 @@ bool serial_row(Encode* e, Guard& g, uint32_t row) {
     g.lock();
     e->serial_busy = false;
     ++e->handed;
-    if (!ok) fail_locked(e, main->failed);
+    if (!ok) fail_locked(e, failure(main));
     signal_locked(e);
     return ok;
 }
@@ -446,7 +447,7 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
     if (ok && e->hooks.event != nullptr) e->hooks.event(e->hooks.arg, ParallelEvent::row_coded, row);
     g.lock();
     if (!ok) {
-        fail_locked(e, out.buffer == nullptr ? uint32_t{EKO_ERR_ALLOC} : w->failed);
+        fail_locked(e, out.buffer == nullptr ? uint32_t{EKO_ERR_ALLOC} : failure(w));
         return false;
     }
     b.done = true;
@@ -462,7 +463,7 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
         const bool written = hand_on_row(e, first, next.target);
         g.lock();
         if (!written) {
-            fail_locked(e, e->main->failed);
+            fail_locked(e, failure(e->main));
             break;
         }
         next.busy = next.done = false;
@@ -512,7 +513,7 @@ EkoParallelEncode* start_encode(Encode* e, EncoderContext* main, const OutputReq
     e->counting = optimise && !e->serial;
     if ((optimise && e->serial && !optimise_tables(main)) || !prepare(e) ||
         !(e->counting ? header_can_be_written(main, e) : write_header_first(main, e))) {
-        const uint32_t code = main->failed != 0 ? main->failed : eko_GetLastError();
+        const uint32_t code = failure(main) != 0 ? failure(main) : eko_GetLastError();
         discard_context(main);
         release_encode(e);
         refuse(code != 0 ? code : uint32_t{EKO_ERR_ALLOC});
@@ -657,9 +658,9 @@ EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t
         }
         if (e->failed == 0 && e->handed != e->rows) fail_locked(e, EKO_ERR_STATE);
     }
-    const bool ok = e->failed == 0 && complete_stream(main, true) && main->failed == 0;
+    const bool ok = e->failed == 0 && complete_stream(main, true) && failure(main) == 0;
     hand_over_stream(main, ok, buffer_out, length_out);
-    const uint32_t code = e->failed != 0 ? e->failed : main->failed;
+    const uint32_t code = e->failed != 0 ? e->failed : failure(main);
     discard_context(main);
     release_encode(e);
     return ok ? 1 : refuse(code);

@@ -2,6 +2,7 @@
 // Stream completion: pad the last byte with 1-bits, append EOI (unless more
 // bands follow), hand the rest on or fix the memory stream's length.
 #include "api/context.h"
+#include "core/encoder_state.h"
 #include "core/entropy_coder.h"
 #include "sink/output_target.h"
 
@@ -18,7 +19,7 @@ bool complete_stream(EncoderContext* ctx, bool with_eoi) {
         ctx->work_buffer = nullptr;
         ctx->output->buffer = nullptr;
     }
-    ctx->finished = 1;
+    ctx->state->finished = 1;
     return ok;
 }
 
@@ -32,7 +33,7 @@ void hand_over_stream(EncoderContext* ctx, bool ok, uint8_t** buffer_out, uint32
             length = t->total;
             // The library's own block grew geometrically; the caller keeps
             // only the stream (a block that cannot shrink stays as it is).
-            if (ctx->own_block != 0 && length < t->capacity) {
+            if (ctx->state->own_block != 0 && length < t->capacity) {
                 if (void* trimmed = DORVATEKO_OsRealloc(block, length)) block = static_cast<uint8_t*>(trimmed);
             }
         } else if (t->buffer != nullptr) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Header writer: SOI and JFIF APP0; DQT, SOF0, DHT, DRI and SOS.
 #include "core/header_writer.h"
+#include "core/encoder_state.h"
 
 #include "core/entropy_coder.h"
 #include "sink/output_target.h"
@@ -89,7 +90,7 @@ uint32_t write_header_start(EncoderContext* ctx) {
 
 bool write_segment(EncoderContext* ctx, uint32_t marker, const uint8_t* head, uint32_t head_length,
                    const uint8_t* data, uint32_t length) {
-    if (ctx->failed != 0 || !ensure_room(ctx, 4 + head_length)) return false;
+    if (failure(ctx) != 0 || !ensure_room(ctx, 4 + head_length)) return false;
     put_marker(ctx->output, marker, 2 + head_length + length);
     DORVATEKO_OsMemcpy(ctx->output->buffer + ctx->output->used, head, head_length);
     ctx->output->used += head_length;
@@ -97,7 +98,7 @@ bool write_segment(EncoderContext* ctx, uint32_t marker, const uint8_t* head, ui
 }
 
 uint32_t write_header_tables(EncoderContext* ctx) {
-    if (ctx->failed != 0 || !ensure_room(ctx, kHeaderTailRoom)) return 0;
+    if (failure(ctx) != 0 || !ensure_room(ctx, kHeaderTailRoom)) return 0;
 
     if (ctx->num_components == 1) {
         write_dqt(ctx, 0);

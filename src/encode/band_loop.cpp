@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "encode/band_loop.h"
+#include "core/encoder_state.h"
 
 #include "core/band_driver.h"
 #include "core/huffman_optimise.h"
@@ -16,7 +17,7 @@ uint32_t write_header(EncoderContext* ctx) {
 }
 
 bool process_band(EncoderContext* ctx, SymbolCounts* counts) {
-    if (ctx->failed != 0) return false;
+    if (failure(ctx) != 0) return false;
     SampleRowSet* rows = ctx->sample_rows;
     uint8_t** arrays[3] = {rows->row_arrays[0], rows->row_arrays[1], rows->row_arrays[2]};
     InPlaceRows in_place;
@@ -33,7 +34,7 @@ bool code_bands(EncoderContext* ctx, SymbolCounts* counts) {
         if (!process_band(ctx, counts)) return false;
         ctx->next_row = static_cast<uint16_t>(ctx->next_row + band_rows);
     }
-    return ctx->failed == 0;
+    return failure(ctx) == 0;
 }
 
 void rewind_bands(EncoderContext* ctx, const ReadOrigin& origin) {

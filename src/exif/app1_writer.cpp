@@ -8,6 +8,7 @@
 // written completely into room made for it: in place when the target can
 // offer that much contiguous space, else staged in a block of its exact size.
 #include "sink/output_target.h"
+#include "core/encoder_state.h"
 #include "exif/exif_block.h"
 
 namespace {
@@ -31,7 +32,7 @@ void build_segment(uint8_t* out, const ExifInfo* exif, uint32_t segment_length) 
 namespace tekoj {
 
 void write_app1(EncoderContext* ctx) {
-    if (ctx == nullptr || ctx->exif_info == nullptr || ctx->failed != 0) return;
+    if (ctx == nullptr || ctx->exif_info == nullptr || failure(ctx) != 0) return;
     const ExifInfo* exif = ctx->exif_info;
     const bool with_thumbnail = exif->has_thumbnail != 0;
     if (with_thumbnail && exif->thumb_data == nullptr && exif->thumb_length != 0) {

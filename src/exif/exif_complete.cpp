@@ -10,6 +10,7 @@
 // stack) whatever the description holds; no allocation happens but the
 // staging block of a segment too long for a file or stream work buffer.
 #include "exif/exif_complete.h"
+#include "core/encoder_state.h"
 
 #include "exif/exif_block.h"
 #include "exif/tiff_writers.h"
@@ -440,7 +441,7 @@ uint32_t build_complete_exif(const EkoExif* exif, const ExifImageFacts& facts, u
 }
 
 void write_complete_app1(EncoderContext* ctx, const EkoExif* exif, const ExifImageFacts& facts) {
-    if (ctx == nullptr || ctx->failed != 0) return;
+    if (ctx == nullptr || failure(ctx) != 0) return;
     Plan plan;
     const uint32_t code = make_plan(exif, facts, plan);
     if (code != 0) {

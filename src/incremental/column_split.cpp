@@ -10,6 +10,7 @@
 // the join writes the markers. The block coder's own restart insertion, which
 // counts MCUs in delivery order, is therefore suspended from set-up to join.
 #include "sink/output_target.h"
+#include "core/encoder_state.h"
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
 #include "incremental/incremental.h"
@@ -152,15 +153,15 @@ EKO_API uint32_t __eko_jpeg_enc_col_encoder_init(EncoderContext* context) {
     // invalid (an EncoderSettings record with write_dri 0 leaves it out).
     if (context->has_settings == 0 || context->settings == nullptr || context->restart_interval == 0)
         return refuse(EKO_ERR_ARGUMENT);
-    if (context->failed != 0) return refuse(context->failed);
-    if (context->finished != 0 || coding_started(context) || !output_ready(context)) return refuse(EKO_ERR_STATE);
+    if (failure(context) != 0) return refuse(failure(context));
+    if (context->state->finished != 0 || coding_started(context) || !output_ready(context)) return refuse(EKO_ERR_STATE);
 
     if (!make_row_streams(context, row_capacity(context))) {
         release_row_streams(context);
         return refuse(EKO_ERR_ALLOC);
     }
     context->saved_output = context->output;
-    context->restart_suspended = 1;
+    context->state->restart_suspended = 1;
     return 1;
 }
 
@@ -169,7 +170,7 @@ EKO_API uint32_t __eko_jpeg_enc_col_entroy_encoder(EncoderContext* context, McuB
     using namespace tekoj;
     eko_SetError(EKO_OK);
     if (context == nullptr || mcus == nullptr || next_col_out == nullptr) return refuse(EKO_ERR_ARGUMENT);
-    if (context->failed != 0) return refuse(context->failed);
+    if (failure(context) != 0) return refuse(failure(context));
     if (context->columns == nullptr || context->col_next_row >= columns_width(context)) return refuse(EKO_ERR_STATE);
     if (!column_codable(context, mcus)) return refuse(EKO_ERR_ARGUMENT);
 
@@ -193,9 +194,9 @@ EKO_API uint32_t __eko_jpeg_enc_col_encoder_finish(EncoderContext* context) {
     eko_SetError(EKO_OK);
     if (context == nullptr) return refuse(EKO_ERR_ARGUMENT);
     if (context->columns == nullptr) return 1;
-    if (context->failed != 0) {
+    if (failure(context) != 0) {
         release_row_streams(context);
-        return refuse(context->failed);
+        return refuse(failure(context));
     }
     // Rows missing some of their MCUs cannot form a valid scan; the caller
     // may still deliver the remaining columns.

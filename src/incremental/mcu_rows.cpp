@@ -9,6 +9,7 @@
 // stream target without its callback) write nothing and leave the encode as
 // it was.
 #include "api/context.h"
+#include "core/encoder_state.h"
 #include "sink/output_target.h"
 #include "core/band_driver.h"
 #include "encode/band_loop.h"
@@ -69,8 +70,8 @@ uint32_t band_call(EncoderContext* ctx, const uint8_t* band, uint32_t* next_row_
 }  // namespace
 
 bool may_code_rows(EncoderContext* ctx) {
-    if (ctx->failed != 0) {
-        eko_SetError(ctx->failed);
+    if (failure(ctx) != 0) {
+        eko_SetError(failure(ctx));
         return false;
     }
     if (ctx->columns != nullptr || image_complete(ctx) || !output_ready(ctx)) {
@@ -95,7 +96,7 @@ void release_row_streams(EncoderContext* ctx) {
     DORVATEKO_OsFree(rows);
     ctx->columns = nullptr;
     if (ctx->saved_output != nullptr) ctx->output = ctx->saved_output;
-    ctx->restart_suspended = 0;
+    ctx->state->restart_suspended = 0;
 }
 
 void release_context(EncoderContext* ctx) {
@@ -129,7 +130,7 @@ EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamC
     OutputTarget* t = main_target(context);
     if (t->kind != EKO_OUTPUT_STREAM) return refuse(EKO_ERR_ARGUMENT);
     // Once bytes have gone to one callback, the rest must follow them there.
-    if (context->failed != 0 || context->finished != 0 || coding_started(context)) return refuse(EKO_ERR_STATE);
+    if (failure(context) != 0 || context->state->finished != 0 || coding_started(context)) return refuse(EKO_ERR_STATE);
     t->callback = callback;
     t->callback_arg = callback_arg;
     return 1;
@@ -146,14 +147,15 @@ EKO_API uint32_t eko_jpeg_enc_col_muc_process(EncoderContext* context, const uin
 
 EKO_API uint8_t* eko_jpeg_enc_mcu__get_encdata(EncoderContext* context, uint8_t** buffer_out,
                                                uint32_t* length_out) {
+    using namespace tekoj;
     eko_SetError(EKO_OK);
     if (context == nullptr || buffer_out == nullptr || length_out == nullptr) {
         eko_SetError(EKO_ERR_ARGUMENT);
         return nullptr;
     }
-    if (context->failed != 0 || context->finished != 0) {
+    if (failure(context) != 0 || context->state->finished != 0) {
         // The buffer may be gone or hold a stream that will never be valid.
-        eko_SetError(context->failed != 0 ? context->failed : uint32_t{EKO_ERR_STATE});
+        eko_SetError(failure(context) != 0 ? failure(context) : uint32_t{EKO_ERR_STATE});
         *buffer_out = nullptr;
         *length_out = 0;
         return nullptr;
@@ -173,16 +175,16 @@ EKO_API void eko_jpeg_enc_mcu_finish(EncoderContext* context, uint8_t** buffer_o
         release_row_streams(context);
         fail(context, EKO_ERR_STATE);
     }
-    if (context->failed == 0 && context->finished == 0) tekoj::complete_stream(context, true);
+    if (failure(context) == 0 && context->state->finished == 0) tekoj::complete_stream(context, true);
 
     OutputTarget* t = context->output;
     uint8_t* buffer = nullptr;
     uint32_t length = 0;
-    if (context->failed == 0) {
+    if (failure(context) == 0) {
         buffer = t->buffer;
         length = t->total;
     } else {
-        eko_SetError(context->failed);  // why no stream comes back, even if an earlier call said so
+        eko_SetError(failure(context));  // why no stream comes back, even if an earlier call said so
         if (t->kind == EKO_OUTPUT_MEMORY && t->buffer != nullptr) DORVATEKO_OsFree(t->buffer);
         t->buffer = nullptr;
     }

@@ -75,12 +75,12 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
     const bool grey = sampling == Sampling::grey;
     ctx->read_ptr = ctx->plane_y = planes.plane[0];
     ctx->plane_u = ctx->plane_v = nullptr;
-    ctx->plane_stride[0] = planes.stride[0];
-    ctx->plane_stride[1] = ctx->plane_stride[2] = 0;
+    shared_of(ctx).plane_stride[0] = planes.stride[0];
+    shared_of(ctx).plane_stride[1] = shared_of(ctx).plane_stride[2] = 0;
     if (is_rgb(format)) {
         // RGB layouts read through read_ptr alone.
         ctx->plane_y = nullptr;
-        ctx->band_reader = rgb_band_reader(rgb_layout(format), sampling, profile);
+        shared_of(ctx).band_reader = rgb_band_reader(rgb_layout(format), sampling, profile);
         return;
     }
     switch (format) {
@@ -91,21 +91,21 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
             if (!grey) {
                 ctx->plane_u = planes.plane[u];
                 ctx->plane_v = planes.plane[v];
-                ctx->plane_stride[1] = planes.stride[u];
-                ctx->plane_stride[2] = planes.stride[v];
+                shared_of(ctx).plane_stride[1] = planes.stride[u];
+                shared_of(ctx).plane_stride[2] = planes.stride[v];
             }
-            ctx->band_reader = __eko_jpeg_enc_get_raw_data;
+            shared_of(ctx).band_reader = __eko_jpeg_enc_get_raw_data;
             return;
         }
         case InputFormat::nv12:
         case InputFormat::nv21:
             // The interleaved chroma plane sits in plane_v for its reader.
             if (grey) {
-                ctx->band_reader = __eko_jpeg_enc_get_raw_data;
+                shared_of(ctx).band_reader = __eko_jpeg_enc_get_raw_data;
             } else {
                 ctx->plane_v = planes.plane[1];
-                ctx->plane_stride[2] = planes.stride[1];
-                ctx->band_reader =
+                shared_of(ctx).plane_stride[2] = planes.stride[1];
+                shared_of(ctx).band_reader =
                     format == InputFormat::nv21 ? __eko_jpeg_enc_get_raw_pvu_data : read_uv_interleaved;
             }
             return;
@@ -113,13 +113,13 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
         case InputFormat::uyvy: {
             ctx->plane_y = nullptr;
             const bool uyvy = format == InputFormat::uyvy;
-            ctx->band_reader = grey                          ? (uyvy ? read_uyvy_luma : read_yuyv_luma)
+            shared_of(ctx).band_reader = grey                          ? (uyvy ? read_uyvy_luma : read_yuyv_luma)
                                : sampling == Sampling::s422 ? (uyvy ? read_uyvy_422 : read_yuyv_422)
                                                             : (uyvy ? read_uyvy_420 : read_yuyv_420);
             return;
         }
         default:  // grey
-            ctx->band_reader = __eko_jpeg_enc_get_raw_data;
+            shared_of(ctx).band_reader = __eko_jpeg_enc_get_raw_data;
             return;
     }
 }
@@ -127,13 +127,13 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
 void bind_legacy_input(EncoderContext* ctx, const FormatTraits& format) {
     const uint32_t w = ctx->width > 0 ? static_cast<uint32_t>(ctx->width) : 0;
     if (format.planar) {
-        ctx->plane_stride[0] = w;
-        ctx->plane_stride[1] = ctx->plane_stride[2] = format.components == 3 ? (w + 1) >> 1 : 0;
+        shared_of(ctx).plane_stride[0] = w;
+        shared_of(ctx).plane_stride[1] = shared_of(ctx).plane_stride[2] = format.components == 3 ? (w + 1) >> 1 : 0;
     } else {
-        ctx->plane_stride[0] = w * format.bytes_per_pixel;
-        ctx->plane_stride[1] = ctx->plane_stride[2] = 0;
+        shared_of(ctx).plane_stride[0] = w * format.bytes_per_pixel;
+        shared_of(ctx).plane_stride[1] = shared_of(ctx).plane_stride[2] = 0;
     }
-    ctx->band_reader = format.read;
+    shared_of(ctx).band_reader = format.read;
 }
 
 }  // namespace tekoj

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Input readers: fill one band of component sample rows from the caller's
-// pixels. Each context has its reader (ctx->band_reader) and the row strides
-// of its planes, set once when it is bound to the caller's pixels.
+// pixels. Each context has its reader (EncodeShared::band_reader) and the
+// row strides of its planes, set once when it is bound to the caller's pixels.
 #pragma once
 
 #include <TekoJEncoderInternal.h>
 
+#include "core/encoder_state.h"
 #include "input/formats.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 namespace tekoj {
 
 // Runs the context's reader for the current band.
-inline void read_band(EncoderContext* ctx) { ctx->band_reader(ctx); }
+inline void read_band(EncoderContext* ctx) { shared_of(ctx).band_reader(ctx); }
 
 // Bytes from one row of plane p (0: read_ptr or plane_y) to the next, for a
 // reader that takes `row_bytes` bytes of each row. A stride shorter than
@@ -22,7 +23,7 @@ inline void read_band(EncoderContext* ctx) { ctx->band_reader(ctx); }
 // chroma plane, or full-width chroma, on a context made for planar 4:2:0,
 // or a context that never had strides).
 inline size_t plane_step(const EncoderContext* ctx, uint32_t p, size_t row_bytes) {
-    return ctx->plane_stride[p] >= row_bytes ? ctx->plane_stride[p] : row_bytes;
+    return shared_of(ctx).plane_stride[p] >= row_bytes ? shared_of(ctx).plane_stride[p] : row_bytes;
 }
 
 // Where a reader starts: the read positions that creation gave a context.

@@ -89,7 +89,7 @@ void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb)
 
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]) {
     // Only the planar copier takes rows as they lie in the caller's planes.
-    if (ctx->band_reader != __eko_jpeg_enc_get_raw_data) return false;
+    if (shared_of(ctx).band_reader != __eko_jpeg_enc_get_raw_data) return false;
     const uint32_t components = ctx->num_components < 3 ? ctx->num_components : 3;
     for (uint32_t c = 0; c < components; ++c) {
         const ComponentInfo& comp = ctx->comp_info[c];
@@ -118,10 +118,10 @@ void seek_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band) {
         const size_t skip = static_cast<size_t>(band) * comp.band_rows * plane_step(ctx, c, comp.downsampled_width);
         *planes[c] = origin.plane[c] == nullptr ? nullptr : origin.plane[c] + skip;
     }
-    if (ctx->band_reader == __eko_jpeg_enc_get_raw_data) return;
+    if (shared_of(ctx).band_reader == __eko_jpeg_enc_get_raw_data) return;
     // Pixel rows through read_ptr: max_v_samp * 8 image rows per band.
     const size_t rows = static_cast<size_t>(band) * ctx->max_v_samp * 8u;
-    ctx->read_ptr = origin.read_ptr == nullptr ? nullptr : origin.read_ptr + rows * ctx->plane_stride[0];
+    ctx->read_ptr = origin.read_ptr == nullptr ? nullptr : origin.read_ptr + rows * shared_of(ctx).plane_stride[0];
 }
 
 }  // namespace tekoj
