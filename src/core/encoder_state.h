@@ -25,7 +25,7 @@ using BandReader = uint32_t (*)(EncoderContext*);
 struct EncodeShared {
     CoderTables coder;             // the block coder's read-only tables
     AccurateQuant* accurate_quant;  // accurate profile: a record per table slot, built once
-    uint32_t profile;              // 0 the calls' own arithmetic, 1 the accurate profile
+    Profile profile;
     // The reader of this encode, chosen once, and the bytes from one row to
     // the next of read_ptr/plane_y, plane_u and plane_v; a stride shorter
     // than the row a reader takes reads as packed rows.
@@ -55,7 +55,7 @@ using EncodeState = ::EkoEncodeState;
 
 inline EncodeShared& shared_of(const EncoderContext* ctx) { return *ctx->state->shared; }
 inline const CoderTables& coder_tables(const EncoderContext* ctx) { return ctx->state->shared->coder; }
-inline uint32_t profile_of(const EncoderContext* ctx) { return ctx->state->shared->profile; }
+inline Profile profile_of(const EncoderContext* ctx) { return ctx->state->shared->profile; }
 // The error code that stopped the encode, 0 while it is healthy.
 inline uint32_t failure(const EncoderContext* ctx) { return ctx->state->failed; }
 
@@ -63,7 +63,7 @@ inline Sink sink_of(EncoderContext* ctx) { return {ctx->output, &ctx->state->fai
 
 // Records the failure (first code wins) and reports the code.
 inline void fail(EncoderContext* ctx, uint32_t code) {
-    if (ctx == nullptr) {
+    if (ctx == nullptr || ctx->state == nullptr) {
         eko_SetError(code);
         return;
     }

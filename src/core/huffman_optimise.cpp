@@ -139,7 +139,7 @@ bool install_optimised_tables(EncoderContext* ctx, const SymbolCounts& counts) {
         ready = ctx->dc_spec[t] != nullptr && ctx->ac_spec[t] != nullptr && ctx->entropy->dc_codes[t] != nullptr &&
                 ctx->entropy->ac_codes[t] != nullptr;
     if (!ready) {
-        eko_SetError(EKO_ERR_STATE);
+        fail(ctx, EKO_ERR_STATE);
         return false;
     }
     for (int t = 0; t < 2; ++t) {

@@ -136,7 +136,7 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
 
 template <typename Step>
 bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
-    return profile_of(ctx) != 0 ? run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu)
+    return profile_of(ctx) == Profile::accurate ? run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu)
                              : run_band_with<ExactTransform>(ctx, row_arrays, per_mcu);
 }
 

@@ -8,11 +8,12 @@
 // back no stream. Calls refused for misuse (a band after the last one, a
 // stream target without its callback) write nothing and leave the encode as
 // it was.
-#include "api/context.h"
+#include "encode/context.h"
 #include "core/encoder_state.h"
 #include "sink/output_target.h"
 #include "core/band_driver.h"
 #include "encode/band_loop.h"
+#include "encode/header.h"
 #include "input/formats.h"
 #include "incremental/incremental.h"
 
@@ -26,8 +27,9 @@ namespace {
 // horizontally, or doubled vertically) would read past the caller's buffer.
 // 4:2:0, 4:2:2 and single-component images fit.
 bool band_regions_fit(const EncoderContext* ctx) {
-    const FormatTraits* format = format_traits(ctx->format);
-    if (!format->planar || format->components == 1) return true;  // grey reads 8 luma rows; RGB reads no band buffer
+    InputFormat format;
+    // Grey reads 8 luma rows; RGB reads no band buffer.
+    if (!legacy_format(ctx->format, format) || !is_planar(format) || format == InputFormat::grey) return true;
     const uint64_t w = static_cast<uint64_t>(ctx->width);
     const uint64_t chroma = ((w + 1) >> 1) * 8;
     const uint64_t region[3] = {w * 16, chroma, chroma};
@@ -39,7 +41,10 @@ bool band_regions_fit(const EncoderContext* ctx) {
 }
 
 // Formats whose reader takes its samples from the band buffer.
-bool reads_band_buffer(const EncoderContext* ctx) { return format_traits(ctx->format)->planar; }
+bool reads_band_buffer(const EncoderContext* ctx) {
+    InputFormat format;
+    return legacy_format(ctx->format, format) && is_planar(format);
+}
 
 uint32_t band_call(EncoderContext* ctx, const uint8_t* band, uint32_t* next_row_out) {
     eko_SetError(EKO_OK);
@@ -61,8 +66,7 @@ uint32_t band_call(EncoderContext* ctx, const uint8_t* band, uint32_t* next_row_
         // RGB formats read through read_ptr; the plane pointers are unused.
         ctx->plane_y = ctx->plane_u = ctx->plane_v = nullptr;
     }
-    if (!process_band(ctx)) return 0;
-    ctx->next_row = static_cast<uint16_t>(ctx->next_row + ctx->max_v_samp * 8u);
+    if (!code_next_band(ctx)) return 0;
     *next_row_out = ctx->next_row;
     return 1;
 }
@@ -110,15 +114,14 @@ extern "C" {
 
 EKO_API EncoderContext* eko_jpeg_enc_mcu_init(const ImageInfo* image_info, const OutputRequest* output_request,
                                               const EncodeOptions* options, const EncoderSettings* settings) {
-    eko_SetError(EKO_OK);
-    EncoderContext* ctx = tekoj::create_context(image_info, output_request, options, settings);
+    EncoderContext* ctx = __eko_jpeg_enc_initiaize(image_info, output_request, options, settings);
     if (ctx == nullptr) return nullptr;
     // The EXIF pointer stays null: this interface never writes APP1. A header
     // that could not be written (a memory block that failed to grow, which
     // also frees the caller's block) leaves the context failed rather than
     // returning null, so that the caller learns from the finish call that
     // the block is gone instead of freeing it a second time.
-    tekoj::write_header(ctx);
+    tekoj::write_header(ctx, tekoj::context_header(ctx));
     return ctx;
 }
 

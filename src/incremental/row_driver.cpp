@@ -5,6 +5,7 @@
 #include "sink/output_target.h"
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
+#include "encode/band_loop.h"
 #include "incremental/incremental.h"
 
 namespace tekoj {
@@ -61,7 +62,7 @@ uint32_t code_band(EncoderContext* ctx, McuBlockList* mcus, uint32_t* next_row_o
     }
     ++st->imcu_row;
     tekoj::setup_band(ctx);
-    ctx->next_row = static_cast<uint16_t>(ctx->next_row + ctx->max_v_samp * 8u);
+    advance_band_cursor(ctx);
     *next_row_out = ctx->next_row;
     return 1;
 }

@@ -8,11 +8,6 @@
 namespace tekoj {
 namespace {
 
-bool is_rgb(InputFormat f) {
-    return f == InputFormat::rgb565 || f == InputFormat::rgb888 || f == InputFormat::rgba8888 ||
-           f == InputFormat::bgra8888;
-}
-
 int rgb_layout(InputFormat f) {
     switch (f) {
         case InputFormat::rgb888: return kRgb888;
@@ -124,16 +119,18 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
     }
 }
 
-void bind_legacy_input(EncoderContext* ctx, const FormatTraits& format) {
-    const uint32_t w = ctx->width > 0 ? static_cast<uint32_t>(ctx->width) : 0;
-    if (format.planar) {
-        shared_of(ctx).plane_stride[0] = w;
-        shared_of(ctx).plane_stride[1] = shared_of(ctx).plane_stride[2] = format.components == 3 ? (w + 1) >> 1 : 0;
-    } else {
-        shared_of(ctx).plane_stride[0] = w * format.bytes_per_pixel;
-        shared_of(ctx).plane_stride[1] = shared_of(ctx).plane_stride[2] = 0;
+InputPlanes legacy_planes(InputFormat format, const uint8_t* data, uint32_t width, uint32_t height) {
+    InputPlanes p{};
+    p.plane[0] = data;
+    p.stride[0] = static_cast<uint32_t>(input_row_bytes(format, 0, width));
+    if (format == InputFormat::i420) {
+        // Offsets in the platform's size type: 49999 x 49999 overflows int.
+        const size_t w = width, h = height, half = (w + 1) >> 1;
+        p.plane[1] = data == nullptr ? nullptr : data + w * h;
+        p.plane[2] = p.plane[1] == nullptr ? nullptr : p.plane[1] + half * ((h + 1) >> 1);
+        p.stride[1] = p.stride[2] = static_cast<uint32_t>(half);
     }
-    shared_of(ctx).band_reader = format.read;
+    return p;
 }
 
 }  // namespace tekoj

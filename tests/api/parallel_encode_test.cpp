@@ -4,7 +4,7 @@
 // order, one call at a time; failures anywhere leak nothing.
 #include <TekoJEncoder.hpp>
 
-#include "api/parallel_encode.h"
+#include "encode/parallel_rows.h"
 #include "incremental/incremental_support.h"
 #include "support/fault_os_layer.h"
 #include "support/test_support.h"
@@ -506,7 +506,7 @@ TEST(Parallel, MemoryBlockGrowsAheadOfTheRows) {
         uint8_t* block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(roomy));
         ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 1, 85, nullptr, 1, block, roomy), reference);
         const int64_t growths = growing - (allocation_count() - 1);
-        EXPECT_LE(growths, 5) << flat;  // half again at a time: 7 to 9
+        EXPECT_LE(growths, 6) << flat;  // the header's block among them
     }
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Encoder context: creation validates the caller's records and allocates
 // every working buffer of one encode; release frees them again.
-#include "api/context.h"
-#include "sink/output_target.h"
+#include "encode/context.h"
+
 #include "core/accurate_dct.h"
 #include "core/band_driver.h"
 #include "core/encoder_state.h"
@@ -11,45 +11,16 @@
 #include "core/quant_tables.h"
 #include "input/formats.h"
 #include "input/input_binding.h"
+#include "platform/allocate.h"
+#include "sink/output_target.h"
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace tekoj {
 namespace {
 
-
-// An EncoderSettings record must describe a geometry the readers and the
-// transform can serve: 1 or 3 components, factors of at least 1, at most
-// four tables with non-zero entries, every component naming an installed
-// table, and a component count the format's reader fills.
-bool settings_usable(const EncoderContext* ctx) {
-    const EncoderSettings* s = ctx->settings;
-    const uint32_t n = s->num_components;
-    if (n != 1 && n != 3) return false;
-    if (s->num_quant_tables > 4) return false;
-    const int32_t tables = s->num_quant_tables < 0 ? 0 : s->num_quant_tables;
-    for (int32_t t = 0; t < tables; ++t)
-        for (int i = 0; i < 64; ++i)
-            if (s->quant_tables[t][i] == 0) return false;
-    for (uint32_t c = 0; c < n; ++c) {
-        const uint8_t* spec = s->component_specs[c];
-        if (spec[0] >= tables) return false;
-        // A single component's header carries table 0 alone (see the header
-        // writer), so a component naming another table would be undecodable.
-        if (n == 1 && spec[0] != 0) return false;
-        if (n == 3 && (spec[1] == 0 || spec[2] == 0)) return false;
-    }
-    if (ctx->format == EKO_FORMAT_GREY && n != 1) return false;
-    if (format_traits(ctx->format)->rgb) {
-        // The RGB readers produce 4:2:0 samples only.
-        if (n != 3) return false;
-        const uint8_t(*c)[3] = s->component_specs;
-        if (c[0][1] != 2 || c[0][2] != 2 || c[1][1] != 1 || c[1][2] != 1 || c[2][1] != 1 || c[2][2] != 1)
-            return false;
-    }
-    return true;
-}
 
 // A context and the library's own state of it in one block: the caller's
 // free of the record frees all of it. A main context holds the shared part
@@ -81,17 +52,15 @@ EncoderContext* allocate_context() {
     return &b->ctx;
 }
 
-template <typename T>
-T* allocate_zeroed(uint32_t count) {
-    const uint32_t bytes = count * static_cast<uint32_t>(sizeof(T));
-    auto* p = static_cast<T*>(DORVATEKO_OsMalloc(bytes));
-    if (p == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return nullptr;
+// Frees a context made by creation (everything it owns, the record
+// included) unless released: the one clean-up of a failed creation.
+struct ContextOwner {
+    EncoderContext* ctx;
+    ~ContextOwner() {
+        if (ctx != nullptr) discard_context(ctx);
     }
-    DORVATEKO_OsMemset(p, 0, bytes);
-    return p;
-}
+    EncoderContext* release() { return std::exchange(ctx, nullptr); }
+};
 
 // What coding a band writes, allocated empty: the MCU state with its ten
 // coefficient blocks, the sample row set (its rows follow the component
@@ -133,12 +102,8 @@ void release_coding_state(EncoderContext* ctx) {
 }  // namespace
 
 bool attach_state(EncoderContext* ctx) {
-    auto* b = static_cast<StateBlock*>(DORVATEKO_OsMalloc(sizeof(StateBlock)));
-    if (b == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return false;
-    }
-    DORVATEKO_OsMemset(b, 0, sizeof(StateBlock));
+    auto* b = allocate_zeroed<StateBlock>();
+    if (b == nullptr) return false;
     b->state.shared = &b->shared;
     b->state.apart = 1;
     ctx->state = &b->state;
@@ -175,116 +140,72 @@ void discard_context(EncoderContext* ctx) {
 
 namespace tekoj {
 
-EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest* output_request,
-                               const EncodeOptions* options, const EncoderSettings* settings, uint32_t profile) {
-    eko_SetError(EKO_OK);
-    if (image_info == nullptr || output_request == nullptr || options == nullptr) {
-        eko_SetError(EKO_ERR_ARGUMENT);
-        return nullptr;
-    }
-    const uint32_t kind = output_request->kind;
-    if (kind != EKO_OUTPUT_FILE && kind != EKO_OUTPUT_MEMORY && kind != EKO_OUTPUT_STREAM) {
-        eko_SetError(EKO_ERR_ARGUMENT);
-        return nullptr;
-    }
-
+uint32_t create_context(const EncodePlan& plan, const OutputPlan& output, EncoderContext** out) {
+    *out = nullptr;
+    const uint32_t kind = output.request.kind;
+    if (kind != EKO_OUTPUT_FILE && kind != EKO_OUTPUT_MEMORY && kind != EKO_OUTPUT_STREAM) return EKO_ERR_ARGUMENT;
     EncoderContext* ctx = allocate_context();
-    if (ctx == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return nullptr;
-    }
-    if (settings != nullptr) {
+    if (ctx == nullptr) return EKO_ERR_ALLOC;
+    // Whatever fails from here frees the context and all it has so far.
+    ContextOwner owner{ctx};
+
+    if (const EncoderSettings* settings = plan.settings(); settings != nullptr) {
         ctx->settings = settings;
         ctx->has_settings = 1;
     }
-    ctx->width = image_info->width;
-    ctx->height = image_info->height;
-    ctx->format = static_cast<uint8_t>(image_info->format & 0xFF);
-    ctx->quality = options->quality;
-    shared_of(ctx).profile = profile;
+    ctx->width = plan.width;
+    ctx->height = plan.height;
+    ctx->format = plan.format_code;
+    ctx->quality = plan.quality;
+    shared_of(ctx).profile = plan.profile;
     static constexpr uint8_t kDefaultSampling[6] = {2, 2, 1, 1, 1, 1};
     for (int i = 0; i < 6; ++i) ctx->default_sampling[i] = kDefaultSampling[i];
-    const auto* data = static_cast<const uint8_t*>(image_info->data);
-    ctx->read_ptr = data;
-
-    const FormatTraits* format = format_traits(ctx->format);
-    if (format == nullptr) {
-        eko_SetError(EKO_ERR_FORMAT);
-        DORVATEKO_OsFree(ctx);
-        return nullptr;
-    }
-    ctx->num_components = ctx->comps_in_scan = format->components;
-    if (format->planar) {
-        ctx->plane_y = data;
-        if (format->components == 3) {
-            // Offsets in the platform's size type: 49999 x 49999 overflows int.
-            const size_t w = static_cast<size_t>(ctx->width > 0 ? ctx->width : 0);
-            const size_t h = static_cast<size_t>(ctx->height > 0 ? ctx->height : 0);
-            ctx->plane_u = data == nullptr ? nullptr : data + w * h;
-            ctx->plane_v = ctx->plane_u == nullptr ? nullptr : ctx->plane_u + ((w + 1) >> 1) * ((h + 1) >> 1);
-        }
-    }
-    bind_legacy_input(ctx, *format);
-    if (ctx->has_settings) ctx->num_components = ctx->comps_in_scan = settings->num_components;
-
-    if (setup_context(ctx) != 1) {
-        release_buffers(ctx);
-        DORVATEKO_OsFree(ctx);
-        return nullptr;
-    }
+    ctx->num_components = ctx->comps_in_scan =
+        ctx->has_settings ? ctx->settings->num_components : plan.sampling == Sampling::grey ? 1 : 3;
+    bind_input(ctx, plan.format, plan.sampling, plan.profile, plan.planes);
+    if (const uint32_t code = setup_context(ctx); code != EKO_OK) return code;
 
     OutputTarget* t = ctx->output;
     t->kind = kind;
     if (kind == EKO_OUTPUT_MEMORY) {
-        t->buffer = output_request->buffer;
+        t->buffer = output.request.buffer;
         // A missing block has no room whatever the caller claims; the block
         // the library makes instead is its own.
-        t->capacity = output_request->buffer == nullptr ? 0 : output_request->capacity;
-        ctx->state->own_block = output_request->buffer == nullptr ? 1u : 0u;
+        t->capacity = output.request.buffer == nullptr ? 0 : output.request.capacity;
+        ctx->state->own_block = output.request.buffer == nullptr ? 1u : 0u;
     } else {
         ctx->work_buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(kWorkBufferSize));
-        if (ctx->work_buffer == nullptr) {
-            eko_SetError(EKO_ERR_ALLOC);
-            release_buffers(ctx);
-            DORVATEKO_OsFree(ctx);
-            return nullptr;
-        }
+        if (ctx->work_buffer == nullptr) return EKO_ERR_ALLOC;
         t->buffer = ctx->work_buffer;
         t->capacity = kWorkBufferSize;
-        t->file = output_request->file;
+        t->file = output.request.file;
+        if (kind == EKO_OUTPUT_STREAM) {
+            t->callback = output.callback;
+            t->callback_arg = output.callback_arg;
+        }
     }
 
     ctx->restart_index = 0;
     ctx->restart_mcu_count = -1;
     ctx->restart_interval = ctx->mcus_per_row;
     // Without a DRI marker in the header a decoder would not expect markers.
-    if (ctx->has_settings && settings->write_dri == 0) ctx->restart_interval = 0;
-    return ctx;
+    if (ctx->has_settings && ctx->settings->write_dri == 0) ctx->restart_interval = 0;
+    *out = owner.release();
+    return EKO_OK;
 }
 
 uint32_t setup_context(EncoderContext* context) {
     EncoderContext* ctx = context;
-    if (ctx->height < 1 || ctx->width < 1 || ctx->height > EKO_MAX_DIMENSION || ctx->width > EKO_MAX_DIMENSION) {
-        eko_SetError(EKO_ERR_DIMENSIONS);
-        return 0;
-    }
-    if (ctx->num_components > 3 || (ctx->has_settings && !settings_usable(ctx))) {
-        eko_SetError(EKO_ERR_SAMPLING);
-        return 0;
-    }
-    if (set_quality(ctx) != 1) return 0;
-    // A context assembled by the caller rather than by creation has no binding yet.
-    if (shared_of(ctx).band_reader == nullptr && format_traits(ctx->format) != nullptr)
-        bind_legacy_input(ctx, *format_traits(ctx->format));
+    if (ctx->height < 1 || ctx->width < 1 || ctx->height > EKO_MAX_DIMENSION || ctx->width > EKO_MAX_DIMENSION)
+        return EKO_ERR_DIMENSIONS;
+    if (ctx->num_components > 3) return EKO_ERR_SAMPLING;
+    if (set_quality(ctx) != 1) return EKO_ERR_ALLOC;
 
     ctx->natural_order = static_cast<uint8_t*>(DORVATEKO_OsMalloc(64));
-    if (ctx->natural_order == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return 0;
-    }
+    if (ctx->natural_order == nullptr) return EKO_ERR_ALLOC;
     DORVATEKO_OsMemcpy(ctx->natural_order, kZigzagToNatural, 64);
 
-    if (!allocate_coding_state(ctx)) return 0;
+    if (!allocate_coding_state(ctx)) return EKO_ERR_ALLOC;
     const uint32_t n = ctx->num_components;
 
     const EncoderSettings* s = ctx->has_settings ? ctx->settings : nullptr;
@@ -299,10 +220,8 @@ uint32_t setup_context(EncoderContext* context) {
                                                   ctx->default_sampling[2 * c + 1], t, t, t);
             }
         }
-        if (ctx->max_h_samp < 1 || ctx->max_h_samp > 2 || ctx->max_v_samp < 1 || ctx->max_v_samp > 2) {
-            eko_SetError(EKO_ERR_SAMPLING);
-            return 0;
-        }
+        if (ctx->max_h_samp < 1 || ctx->max_h_samp > 2 || ctx->max_v_samp < 1 || ctx->max_v_samp > 2)
+            return EKO_ERR_SAMPLING;
     } else {
         // A single component is always coded 1x1, whatever the record says,
         // so that its geometry matches its sample rows.
@@ -323,24 +242,19 @@ uint32_t setup_context(EncoderContext* context) {
         comp->downsampled_height = static_cast<uint32_t>((ctx->height * v + ctx->max_v_samp - 1) / ctx->max_v_samp);
         comp->band_rows = comp->rows_this_band = static_cast<uint32_t>(v) * 8;
     }
-    if (!tekoj::allocate_band_rows(ctx)) return 0;
+    if (!allocate_band_rows(ctx)) return EKO_ERR_ALLOC;
     ctx->total_imcu_rows = static_cast<uint32_t>((ctx->height + mv - 1) / mv);
 
-    if (prepare_huffman(ctx) != 1) return 0;
-    if (setup_scan(ctx) != 1) return 0;
+    if (prepare_huffman(ctx) != 1) return EKO_ERR_ALLOC;
+    if (setup_scan(ctx) != 1) return EKO_ERR_SAMPLING;
     setup_band(ctx);
-    if (!build_coder_tables(ctx)) return 0;
+    build_coder_tables(ctx);
     // The accurate quantiser records, once for the whole encode.
     EncodeShared& shared = shared_of(ctx);
-    if (shared.profile != 0 && (shared.accurate_quant = create_accurate_quant(ctx)) == nullptr) return 0;
+    if (shared.profile == Profile::accurate && (shared.accurate_quant = create_accurate_quant(ctx)) == nullptr)
+        return EKO_ERR_ALLOC;
 
-    ctx->output = static_cast<OutputTarget*>(DORVATEKO_OsMalloc(sizeof(OutputTarget)));
-    if (ctx->output == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return 0;
-    }
-    DORVATEKO_OsMemset(ctx->output, 0, sizeof(OutputTarget));
-    return 1;
+    return (ctx->output = allocate_zeroed<OutputTarget>(1)) != nullptr ? EKO_OK : EKO_ERR_ALLOC;
 }
 
 void release_buffers(EncoderContext* context) {
@@ -437,14 +351,43 @@ extern "C" {
 
 EKO_API EncoderContext* __eko_jpeg_enc_initiaize(const ImageInfo* image_info, const OutputRequest* output_request,
                                                  const EncodeOptions* options, const EncoderSettings* settings) {
-    return tekoj::create_context(image_info, output_request, options, settings);
+    using namespace tekoj;
+    eko_SetError(EKO_OK);
+    EncodePlan plan;
+    const uint32_t kind = output_request != nullptr ? output_request->kind : ~0u;
+    const bool kind_ok = kind == EKO_OUTPUT_FILE || kind == EKO_OUTPUT_MEMORY || kind == EKO_OUTPUT_STREAM;
+    uint32_t code = image_info == nullptr || options == nullptr || !kind_ok
+                        ? uint32_t{EKO_ERR_ARGUMENT}
+                        : legacy_plan(image_info, options, settings, plan);
+    EncoderContext* ctx = nullptr;
+    // A stream's callback comes later, through the MCU-row interface's own call.
+    if (code == EKO_OK) code = create_context(plan, {*output_request, nullptr, nullptr}, &ctx);
+    if (code != EKO_OK) eko_SetError(code);
+    return ctx;
 }
+
 EKO_API uint32_t __eko_jpeg_enc_initail_setup(EncoderContext* context) {
+    using namespace tekoj;
     // A record its caller assembled has no state of the library's yet: one
-    // comes apart from it, and the release frees it.
-    if (context->state == nullptr && !tekoj::attach_state(context)) return 0;
-    return tekoj::setup_context(context);
+    // comes apart from it, and the release frees it. Its reader is the one
+    // of its format code, over the planes it points at.
+    uint32_t code = context->state == nullptr && !attach_state(context) ? uint32_t{EKO_ERR_ALLOC} : uint32_t{EKO_OK};
+    InputFormat format;
+    if (code == EKO_OK && shared_of(context).band_reader == nullptr && legacy_format(context->format, format)) {
+        if (!settings_fit(format, context->has_settings ? context->settings : nullptr)) code = EKO_ERR_SAMPLING;
+        const uint32_t w = context->width > 0 ? static_cast<uint32_t>(context->width) : 0;
+        InputPlanes planes = legacy_planes(format, context->plane_y != nullptr ? context->plane_y : context->read_ptr,
+                                           w, 0);
+        planes.plane[1] = context->plane_u;
+        planes.plane[2] = context->plane_v;
+        bind_input(context, format, format == InputFormat::grey ? Sampling::grey : Sampling::s420, Profile::exact,
+                   planes);
+    }
+    if (code == EKO_OK) code = setup_context(context);
+    if (code != EKO_OK) eko_SetError(code);
+    return code == EKO_OK ? 1 : 0;
 }
+
 EKO_API void __eko_jpeg_enc_release_mem(EncoderContext* context) { tekoj::release_buffers(context); }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Stream completion: pad the last byte with 1-bits, append EOI (unless more
 // bands follow), hand the rest on or fix the memory stream's length.
-#include "api/context.h"
+#include "encode/context.h"
 #include "core/encoder_state.h"
 #include "core/entropy_coder.h"
 #include "sink/output_target.h"
