@@ -61,13 +61,16 @@ inline uint32_t failure(const EncoderContext* ctx) { return ctx->state->failed; 
 
 inline Sink sink_of(EncoderContext* ctx) { return {ctx->output, &ctx->state->failed, ctx->state->own_block != 0}; }
 
-// Records the failure (first code wins) and reports the code.
+// Records the failure (first code wins).
 inline void fail(EncoderContext* ctx, uint32_t code) {
-    if (ctx == nullptr || ctx->state == nullptr) {
-        eko_SetError(code);
-        return;
-    }
-    fail(sink_of(ctx), code);
+    if (ctx != nullptr && ctx->state != nullptr) fail(sink_of(ctx), code);
+}
+
+// An exported step's result on a context: 1, or 0 after reporting the code
+// the encode failed with.
+inline uint32_t report(const EncoderContext* ctx, bool ok) {
+    return ok ? 1 : refuse(ctx != nullptr && ctx->state != nullptr && failure(ctx) != 0 ? failure(ctx)
+                                                                                        : uint32_t{EKO_ERR_STATE});
 }
 
 // The output steps on a context's current target.

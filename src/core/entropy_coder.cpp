@@ -337,7 +337,7 @@ EKO_API uint32_t __eko_jpeg_write_restart_marker(EncoderContext* context, Workin
 }
 
 EKO_API uint32_t __eko_jpeg_enc_encode_1mcu_blk(EncoderContext* context, int16_t* const* blocks) {
-    return tekoj::encode_mcu(context, blocks) ? 1 : 0;
+    return tekoj::report(context, tekoj::encode_mcu(context, blocks));
 }
 
 }  // extern "C"

@@ -224,10 +224,7 @@ uint32_t setup_scan(EncoderContext* context) {
         comp->last_col_width = wrem == 0 ? h : wrem;
         const uint32_t hrem = comp->height_in_blocks % v;
         comp->last_row_height = hrem == 0 ? v : hrem;
-        if (blocks + h * v > 10) {
-            eko_SetError(EKO_ERR_SAMPLING);
-            return 0;
-        }
+        if (blocks + h * v > 10) return 0;
         for (uint32_t k = 0; k < h * v; ++k) context->mcu_membership[blocks + k] = static_cast<uint32_t>(c);
         blocks += h * v;
     }
@@ -261,7 +258,7 @@ uint32_t setup_band(EncoderContext* context) {
 extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_compress_data(EncoderContext* context, uint8_t** const* row_arrays) {
-    return tekoj::compress_band(context, row_arrays) ? 1 : 0;
+    return tekoj::report(context, tekoj::compress_band(context, row_arrays));
 }
 
 EKO_API uint32_t __eko_jpeg_enc_set_component_info(EncoderContext* context, uint32_t index, uint32_t id, uint8_t h,
@@ -269,7 +266,9 @@ EKO_API uint32_t __eko_jpeg_enc_set_component_info(EncoderContext* context, uint
                                                    uint8_t ac_tbl_no) {
     return tekoj::set_component(context, index, id, h, v, quant_tbl_no, dc_tbl_no, ac_tbl_no);
 }
-EKO_API uint32_t __eko_jpeg_enc_setup_scan(EncoderContext* context) { return tekoj::setup_scan(context); }
+EKO_API uint32_t __eko_jpeg_enc_setup_scan(EncoderContext* context) {
+    return tekoj::reported(tekoj::setup_scan(context), EKO_ERR_SAMPLING);
+}
 EKO_API uint32_t __eko_jpeg_enc_setup_imcu(EncoderContext* context) { return tekoj::setup_band(context); }
 
 }  // extern "C"

@@ -67,7 +67,7 @@ void start_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band) {
 extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_process_image_data(EncoderContext* context) {
-    return tekoj::process_band(context) ? 1 : 0;
+    return tekoj::report(context, tekoj::process_band(context));
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "core/quant_tables.h"
 #include "input/formats.h"
 #include "input/input_binding.h"
+#include "input/sample_row_layout.h"
 #include "platform/allocate.h"
 #include "sink/output_target.h"
 
@@ -101,6 +102,19 @@ void release_coding_state(EncoderContext* ctx) {
 
 }  // namespace
 
+uint32_t create_legacy_context(const ImageInfo* info, const OutputRequest* request, const EncodeOptions* options,
+                               const EncoderSettings* settings, EncoderContext** ctx) {
+    *ctx = nullptr;
+    const uint32_t kind = request != nullptr ? request->kind : ~0u;
+    if (info == nullptr || options == nullptr ||
+        (kind != EKO_OUTPUT_FILE && kind != EKO_OUTPUT_MEMORY && kind != EKO_OUTPUT_STREAM))
+        return EKO_ERR_ARGUMENT;
+    EncodePlan plan;
+    if (const uint32_t code = legacy_plan(info, options, settings, plan); code != EKO_OK) return code;
+    // A stream's callback comes later, through the MCU-row interface's own call.
+    return create_context(plan, {*request, nullptr, nullptr}, ctx);
+}
+
 bool attach_state(EncoderContext* ctx) {
     auto* b = allocate_zeroed<StateBlock>();
     if (b == nullptr) return false;
@@ -114,7 +128,7 @@ bool allocate_band_rows(EncoderContext* ctx) {
     for (uint32_t c = 0; c < ctx->num_components && c < 3; ++c) {
         const ComponentInfo& comp = ctx->comp_info[c];
         const uint32_t row_length = comp.width_in_blocks * ctx->max_h_samp * 8u / comp.h_samp_factor;
-        ctx->sample_rows->row_arrays[c] = __eko_jpeg_enc_alloc_sample_arry(ctx, row_length, comp.band_rows);
+        ctx->sample_rows->row_arrays[c] = allocate_sample_rows(row_length, comp.band_rows);
         if (ctx->sample_rows->row_arrays[c] == nullptr) return false;
     }
     return true;
@@ -351,18 +365,11 @@ extern "C" {
 
 EKO_API EncoderContext* __eko_jpeg_enc_initiaize(const ImageInfo* image_info, const OutputRequest* output_request,
                                                  const EncodeOptions* options, const EncoderSettings* settings) {
-    using namespace tekoj;
     eko_SetError(EKO_OK);
-    EncodePlan plan;
-    const uint32_t kind = output_request != nullptr ? output_request->kind : ~0u;
-    const bool kind_ok = kind == EKO_OUTPUT_FILE || kind == EKO_OUTPUT_MEMORY || kind == EKO_OUTPUT_STREAM;
-    uint32_t code = image_info == nullptr || options == nullptr || !kind_ok
-                        ? uint32_t{EKO_ERR_ARGUMENT}
-                        : legacy_plan(image_info, options, settings, plan);
     EncoderContext* ctx = nullptr;
-    // A stream's callback comes later, through the MCU-row interface's own call.
-    if (code == EKO_OK) code = create_context(plan, {*output_request, nullptr, nullptr}, &ctx);
-    if (code != EKO_OK) eko_SetError(code);
+    if (const uint32_t code = tekoj::create_legacy_context(image_info, output_request, options, settings, &ctx);
+        code != EKO_OK)
+        tekoj::refuse(code);
     return ctx;
 }
 

@@ -22,6 +22,11 @@ void discard_context(EncoderContext* ctx);
 // record itself and the output block excepted).
 uint32_t create_context(const EncodePlan& plan, const OutputPlan& output, EncoderContext** ctx);
 uint32_t setup_context(EncoderContext* ctx);
+
+// The context of the 1.0 records (the exported creation step and the
+// MCU-row interface): EKO_OK and *ctx, or the code.
+uint32_t create_legacy_context(const ImageInfo* info, const OutputRequest* request, const EncodeOptions* options,
+                               const EncoderSettings* settings, EncoderContext** ctx);
 // Gives a record its caller assembled (state null) the library's state,
 // allocated apart and freed by release_buffers; false after reporting
 // error 3.

@@ -114,7 +114,7 @@ bool write_header(EncoderContext* ctx, const HeaderPlan& h) {
 extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_make_header(EncoderContext* context) {
-    return tekoj::write_header(context, tekoj::context_header(context)) ? 1 : 0;
+    return tekoj::report(context, tekoj::write_header(context, tekoj::context_header(context)));
 }
 
 }  // extern "C"

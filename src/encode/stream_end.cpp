@@ -55,11 +55,11 @@ EKO_API uint32_t __eko_jpeg_enc_finish_compression(EncoderContext* context) {
 }
 
 EKO_API uint32_t __eko_jpeg_enc_make_end_mark(EncoderContext* context) {
-    return tekoj::complete_stream(context, true) ? 1 : 0;
+    return tekoj::report(context, tekoj::complete_stream(context, true));
 }
 
 EKO_API uint32_t __eko_jpeg_enc_make_without_end_mark(EncoderContext* context) {
-    return tekoj::complete_stream(context, false) ? 1 : 0;
+    return tekoj::report(context, tekoj::complete_stream(context, false));
 }
 
 }  // extern "C"

@@ -81,7 +81,10 @@ void write_app1(EncoderContext* ctx, const ExifInfo* exif) {
 extern "C" {
 
 EKO_API void __eko_jpeg_enc_write_app1_marker(EncoderContext* ctx) {
-    if (ctx != nullptr) tekoj::write_app1(ctx, ctx->exif_info);
+    if (ctx == nullptr) return;
+    const bool healthy = tekoj::failure(ctx) == 0;
+    tekoj::write_app1(ctx, ctx->exif_info);
+    if (healthy) tekoj::report(ctx, tekoj::failure(ctx) == 0);
 }
 
 }  // extern "C"

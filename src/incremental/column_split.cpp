@@ -179,7 +179,7 @@ EKO_API uint32_t __eko_jpeg_enc_col_entroy_encoder(EncoderContext* context, McuB
         RowStream* row = context->columns[r];
         context->output = row->row_target;
         load_state(es, row);
-        if (!encode_mcu(context, mcus[r].blocks)) return 0;  // a row buffer could not grow
+        if (!encode_mcu(context, mcus[r].blocks)) return report(context, false);  // a row buffer could not grow
         save_state(es, row);
     }
     context->mcu_state->imcu_row = 0;
@@ -213,7 +213,7 @@ EKO_API uint32_t __eko_jpeg_enc_col_encoder_finish(EncoderContext* context) {
 
     const bool ok = row_bytes >= 0 && join_rows(context, static_cast<uint64_t>(row_bytes));
     release_row_streams(context);  // whatever a failure left behind; also ends the suspension
-    if (!ok) return 0;
+    if (!ok) return report(context, false);
     // Every MCU row is in the stream now: no band or column may follow.
     context->mcu_state->imcu_row = context->total_imcu_rows;
     return 1;

@@ -66,7 +66,7 @@ uint32_t band_call(EncoderContext* ctx, const uint8_t* band, uint32_t* next_row_
         // RGB formats read through read_ptr; the plane pointers are unused.
         ctx->plane_y = ctx->plane_u = ctx->plane_v = nullptr;
     }
-    if (!code_next_band(ctx)) return 0;
+    if (!code_next_band(ctx)) return report(ctx, false);
     *next_row_out = ctx->next_row;
     return 1;
 }
@@ -114,14 +114,20 @@ extern "C" {
 
 EKO_API EncoderContext* eko_jpeg_enc_mcu_init(const ImageInfo* image_info, const OutputRequest* output_request,
                                               const EncodeOptions* options, const EncoderSettings* settings) {
-    EncoderContext* ctx = __eko_jpeg_enc_initiaize(image_info, output_request, options, settings);
-    if (ctx == nullptr) return nullptr;
+    using namespace tekoj;
+    eko_SetError(EKO_OK);
+    EncoderContext* ctx = nullptr;
+    if (const uint32_t code = create_legacy_context(image_info, output_request, options, settings, &ctx);
+        code != EKO_OK) {
+        refuse(code);
+        return nullptr;
+    }
     // The EXIF pointer stays null: this interface never writes APP1. A header
     // that could not be written (a memory block that failed to grow, which
     // also frees the caller's block) leaves the context failed rather than
     // returning null, so that the caller learns from the finish call that
     // the block is gone instead of freeing it a second time.
-    tekoj::write_header(ctx, tekoj::context_header(ctx));
+    tekoj::report(ctx, tekoj::write_header(ctx, tekoj::context_header(ctx)));
     return ctx;
 }
 

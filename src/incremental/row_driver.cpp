@@ -55,7 +55,7 @@ uint32_t code_band(EncoderContext* ctx, McuBlockList* mcus, uint32_t* next_row_o
     const McuBlockList* p = mcus;
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x = st->mcu_ctr; x <= last_col; ++x) {
-            if (!encode_mcu(ctx, p->blocks)) return 0;  // the output failed; the context says why
+            if (!encode_mcu(ctx, p->blocks)) return report(ctx, false);  // the output failed
             ++p;
         }
         st->mcu_ctr = 0;

@@ -11,16 +11,8 @@ extern "C" {
 EKO_API uint8_t** __eko_jpeg_enc_alloc_sample_arry(EncoderContext* context, uint32_t row_length,
                                                    uint32_t row_count) {
     (void)context;
-    // One block: the row pointers, then the rows at a fixed aligned stride.
-    const tekoj::SampleRowLayout layout = tekoj::sample_row_layout(row_length, row_count);
-    auto* block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(layout.block_size));
-    if (block == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return nullptr;
-    }
-    auto** rows = reinterpret_cast<uint8_t**>(block);
-    uint8_t* first = tekoj::first_sample_row(rows, row_count);
-    for (uint32_t r = 0; r < row_count; ++r) rows[r] = first + static_cast<size_t>(r) * layout.stride;
+    uint8_t** rows = tekoj::allocate_sample_rows(row_length, row_count);
+    if (rows == nullptr) eko_SetError(EKO_ERR_ALLOC);
     return rows;
 }
 
@@ -50,6 +42,15 @@ EKO_API uint32_t __eko_jpeg_enc_get_raw_pvu_data(EncoderContext* context) {
 }  // extern "C"
 
 namespace tekoj {
+
+uint8_t** allocate_sample_rows(uint32_t row_length, uint32_t row_count) {
+    const SampleRowLayout layout = sample_row_layout(row_length, row_count);
+    auto** rows = static_cast<uint8_t**>(DORVATEKO_OsMalloc(layout.block_size));
+    if (rows == nullptr) return nullptr;
+    uint8_t* first = first_sample_row(rows, row_count);
+    for (uint32_t r = 0; r < row_count; ++r) rows[r] = first + static_cast<size_t>(r) * layout.stride;
+    return rows;
+}
 
 void read_interleaved_chroma(EncoderContext* ctx, bool v_first) {
     const ComponentInfo& y = ctx->comp_info[0];

@@ -32,13 +32,19 @@ struct Sink {
 };
 
 // Reports `code` for a call refused before it changed anything, and yields
-// the call's result. Every refusal of the library goes through here.
+// the call's result. Every refusal of the library goes through here. The
+// error hook is set only where a C call returns: inside, functions return
+// their codes.
 inline uint32_t refuse(uint32_t code) {
     eko_SetError(code);
     return 0;
 }
 
-// Records the failure (first code wins) and reports the code.
+// An exported step's result: 1, or 0 after reporting `code` (what its
+// failure can only mean).
+inline uint32_t reported(bool ok, uint32_t code) { return ok ? 1 : refuse(code); }
+
+// Records the failure (first code wins).
 void fail(Sink sink, uint32_t code);
 
 // Appends one byte / a big-endian 16-bit number. No room check: callers make

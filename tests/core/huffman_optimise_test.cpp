@@ -254,5 +254,4 @@ TEST(OptimisedHuffman, InstallRefusesAContextWithoutTables) {
     SymbolCounts counts;
     tekoj::clear_counts(counts);
     EXPECT_FALSE(tekoj::install_optimised_tables(nullptr, counts));
-    EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_STATE});
 }
