@@ -44,10 +44,8 @@ struct StateBlock {
 
 // Zero-filled, the state in place; null when the allocation fails.
 EncoderContext* allocate_context() {
-    void* block = DORVATEKO_OsMalloc(sizeof(ContextBlock));
-    if (block == nullptr) return nullptr;
-    DORVATEKO_OsMemset(block, 0, sizeof(ContextBlock));
-    auto* b = static_cast<ContextBlock*>(block);
+    auto* b = allocate_zeroed<ContextBlock>();
+    if (b == nullptr) return nullptr;
     b->ctx.state = &b->state;
     b->state.shared = &b->shared;
     return &b->ctx;
@@ -302,12 +300,9 @@ void release_buffers(EncoderContext* context) {
 }
 
 EncoderContext* create_worker_context(const EncoderContext* main) {
-    void* block = DORVATEKO_OsMalloc(sizeof(WorkerBlock));
-    if (block == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return nullptr;
-    }
-    auto* w = &(new (block) WorkerBlock{})->ctx;
+    auto* block = allocate_zeroed<WorkerBlock>();
+    if (block == nullptr) return nullptr;
+    EncoderContext* w = &block->ctx;
     // The main context's record as it is, but for nbits_table: a table the
     // library fills for the exported steps and its coder never reads, and
     // those steps are not reachable on a worker. The pointers it copies name
@@ -318,7 +313,7 @@ EncoderContext* create_worker_context(const EncoderContext* main) {
     DORVATEKO_OsMemcpy(w, main, kHead);
     DORVATEKO_OsMemcpy(reinterpret_cast<uint8_t*>(w) + kTail, reinterpret_cast<const uint8_t*>(main) + kTail,
                        sizeof(EncoderContext) - kTail);
-    w->state = &static_cast<WorkerBlock*>(block)->state;
+    w->state = &block->state;
     w->state->shared = main->state->shared;
     w->state->own_block = 1;  // its row buffers are the library's own
     // What the worker writes is its own: the component records (the last

@@ -14,6 +14,7 @@
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
 #include "incremental/incremental.h"
+#include "platform/allocate.h"
 
 namespace tekoj {
 namespace {
@@ -68,21 +69,12 @@ bool column_codable(EncoderContext* ctx, const McuBlockList* mcus) {
 
 bool make_row_streams(EncoderContext* ctx, uint32_t capacity) {
     const uint32_t count = ctx->total_imcu_rows;
-    const uint64_t table_bytes = static_cast<uint64_t>(count) * sizeof(RowStream*);
-    auto** rows = static_cast<RowStream**>(DORVATEKO_OsMalloc(static_cast<uint32_t>(table_bytes)));
-    if (rows == nullptr) return false;
     // Zero-filled, so that a set-up failing part-way can be released.
-    DORVATEKO_OsMemset(rows, 0, static_cast<uint32_t>(table_bytes));
-    ctx->columns = rows;
+    if ((ctx->columns = allocate_zeroed<RowStream*>(count)) == nullptr) return false;
     for (uint32_t r = 0; r < count; ++r) {
-        auto* row = static_cast<RowStream*>(DORVATEKO_OsMalloc(sizeof(RowStream)));
-        if (row == nullptr) return false;
-        DORVATEKO_OsMemset(row, 0, sizeof(RowStream));
-        rows[r] = row;
-        auto* target = static_cast<OutputTarget*>(DORVATEKO_OsMalloc(sizeof(OutputTarget)));
-        if (target == nullptr) return false;
-        DORVATEKO_OsMemset(target, 0, sizeof(OutputTarget));
-        row->row_target = target;
+        RowStream* row = ctx->columns[r] = allocate_zeroed<RowStream>();
+        if (row == nullptr || (row->row_target = allocate_zeroed<OutputTarget>()) == nullptr) return false;
+        OutputTarget* target = row->row_target;
         target->kind = EKO_OUTPUT_MEMORY;
         target->buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(capacity));
         if (target->buffer == nullptr) return false;
