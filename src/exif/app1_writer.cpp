@@ -24,7 +24,7 @@ void build_segment(uint8_t* out, const ExifInfo* exif, uint32_t segment_length) 
     DORVATEKO_OsMemcpy(out, kHead, kApp1HeadSize);
     out[2] = static_cast<uint8_t>(segment_length >> 8);
     out[3] = static_cast<uint8_t>(segment_length);
-    __eko_CreateExif(out + kApp1HeadSize, exif);
+    tekoj::create_exif(out + kApp1HeadSize, exif);
 }
 
 }  // namespace

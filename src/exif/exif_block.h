@@ -17,6 +17,10 @@ inline constexpr uint32_t kExifDateLength = 19;
 // wide so that absurd string lengths cannot wrap it into a plausible size.
 uint64_t exif_block_size(const ExifInfo* exif);
 
+// Writes the TIFF block of `exif` (null: an empty description) at `dst`
+// and returns its size, exif_block_size() bytes.
+uint32_t create_exif(uint8_t* dst, const ExifInfo* exif);
+
 // Formats a broken-down local time as the 19 DateTime characters and a NUL.
 // `out` is cleared first; the year is clamped to four digits so the text
 // always keeps its fixed width.

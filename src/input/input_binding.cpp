@@ -89,19 +89,19 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
                 shared_of(ctx).plane_stride[1] = planes.stride[u];
                 shared_of(ctx).plane_stride[2] = planes.stride[v];
             }
-            shared_of(ctx).band_reader = __eko_jpeg_enc_get_raw_data;
+            shared_of(ctx).band_reader = read_planes;
             return;
         }
         case InputFormat::nv12:
         case InputFormat::nv21:
             // The interleaved chroma plane sits in plane_v for its reader.
             if (grey) {
-                shared_of(ctx).band_reader = __eko_jpeg_enc_get_raw_data;
+                shared_of(ctx).band_reader = read_planes;
             } else {
                 ctx->plane_v = planes.plane[1];
                 shared_of(ctx).plane_stride[2] = planes.stride[1];
                 shared_of(ctx).band_reader =
-                    format == InputFormat::nv21 ? __eko_jpeg_enc_get_raw_pvu_data : read_uv_interleaved;
+                    format == InputFormat::nv21 ? read_vu_interleaved : read_uv_interleaved;
             }
             return;
         case InputFormat::yuyv:
@@ -114,7 +114,7 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
             return;
         }
         default:  // grey
-            shared_of(ctx).band_reader = __eko_jpeg_enc_get_raw_data;
+            shared_of(ctx).band_reader = read_planes;
             return;
     }
 }

@@ -49,6 +49,11 @@ struct InPlaceRows {
 // Otherwise returns false and changes nothing: the format's reader copies.
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]);
 
+// The planar reader (Y, U and V planes, or luma alone, at their strides)
+// and the reader of luma with V/U-interleaved chroma.
+uint32_t read_planes(EncoderContext* ctx);
+uint32_t read_vu_interleaved(EncoderContext* ctx);
+
 // Luma plane_y and an interleaved chroma plane plane_v (V/U pairs when
 // v_first, else U/V), through the strides of planes 0 and 2.
 void read_interleaved_chroma(EncoderContext* ctx, bool v_first);
