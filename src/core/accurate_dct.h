@@ -92,7 +92,7 @@ void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant);
 
 // The context's record: four records, one per table slot (steps null where
 // the slot has no table), 32-byte aligned in one block from
-// DORVATEKO_OsMalloc. Null after reporting an allocation failure. Released
+// DORVATEKO_OsMalloc. Null when the allocation failed. Released
 // by release_accurate_quant (null is fine).
 AccurateQuant* create_accurate_quant(const EncoderContext* ctx);
 void release_accurate_quant(AccurateQuant* quant);

@@ -64,7 +64,7 @@ struct ContextOwner {
 // What coding a band writes, allocated empty: the MCU state with its ten
 // coefficient blocks, the sample row set (its rows follow the component
 // geometry: allocate_band_rows) and num_components component records. False
-// after reporting error 3, what was allocated left for release.
+// when an allocation failed, what was allocated left for release.
 bool allocate_coding_state(EncoderContext* ctx) {
     if ((ctx->mcu_state = allocate_zeroed<McuState>(1)) == nullptr) return false;
     int16_t* coefficients = allocate_zeroed<int16_t>(10 * 64);

@@ -28,8 +28,8 @@ uint32_t setup_context(EncoderContext* ctx);
 uint32_t create_legacy_context(const ImageInfo* info, const OutputRequest* request, const EncodeOptions* options,
                                const EncoderSettings* settings, EncoderContext** ctx);
 // Gives a record its caller assembled (state null) the library's state,
-// allocated apart and freed by release_buffers; false after reporting
-// error 3.
+// allocated apart and freed by release_buffers; false when it cannot be
+// had.
 bool attach_state(EncoderContext* ctx);
 void release_buffers(EncoderContext* ctx);
 

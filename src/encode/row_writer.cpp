@@ -64,30 +64,19 @@ void release_writer(Writer* w) {
     DORVATEKO_OsFree(w);
 }
 
-}  // namespace
-
-uint32_t begin_rows(const EkoImage* image, const EkoEncodeParams* params, const OutputPlan& output,
-                    EkoRowWriter** writer) {
-    *writer = nullptr;
-    void* place = DORVATEKO_OsMalloc(sizeof(Writer));
-    if (place == nullptr) return EKO_ERR_ALLOC;
-    auto* w = new (place) Writer{};
-    uint32_t code = make_plan(image, params, false, w->plan);
-    if (code == EKO_OK && (w->plan.optimise_huffman || params->thumbnail_width != 0)) code = EKO_ERR_ARGUMENT;
-    if (code != EKO_OK) {
-        release_writer(w);
-        return code;
-    }
+// Plans the encode, makes the band buffer and the context.
+uint32_t start_writer(Writer* w, const EkoImage* image, const EkoEncodeParams* params, const OutputPlan& output) {
+    if (const uint32_t code = make_plan(image, params, false, w->plan); code != EKO_OK) return code;
+    if (w->plan.optimise_huffman || params->thumbnail_width != 0) return EKO_ERR_ARGUMENT;
     w->band_rows = w->plan.sampling == Sampling::s420 ? 16 : 8;
     // The band buffer: each plane's rows of one band, packed.
     uint64_t bytes = 0;
     const uint32_t width = static_cast<uint32_t>(w->plan.width);
     for (uint32_t p = 0; p < 3; ++p)
         bytes += input_row_bytes(w->plan.format, p, width) * input_plane_rows(w->plan.format, p, w->band_rows);
-    if (bytes > 0xFFFFFFFFu || (w->band = static_cast<uint8_t*>(DORVATEKO_OsMalloc(static_cast<uint32_t>(bytes)))) == nullptr) {
-        release_writer(w);
+    if (bytes > 0xFFFFFFFFu) return EKO_ERR_ALLOC;
+    if ((w->band = static_cast<uint8_t*>(DORVATEKO_OsMalloc(static_cast<uint32_t>(bytes)))) == nullptr)
         return EKO_ERR_ALLOC;
-    }
     uint8_t* at = w->band;
     for (uint32_t p = 0; p < 3; ++p) {
         const uint64_t row = input_row_bytes(w->plan.format, p, width);
@@ -97,10 +86,24 @@ uint32_t begin_rows(const EkoImage* image, const EkoEncodeParams* params, const 
         at += row * input_plane_rows(w->plan.format, p, w->band_rows);
     }
     w->plan.planes = w->band_planes;
-    if ((code = create_context(w->plan, output, &w->ctx)) != EKO_OK) {
+    return create_context(w->plan, output, &w->ctx);
+}
+
+}  // namespace
+
+uint32_t begin_rows(const EkoImage* image, const EkoEncodeParams* params, const OutputPlan& output,
+                    EkoRowWriter** writer) {
+    *writer = nullptr;
+    void* place = DORVATEKO_OsMalloc(sizeof(Writer));
+    if (place == nullptr) return EKO_ERR_ALLOC;
+    auto* w = new (place) Writer{};
+    const uint32_t code = start_writer(w, image, params, output);
+    if (code != EKO_OK) {
         release_writer(w);
         return code;
     }
+    // A header that cannot be written leaves the writer failed: finish then
+    // tells the caller that a memory block is gone.
     write_header(w->ctx, w->plan.header);
     *writer = w;
     return EKO_OK;
