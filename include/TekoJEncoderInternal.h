@@ -169,8 +169,10 @@ struct EncoderContext {
     RowStream** columns;
     uint32_t col_next_row;
     OutputTarget* saved_output;
-    /* The library's own state of this encode beyond the fields above, in the
-       same allocation as the record: freeing the record frees it too. */
+    /* The library's own state of this encode beyond the fields above. Creation
+       allocates it with the record, so freeing the record frees it too (a
+       record its caller assembled gets it from the set-up step, apart, and
+       the release frees it). */
     struct EkoEncodeState* state;
 };
 

@@ -129,14 +129,14 @@ void plan_settings(EncodePlan& plan) {
     std::memcpy(s.component_specs, specs, sizeof specs);
 }
 
-}  // namespace
-
 // What the complete EXIF description takes from the encode itself.
 ExifImageFacts exif_facts(const EncodePlan& plan) {
     // Chroma taken from one sample sits on it; averaged chroma between.
     const uint32_t positioning = plan.profile == Profile::accurate ? 1 : 2;
     return {static_cast<uint32_t>(plan.width), static_cast<uint32_t>(plan.height), positioning};
 }
+
+}  // namespace
 
 // An EncoderSettings record must describe a geometry the readers and the
 // transform can serve: 1 or 3 components, factors of at least 1, at most
