@@ -4,16 +4,21 @@
 //
 // Frames are mapped with gst_video_frame_map and their planes and strides
 // (from the video meta when upstream attaches one) go to tekoj::ImageView as
-// they are; the element copies nothing itself. Device and location tags from
-// upstream become the JPEG's EXIF block.
+// they are, once every plane is found inside the buffer; the element copies
+// only planes stored bottom-up. Device and location tags from upstream
+// become the JPEG's EXIF block.
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <TekoJEncoder.hpp>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -96,8 +101,9 @@ struct TagState {
 // constructors, so they live behind a pointer made in init and freed in
 // finalize.
 struct Private {
-    TagState tags;                // touched on the streaming thread only
-    std::vector<uint8_t> output;  // one frame's stream, reused across frames
+    TagState tags;                 // touched on the streaming thread only
+    std::vector<uint8_t> output;   // one frame's stream, reused across frames
+    std::vector<uint8_t> flipped;  // bottom-up planes turned top-down, reused across frames
 };
 
 }  // namespace
@@ -144,28 +150,115 @@ std::optional<tekoj::PixelFormat> pixel_format(GstVideoFormat f) {
     }
 }
 
-size_t stride_of(gint stride) { return stride > 0 ? static_cast<size_t>(stride) : 0; }
+// One plane as the library reads it: `rows` rows of `bytes` bytes, the
+// first at `data` and each `stride` bytes after the one before (negative:
+// stored bottom-up), all inside the mapped block `map`.
+struct PlaneRead {
+    const uint8_t* data = nullptr;
+    gint stride = 0;
+    size_t rows = 0;
+    size_t bytes = 0;
+    const GstMapInfo* map = nullptr;
+};
 
-// The mapped frame as the library's view: planes and strides exactly as
-// GStreamer laid them out. Planar 4:2:0 is addressed by component, which
-// also covers YV12 (V plane before U).
-tekoj::ImageView frame_view(const GstVideoFrame& f, tekoj::PixelFormat format) {
-    const int32_t w = GST_VIDEO_FRAME_WIDTH(&f), h = GST_VIDEO_FRAME_HEIGHT(&f);
-    const auto comp = [&f](int c) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&f, c)); };
-    const auto plane = [&f](int p) { return static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, p)); };
+// Whether every row of the plane lies inside its mapped block. Offsets and
+// strides come from upstream's video meta, which gst_video_frame_map takes
+// as they are, so a wrong one must end here and not in a read past the
+// buffer. Overflow is checked: on 32-bit ARM a stride times 49999 rows can
+// pass 4 GiB. Rows that overlap (a stride shorter than a row, or 0) are not
+// a frame either.
+bool inside_map(const PlaneRead& p) {
+    const auto base = reinterpret_cast<uintptr_t>(p.map->data);
+    const auto first = reinterpret_cast<uintptr_t>(p.data);
+    if (first < base || first - base > p.map->size) return false;
+    const size_t before = first - base;        // mapped bytes before the first row
+    const size_t from = p.map->size - before;  // mapped bytes from the first row on
+    const auto step = static_cast<size_t>(std::abs(static_cast<int64_t>(p.stride)));
+    size_t span = 0;  // from the first row's start to the last row's
+    if (step < p.bytes || __builtin_mul_overflow(step, p.rows - 1, &span)) return false;
+    if (p.stride < 0) return span <= before && p.bytes <= from;
+    size_t end = 0;
+    return !__builtin_add_overflow(span, p.bytes, &end) && end <= from;
+}
+
+// The planes the library reads, each with its own stride, rows and row
+// bytes. Planar 4:2:0 is addressed by component, which also covers YV12 (V
+// plane before U). Without a meta the whole buffer is mapped once, in
+// map[0], and checked against the caps' size by gst_video_frame_map.
+int planes_read(const GstVideoFrame& f, tekoj::PixelFormat format, int32_t w, int32_t h,
+                std::array<PlaneRead, 3>& out) {
+    const size_t width = static_cast<size_t>(w), rows = static_cast<size_t>(h);
+    const size_t cw = (width + 1) / 2, ch = (rows + 1) / 2;
+    const auto plane = [&f](int index, const void* data, size_t n, size_t bytes) {
+        return PlaneRead{static_cast<const uint8_t*>(data), GST_VIDEO_FRAME_PLANE_STRIDE(&f, index), n, bytes,
+                         &f.map[f.meta != nullptr ? index : 0]};
+    };
+    const auto comp = [&f, &plane](int c, size_t n, size_t bytes) {
+        return plane(GST_VIDEO_FRAME_COMP_PLANE(&f, c), GST_VIDEO_FRAME_COMP_DATA(&f, c), n, bytes);
+    };
     switch (format) {
         case tekoj::PixelFormat::i420:
-            return tekoj::ImageView::planar(w, h, comp(GST_VIDEO_COMP_Y),
-                                            stride_of(GST_VIDEO_FRAME_COMP_STRIDE(&f, GST_VIDEO_COMP_Y)),
-                                            comp(GST_VIDEO_COMP_U),
-                                            stride_of(GST_VIDEO_FRAME_COMP_STRIDE(&f, GST_VIDEO_COMP_U)),
-                                            comp(GST_VIDEO_COMP_V),
-                                            stride_of(GST_VIDEO_FRAME_COMP_STRIDE(&f, GST_VIDEO_COMP_V)));
+            out[0] = comp(GST_VIDEO_COMP_Y, rows, width);
+            out[1] = comp(GST_VIDEO_COMP_U, ch, cw);
+            out[2] = comp(GST_VIDEO_COMP_V, ch, cw);
+            return 3;
         case tekoj::PixelFormat::nv12:
         case tekoj::PixelFormat::nv21:
-            return tekoj::ImageView::semi_planar(format, w, h, plane(0), stride_of(GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0)),
-                                                 plane(1), stride_of(GST_VIDEO_FRAME_PLANE_STRIDE(&f, 1)));
-        default: return tekoj::ImageView(plane(0), w, h, format, stride_of(GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0)));
+            out[0] = plane(0, GST_VIDEO_FRAME_PLANE_DATA(&f, 0), rows, width);
+            out[1] = plane(1, GST_VIDEO_FRAME_PLANE_DATA(&f, 1), ch, 2 * cw);
+            return 2;
+        default:
+            out[0] = plane(0, GST_VIDEO_FRAME_PLANE_DATA(&f, 0), rows, tekoj::ImageView::row_bytes(format, w));
+            return 1;
+    }
+}
+
+// The frame as the library's view, read in place; planes stored bottom-up
+// are first copied top-down into `flipped` (the library's strides are
+// unsigned), which the element keeps from frame to frame. Empty, with the
+// reason, when a plane reaches outside the buffer.
+std::optional<tekoj::ImageView> frame_view(const GstVideoFrame& f, tekoj::PixelFormat format, int32_t w, int32_t h,
+                                           std::vector<uint8_t>& flipped, std::string& reason) {
+    std::array<PlaneRead, 3> planes;
+    const int n = planes_read(f, format, w, h, planes);
+    size_t copied = 0;
+    for (int i = 0; i < n; ++i) {
+        const PlaneRead& p = planes[i];
+        if (!inside_map(p)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "plane %d (stride %d, %zu rows of %zu bytes) is not inside its %zu bytes",
+                          i, p.stride, p.rows, p.bytes, p.map->size);
+            reason = text;
+            return std::nullopt;
+        }
+        // Inside the mapped block, so rows x bytes cannot overflow; planes
+        // may share a block, so their sum can.
+        if (p.stride < 0 && __builtin_add_overflow(copied, p.rows * p.bytes, &copied)) {
+            reason = "the bottom-up planes do not fit in memory";
+            return std::nullopt;
+        }
+    }
+    flipped.resize(copied);
+    std::array<size_t, 3> strides{};
+    uint8_t* to = flipped.data();
+    for (int i = 0; i < n; ++i) {
+        PlaneRead& p = planes[i];
+        strides[i] = static_cast<size_t>(std::abs(static_cast<int64_t>(p.stride)));
+        if (p.stride >= 0) continue;
+        for (size_t r = 0; r < p.rows; ++r)
+            std::memcpy(to + r * p.bytes, p.data - static_cast<ptrdiff_t>(r * strides[i]), p.bytes);
+        p.data = to;
+        strides[i] = p.bytes;
+        to += p.rows * p.bytes;
+    }
+    switch (format) {
+        case tekoj::PixelFormat::i420:
+            return tekoj::ImageView::planar(w, h, planes[0].data, strides[0], planes[1].data, strides[1],
+                                            planes[2].data, strides[2]);
+        case tekoj::PixelFormat::nv12:
+        case tekoj::PixelFormat::nv21:
+            return tekoj::ImageView::semi_planar(format, w, h, planes[0].data, strides[0], planes[1].data, strides[1]);
+        default: return tekoj::ImageView(planes[0].data, w, h, format, strides[0]);
     }
 }
 
@@ -272,6 +365,7 @@ static gboolean gst_tekoj_enc_stop(GstVideoEncoder* encoder) {
     GstTekojEnc* self = GST_TEKOJ_ENC(encoder);
     g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
     self->priv->output = std::vector<uint8_t>();
+    self->priv->flipped = std::vector<uint8_t>();
     return TRUE;
 }
 
@@ -341,15 +435,24 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
                    GST_VIDEO_FRAME_HEIGHT(&vframe), GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 0),
                    GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 1), GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 2));
 
+    // The caps' size: a meta may describe a larger frame (padding rows or
+    // columns), of which the caps' rectangle is the picture.
+    std::string failure;
+    const auto view = frame_view(vframe, self->format, GST_VIDEO_INFO_WIDTH(&self->input_state->info),
+                                 GST_VIDEO_INFO_HEIGHT(&self->input_state->info), self->priv->flipped, failure);
+    if (!view) {
+        gst_video_frame_unmap(&vframe);
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr), ("%s", failure.c_str()));
+        gst_video_encoder_finish_frame(encoder, frame);
+        return GST_FLOW_ERROR;
+    }
     std::vector<uint8_t>& out = self->priv->output;
     out.clear();
-    std::string failure;
     try {
         tekoj::Encoder jpeg;
         jpeg.quality(static_cast<uint32_t>(quality)).threads(threads).profile(profile).optimise_huffman(optimize);
         if (!self->priv->tags.empty()) jpeg.exif(exif_from(self->priv->tags));
-        jpeg.encode_to(frame_view(vframe, self->format),
-                       [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+        jpeg.encode_to(*view, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
     } catch (const std::exception& e) {
         failure = e.what();
     }

@@ -132,6 +132,24 @@ MUTANTS = [
     ("RGB565 last odd column dropped", "display/yuv_to_rgb565.cpp", "    if (width & 1) {", "    if (false) {"),
     ("RGB565 refusal without reason", "display/yuv_to_rgb565.cpp",
      "width <= 0 || height <= 0 ? EKO_ERR_DIMENSIONS : EKO_OK", "EKO_OK"),
+    # The GStreamer element: planes, strides and bounds of upstream's frames, EXIF from tags
+    ("element: NV12 chroma read with the luma stride", "gst/gsttekojenc.cpp", "planes[1].data, strides[1]);",
+     "planes[1].data, strides[0]);"),
+    ("element: V plane read with the U plane's stride", "gst/gsttekojenc.cpp", "planes[2].data, strides[2]);",
+     "planes[2].data, strides[1]);"),
+    ("element: last row may end a byte past the buffer", "gst/gsttekojenc.cpp", "&& end <= from;",
+     "&& end <= from + 1;"),
+    ("element: frame ending at the buffer's end refused", "gst/gsttekojenc.cpp", "&& end <= from;", "&& end < from;"),
+    ("element: negative stride read forward", "gst/gsttekojenc.cpp", "if (p.stride >= 0) continue;", "continue;"),
+    ("element: bottom-up plane's upper rows unchecked", "gst/gsttekojenc.cpp",
+     "return span <= before && p.bytes <= from;", "return p.bytes <= from;"),
+    ("element: stride shorter than a row accepted", "gst/gsttekojenc.cpp", "if (step < p.bytes || ", "if ("),
+    ("element: 4:2:0 chroma rows rounded down", "gst/gsttekojenc.cpp", "ch = (rows + 1) / 2;", "ch = rows / 2;"),
+    ("element: GPS seconds truncated", "gst/gsttekojenc.cpp", "std::llround(std::fabs(degrees)",
+     "std::floor(std::fabs(degrees)"),
+    ("element: GPS seconds in hundredths", "gst/gsttekojenc.cpp", "total % 60000), 1000}", "total % 60000), 100}"),
+    ("element: GPS altitude truncated", "gst/gsttekojenc.cpp", "std::llround(std::fabs(*t.elevation) * 100.0)",
+     "std::floor(std::fabs(*t.elevation) * 100.0)"),
 ]
 
 
@@ -139,7 +157,7 @@ MUTANTS = [
 # file: the library's unit suite, or the tool's and the element's suites.
 SUITES = {
     "tools": (["tekoj_tool_tests", "tekoj"], ["ctest", "--no-tests=error", "-R", "^tool$"]),
-    "gst": (["gsttekoj", "tekoj_gst_compare"], ["ctest", "--no-tests=error", "-R", "^gst_element$"]),
+    "gst": (["gsttekoj", "tekoj_gst_compare", "tekoj_gst_layouts"], ["ctest", "--no-tests=error", "-R", "^gst_element$"]),
 }
 LIBRARY_SUITE = (["tekoj_tests"], [os.path.join("tests", "tekoj_tests"), "--gtest_brief=1"])
 

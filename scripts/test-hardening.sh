@@ -5,7 +5,8 @@
 #     UndefinedBehaviorSanitizer), each run for a few seconds on its seed
 #     corpus in fuzz/corpus (FUZZ_SECONDS, default 5);
 #  2. a ThreadSanitizer build of the unit tests, running the tests of many
-#     encoders at once.
+#     encoders at once, and of the GStreamer element (when its development
+#     files are there), coding frames on 2 and 4 threads.
 # Build folders: build-fuzz and build-tsan. Installs nothing: without clang
 # (or its sanitizer run-times) it says so and skips.
 set -eu
@@ -45,11 +46,23 @@ for corpus in fuzz/corpus/*/; do
 done
 
 echo "== ThreadSanitizer: many encoders at once, one image coded by many threads"
+gst="" gst_targets=""
+if pkg-config --exists gstreamer-check-1.0 gstreamer-video-1.0; then
+  gst="-DTEKOJ_BUILD_GSTREAMER=ON" gst_targets="gsttekoj tekoj_gst_layouts"
+fi
+# shellcheck disable=SC2086
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
-  -DTEKOJ_BUILD_TESTS=ON -DTEKOJ_WERROR=ON -DTEKOJ_BUILD_BENCH=OFF -DTEKOJ_BUILD_TOOLS=OFF >/dev/null
-cmake --build build-tsan -j "$JOBS" --target tekoj_tests
+  -DTEKOJ_BUILD_TESTS=ON -DTEKOJ_WERROR=ON -DTEKOJ_BUILD_BENCH=OFF -DTEKOJ_BUILD_TOOLS=OFF $gst >/dev/null
+# shellcheck disable=SC2086
+cmake --build build-tsan -j "$JOBS" --target tekoj_tests $gst_targets
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/tekoj_tests \
   --gtest_filter='Threads.*:Parallel.*:Stack.*:ExifBlock.DateStampIsNowAndThreadSafe:Misuse.BadFormatsAndDimensionsAreRefusedByEveryOutputKind'
+if [ -n "$gst" ]; then
+  # Our own instrumented program drives the element in its process, which
+  # an uninstrumented gst-launch-1.0 could not load.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GST_REGISTRY=build-tsan/gst-registry.bin \
+    build-tsan/tests/tekoj_gst_layouts build-tsan/gst/libgsttekoj.so 2 4
+fi
 echo "== hardening passed"

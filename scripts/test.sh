@@ -5,7 +5,8 @@
 #      (installed-tree consumers and the export list included);
 #   2. the static library, installed and linked by the same outside consumers;
 #   3. clang: everything built, warnings are errors;
-#   4. g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the suite;
+#   4. g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the suite,
+#      the GStreamer element fed frames of hand-made layouts among it;
 #   5. armhf cross build (Debian's arm-linux-gnueabihf tool chain): the suite
 #      under qemu-arm, once with the NEON paths the emulated processor
 #      reports and once on the portable paths; then the library built again
@@ -73,7 +74,7 @@ cmake --build build-test-clang -j "$JOBS"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: build and tests"
 # shellcheck disable=SC2086
 cmake -S . -B build-test-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $CHECKS -DTEKOJ_BUILD_TOOLS=ON \
-  -DTEKOJ_SANITIZE=ON
+  -DTEKOJ_SANITIZE=ON -DTEKOJ_BUILD_GSTREAMER=ON
 cmake --build build-test-asan -j "$JOBS"
 (cd build-test-asan && ASAN_OPTIONS=detect_leaks=1 $CTEST)
 

@@ -8,12 +8,15 @@
 #     threads give the same bytes as one;
 #   - quality changes the output; sizes outside the library's range are
 #     refused at negotiation;
-#   - upstream device and location tags come out as EXIF (read by exiftool).
+#   - upstream device and location tags come out as EXIF (read by exiftool),
+#     the location rounded to the thousandth of a second and the centimetre;
+#   - frames whose video meta gives each plane its own stride, bottom-up rows
+#     or planes reaching past the buffer (FRAME_LAYOUTS, one and two threads).
 #
-#   gst_element_test.sh PLUGIN_DIR JPEG_COMPARE OUT_DIR
+#   gst_element_test.sh PLUGIN_DIR JPEG_COMPARE FRAME_LAYOUTS OUT_DIR
 set -eu
-[ $# -eq 3 ] || { echo "usage: $0 PLUGIN_DIR JPEG_COMPARE OUT_DIR" >&2; exit 2; }
-compare=$2 out=$3
+[ $# -eq 4 ] || { echo "usage: $0 PLUGIN_DIR JPEG_COMPARE FRAME_LAYOUTS OUT_DIR" >&2; exit 2; }
+compare=$2 layouts=$3 out=$4
 rm -rf "$out" && mkdir -p "$out"
 export GST_PLUGIN_PATH="$1"
 # A registry of our own, so that a stale cache elsewhere is neither used nor
@@ -97,15 +100,20 @@ if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=GRAY8,width
   fail "a 50000-pixel-wide frame was accepted"
 fi
 
-# Upstream tags become EXIF.
+# Upstream tags become EXIF. 10.99999999 degrees round up through seconds and
+# minutes to 11 0 0; 122.4194155 has 9.8958 seconds, kept as 9.896; -2.125 m
+# is half a centimetre, rounded away from sea level.
 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=NV12,width=64,height=48 ! \
-  taginject 'tags="device-manufacturer=Acme,device-model=(string)\"Cam 1\",geo-location-latitude=52.5,geo-location-longitude=-13.25,geo-location-elevation=34.5,datetime=(GstDateTime)2026-12-07T10:30:05+01:00"' ! \
+  taginject 'tags="device-manufacturer=Acme,device-model=(string)\"Cam 1\",geo-location-latitude=10.99999999,geo-location-longitude=-122.4194155,geo-location-elevation=-2.125,datetime=(GstDateTime)2026-12-07T10:30:05+01:00"' ! \
   tekojenc ! filesink location="$out/tags.jpg" || fail "tag pipeline"
 exif=$(exiftool -n -s3 -Make -Model -GPSLatitude -GPSLongitude -GPSAltitude -GPSLatitudeRef -GPSLongitudeRef \
   -DateTimeOriginal -OffsetTimeOriginal "$out/tags.jpg" | tr '\n' '|')
-[ "$exif" = "Acme|Cam 1|52.5|-13.25|34.5|N|W|2026:12:07 10:30:05|+01:00|" ] || fail "EXIF read back as '$exif'"
+[ "$exif" = "Acme|Cam 1|11|-122.419415555556|-2.13|N|W|2026:12:07 10:30:05|+01:00|" ] ||
+  fail "EXIF read back as '$exif'"
 # Without tags there is no EXIF block.
 exiftool -s3 -Make "$out/q20.jpg" | grep -q . && fail "EXIF written without tags"
+
+"$layouts" "$1/libgsttekoj.so" 1 2 || fail "frame layouts"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all checks passed"
