@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Encoder context helpers shared by the entry points and the MCU-row
-// interface.
+// The encoder context: made from a plan, set up, released; and the worker
+// contexts of a row-parallel encode.
 #pragma once
 
 #include <TekoJEncoderInternal.h>
@@ -27,6 +27,7 @@ uint32_t setup_context(EncoderContext* ctx);
 // MCU-row interface): EKO_OK and *ctx, or the code.
 uint32_t create_legacy_context(const ImageInfo* info, const OutputRequest* request, const EncodeOptions* options,
                                const EncoderSettings* settings, EncoderContext** ctx);
+
 // Gives a record its caller assembled (state null) the library's state,
 // allocated apart and freed by release_buffers; false when it cannot be
 // had.
