@@ -234,6 +234,7 @@ uint32_t start_parallel(const EncodePlan& plan, const OutputPlan& output, uint32
     }
     if (const uint32_t code = create_context(e->plan, output, &e->main); code != EKO_OK) return code;
     EncoderContext* main = e->main;
+    main->exif_info = e->plan.header.exif;
     e->origin = read_origin(main);
     const uint32_t rows = main->total_imcu_rows;
     e->joiner = Joiner{rows, 0};

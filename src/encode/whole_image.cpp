@@ -23,6 +23,9 @@ Outcome encode_whole(const EncodePlan& plan, const OutputPlan& output) {
     r.code = create_context(plan, output, &ctx);
     if (r.code == EKO_OK) {
         r.created = true;
+        // The record keeps the caller's description, as the whole-image calls
+        // have always filled it; the header writer reads the plan.
+        ctx->exif_info = plan.header.exif;
         bool ok = !plan.optimise_huffman || optimise_tables(ctx);
         if (plan.starts_stream) {
             ok = ok && write_header(ctx, header);
