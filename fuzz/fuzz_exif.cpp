@@ -78,11 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes out;
     uint32_t r = 0;
     if (kind == 0) {
-        uint8_t* block = nullptr;
-        int32_t length = 0;
-        r = eko_enc_jpeg_to_buffer(&info, &block, &length, 50);
-        if (r == 1) out.assign(block, block + length);
-        DORVATEKO_OsFree(block);
+        r = to_buffer(info, 50, out);
     } else if (kind == 1) {
         r = eko_enc_jpeg_to_stream(&info, collect, 50, &out);
     } else {

@@ -20,19 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t kind = kKinds[in.u8() % 3];
     const Bytes px = in.fill(image_bytes(format, w, h));
     const ImageInfo info{w, h, in.flag() ? px.data() : nullptr, 0, 0, 0, 0, 0, format, nullptr};
-    void* file = kind == EKO_OUTPUT_FILE ? DORVATEKO_OsFopen("/dev/null", "wb") : nullptr;
-    const uint32_t start = in.u8() % 2 && kind == EKO_OUTPUT_MEMORY ? in.range(1, 3000) : 0;
-    uint8_t* block = start ? static_cast<uint8_t*>(DORVATEKO_OsMalloc(start)) : nullptr;
-    const OutputRequest request{kind, file, block, start};
+    Target target(kind, in.u8() % 2 && kind == EKO_OUTPUT_MEMORY ? in.range(1, 3000) : 0);
     const EncodeOptions options{in.range(0, 101), nullptr, 0};
-    EncoderContext* ctx = eko_jpeg_enc_mcu_init(&info, &request, &options, with_settings ? &s : nullptr);
+    EncoderContext* ctx = eko_jpeg_enc_mcu_init(&info, &target.request, &options, with_settings ? &s : nullptr);
     if (ctx == nullptr) {
-        DORVATEKO_OsFree(block);  // still ours
-        if (file != nullptr) DORVATEKO_OsFclose(file);
         if (eko_GetLastError() == EKO_OK) finding("refused without a reason");
+        target.refused();
         return 0;
     }
-    Bytes streamed;
     // Exactly the band layout (16 luma rows, 8 rows of each chroma plane),
     // so that a band call reading past its region is caught.
     const Bytes band = in.fill(size_t(w) * 16 + size_t((w + 1) / 2) * 16);
@@ -60,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 3: __eko_jpeg_enc_col_entroy_encoder(ctx, lists.data(), &next); break;
             case 4: __eko_jpeg_enc_col_encoder_init(ctx); break;
             case 5: __eko_jpeg_enc_col_encoder_finish(ctx); break;
-            case 6: eko_jpeg_enc_mcu_set_stream(ctx, collect, &streamed); break;
+            case 6: eko_jpeg_enc_mcu_set_stream(ctx, collect, &target.streamed); break;
             case 7: {
                 uint8_t* b = nullptr;
                 uint32_t n = 0;
@@ -88,11 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* out = nullptr;
     uint32_t length = 0;
     eko_jpeg_enc_mcu_finish(ctx, &out, &length);
-    if (file != nullptr) DORVATEKO_OsFclose(file);
-    Bytes stream = kind == EKO_OUTPUT_MEMORY && out != nullptr ? Bytes(out, out + length) : streamed;
-    if (kind == EKO_OUTPUT_MEMORY) DORVATEKO_OsFree(out);
     const bool handed_back = kind == EKO_OUTPUT_MEMORY ? out != nullptr : length != 0;
-    if (handed_back && kind == EKO_OUTPUT_STREAM && stream.size() != length) finding("stream length");
-    if (handed_back && complete && kind != EKO_OUTPUT_FILE) expect_decodes(stream, w, h);
+    const Bytes stream = target.finish(out, length);
+    if (handed_back && stream.size() != length) finding("stream length");
+    if (handed_back && complete) expect_decodes(stream, w, h);
     return 0;
 }

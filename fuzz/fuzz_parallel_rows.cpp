@@ -17,9 +17,7 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
-#include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace tekoj_fuzz;
 
@@ -58,18 +56,6 @@ Bytes bands_reference(const ImageInfo& info, const EncodeOptions& options, const
     eko_jpeg_enc_mcu_finish(ctx, &out, &length);
     Bytes stream = ok && out != nullptr ? Bytes(out, out + length) : Bytes{};
     DORVATEKO_OsFree(out);
-    return stream;
-}
-
-Bytes whole_image_reference(const ImageInfo& info, uint32_t quality) {
-    uint8_t* buffer = nullptr;
-    int32_t length = 0;
-    if (eko_enc_jpeg_to_buffer(&info, &buffer, &length, quality) != 1) {
-        DORVATEKO_OsFree(buffer);
-        return {};
-    }
-    Bytes stream(buffer, buffer + length);
-    DORVATEKO_OsFree(buffer);
     return stream;
 }
 
@@ -133,26 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool no_pixels = in.u8() % 32 == 0;
     const ImageInfo info{w, h, no_pixels ? nullptr : px.data(), 0, 0, 0, 0, 0, format, nullptr};
 
-    const std::string path = "/tmp/fuzz_parallel_rows_" + std::to_string(getpid()) + ".jpg";
-    void* file = kind == EKO_OUTPUT_FILE ? DORVATEKO_OsFopen(path.c_str(), "wb") : nullptr;
-    if (kind == EKO_OUTPUT_FILE && file == nullptr) return 0;
-    uint8_t* block = start ? static_cast<uint8_t*>(DORVATEKO_OsMalloc(start)) : nullptr;
-    const OutputRequest request{kind, file, block, start};
+    Target target(kind, start);
+    if (kind == EKO_OUTPUT_FILE && target.request.file == nullptr) return 0;
     const EncodeOptions options{quality, nullptr, 0};
-    Bytes streamed;
     eko_SetError(99);
     const EkoImage image = app_image(format, w, h, no_pixels ? nullptr : px.data());
     EkoEncodeParams params{};
     params.struct_size = sizeof params, params.quality = std::clamp(quality, 1u, 100u);
     params.profile = profile, params.huffman = EKO_HUFFMAN_OPTIMISED;
     EkoParallelEncode* e =
-        optimised ? eko_encode_parallel_create(&image, &params, &request, collect, &streamed, workers)
-                  : eko_enc_jpeg_parallel_create(&info, &request, &options, with_settings ? &s : nullptr, collect,
-                                                 &streamed, workers);
+        optimised ? eko_encode_parallel_create(&image, &params, &target.request, collect, &target.streamed, workers)
+                  : eko_enc_jpeg_parallel_create(&info, &target.request, &options, with_settings ? &s : nullptr, collect,
+                                                 &target.streamed, workers);
     if (e == nullptr) {
-        DORVATEKO_OsFree(block);  // still ours
-        if (file != nullptr) DORVATEKO_OsFclose(file);
         if (eko_GetLastError() == EKO_OK || eko_GetLastError() == 99) finding("create refused without a reason");
+        target.refused();
         return 0;
     }
     if (eko_GetLastError() != EKO_OK) finding("create succeeded with a stale reason");
@@ -187,21 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     eko_SetError(99);
     const uint32_t finished = eko_enc_jpeg_parallel_finish(e, &out, &length);
     expect_reason(finished);
-    if (file != nullptr) DORVATEKO_OsFclose(file);
-    Bytes stream = kind == EKO_OUTPUT_MEMORY ? (out != nullptr ? Bytes(out, out + length) : Bytes{})
-                   : kind == EKO_OUTPUT_STREAM ? streamed
-                                               : Bytes{};
-    DORVATEKO_OsFree(out);
-    if (kind == EKO_OUTPUT_FILE && finished == 1) {
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-            int ch;
-            while ((ch = std::fgetc(f)) != EOF) stream.push_back(uint8_t(ch));
-            std::fclose(f);
-        }
-    }
-    if (kind == EKO_OUTPUT_FILE) std::remove(path.c_str());
+    const bool handed_back = out != nullptr || length != 0;
+    const Bytes stream = target.finish(out, length);
     if (finished == 0) {
-        if (out != nullptr || length != 0) finding("a failed finish handed back a stream");
+        if (handed_back) finding("a failed finish handed back a stream");
         if (planned && !threaded) finding("every row given once in order, and the encode failed");
         return 0;
     }
@@ -212,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (eko_encode_to_memory(&image, &params, &jpeg, &n) == 1) reference.assign(jpeg, jpeg + n);
         DORVATEKO_OsFree(jpeg);
     } else {
-        reference = with_settings ? bands_reference(info, options, &s) : whole_image_reference(info, quality);
+        if (with_settings) reference = bands_reference(info, options, &s);
+        else to_buffer(info, quality, reference);
     }
     if (stream != reference) finding("parallel stream differs from the single-threaded one");
     return 0;

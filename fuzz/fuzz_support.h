@@ -114,12 +114,51 @@ Bytes code_in_steps(EncoderContext* ctx, Band band) {
     return out;
 }
 
+// eko_enc_jpeg_to_buffer's result; its stream in `out` when it succeeded.
+inline uint32_t to_buffer(const ImageInfo& info, uint32_t quality, Bytes& out) {
+    uint8_t* block = nullptr;
+    int32_t length = 0;
+    const uint32_t r = eko_enc_jpeg_to_buffer(&info, &block, &length, quality);
+    if (r == 1) out.assign(block, block + length);
+    DORVATEKO_OsFree(block);
+    return r;
+}
+
 // A stream callback that collects the pieces and checks their size.
 inline uint32_t collect(void* arg, const uint8_t* data, uint32_t count) {
     if (count == 0 || data == nullptr) finding("empty stream piece");
     static_cast<Bytes*>(arg)->insert(static_cast<Bytes*>(arg)->end(), data, data + count);
-    return 0;
+    return count;
 }
+
+// An output target of the MCU-row and row-parallel calls: memory (starting
+// in a block of ours of `start` bytes, or in none), this process's file, or
+// `collect` into `streamed`.
+struct Target {
+    OutputRequest request;
+    Bytes streamed;
+    Target(uint32_t kind, uint32_t start)
+        : request{kind, kind == EKO_OUTPUT_FILE ? DORVATEKO_OsFopen(temp_file().c_str(), "wb") : nullptr,
+                  start != 0 ? static_cast<uint8_t*>(DORVATEKO_OsMalloc(start)) : nullptr, start} {}
+    // After a refused creation the block and the file are still ours.
+    void refused() {
+        DORVATEKO_OsFree(request.buffer);
+        finish(nullptr, 0);
+    }
+    // The stream a finish handed back (a memory block in `out`, freed here),
+    // the callback's pieces or the file's bytes; the file closed and removed.
+    Bytes finish(uint8_t* out, uint32_t length) {
+        if (request.file != nullptr) DORVATEKO_OsFclose(request.file);
+        request.file = nullptr;
+        const Bytes stream = request.kind == EKO_OUTPUT_STREAM ? streamed
+                             : request.kind == EKO_OUTPUT_FILE ? read_back()
+                             : out != nullptr                  ? Bytes(out, out + length)
+                                                               : Bytes{};
+        if (request.kind == EKO_OUTPUT_MEMORY) DORVATEKO_OsFree(out);
+        std::remove(temp_file().c_str());
+        return stream;
+    }
+};
 
 inline size_t image_bytes(uint32_t format, int w, int h) {
     const size_t n = size_t(w) * h;

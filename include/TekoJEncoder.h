@@ -58,7 +58,9 @@ typedef enum EkoError {
     EKO_ERR_DIMENSIONS = 14,  /* width or height outside 1..49999 */
     EKO_ERR_ARGUMENT = 20,    /* a null pointer, an out-of-range argument or
                                  band words that cannot form one stream */
-    EKO_ERR_WRITE = 21,       /* the file refused bytes (disc full, I/O error) */
+    EKO_ERR_WRITE = 21,       /* the file refused bytes (disc full, I/O error),
+                                 or a stream callback a piece (see
+                                 EkoStreamCallback) */
     EKO_ERR_TOO_LARGE = 22,   /* the stream passes 4 GiB, or the EXIF segment
                                  (thumbnail included) its 64 KB length field */
     EKO_ERR_STATE = 23,       /* call out of order (e.g. a band after the last) */
@@ -191,8 +193,16 @@ typedef struct EncoderSettings {
 } EncoderSettings;
 
 /* Stream callback: receives consecutive pieces of the stream, each at most
- * 4096 bytes (an EXIF thumbnail comes in one piece of its own length). It
- * runs inside the encoding call; its result is not examined. */
+ * 4096 bytes (an EXIF thumbnail comes in one piece of its own length), and
+ * returns how many bytes it took: `count` when it took the piece. It runs
+ * inside the encoding call.
+ * eko_encode_to_stream, the row writer and both row-parallel forms read the
+ * result: at the first piece the callback does not take whole (a result
+ * below `count`, 0 included) the encode stops, hands it nothing more and
+ * fails with EKO_ERR_WRITE, as when a file refuses bytes.
+ * eko_enc_jpeg_to_stream, eko_enc_jpeg_to_stream_ex and the MCU-row
+ * interface do not examine the result: they hand on the whole stream
+ * whatever the callback returns. */
 typedef uint32_t (*EkoStreamCallback)(void* callback_arg, const uint8_t* data, uint32_t count);
 
 /* ------------------------------------------------------------------------ */
@@ -277,7 +287,12 @@ typedef struct ExifInfo {
  *
  * Rationals: both words 0 means "not given" where a field says so; a zero
  * denominator under a non-zero numerator is refused (EKO_ERR_ARGUMENT), as
- * are out-of-range values named below. Strings are copied up to their NUL.
+ * are out-of-range values named below. Ranges compare the value
+ * numerator / denominator exactly (59999/1000 is below 60, 60/1 is not).
+ * Dates must name a day that exists: February has 29 days in years
+ * divisible by 4 but not by 100, and in years divisible by 400 (2024:02:29
+ * and 2000:02:29 are taken, 2023:02:29 and 1900:02:29 refused). Strings are
+ * copied up to their NUL.
  * The whole segment, thumbnail included, must stay within 65535 bytes
  * (EKO_ERR_TOO_LARGE otherwise). */
 
@@ -289,12 +304,16 @@ typedef struct EkoGps {
     char longitude_ref;            /* 'E' or 'W'; 0: no longitude */
     uint8_t altitude_ref;          /* 0 above sea level, 1 below */
     uint8_t has_altitude;          /* nonzero: altitude and altitude_ref written */
-    ExifRational latitude[3];      /* degrees, minutes, seconds */
-    ExifRational longitude[3];     /* degrees, minutes, seconds */
+    ExifRational latitude[3];      /* degrees, minutes, seconds: minutes and seconds
+                                      below 60, the angle d + m/60 + s/3600 at most
+                                      90 (90 0 0 is taken, 90 0 1 refused) */
+    ExifRational longitude[3];     /* the same, the angle at most 180 */
     ExifRational altitude;         /* metres */
     uint32_t has_time_stamp;       /* nonzero: time_stamp written */
-    ExifRational time_stamp[3];    /* UTC hours, minutes, seconds of the fix */
-    const char* date_stamp;        /* UTC date of the fix, "YYYY:MM:DD"; null: left out */
+    ExifRational time_stamp[3];    /* UTC hours (below 24), minutes and seconds
+                                      (below 60) of the fix */
+    const char* date_stamp;        /* UTC date of the fix, "YYYY:MM:DD" (a day that
+                                      exists); null: left out */
     const char* processing_method; /* "GPS", "CELLID", "WLAN" or "MANUAL" (other
                                       names are written too, but tools flag them);
                                       null: left out */
@@ -311,7 +330,9 @@ typedef struct EkoExif {
     ExifRational x_resolution;     /* pixels per unit; 0/0: 72/1 */
     ExifRational y_resolution;
     const char* date_time;         /* capture time, "YYYY:MM:DD HH:MM:SS" local
-                                      time; null: see stamp_date_time */
+                                      time (a day that exists, hours 00..23,
+                                      minutes and seconds 00..59); null: see
+                                      stamp_date_time */
     int32_t utc_offset_minutes;    /* offset of date_time from UTC, -720..840
                                       (e.g. 60 for +01:00) */
     uint32_t has_utc_offset;       /* nonzero: utc_offset_minutes is set (read
@@ -482,7 +503,8 @@ EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamC
  *   finish; kind 1 with a block from DORVATEKO_OsMalloc, which belongs to
  *   the encode until finish; kind 4 with `callback`, which then gets the
  *   stream in pieces of at most 4096 bytes, called from whichever worker
- *   thread hands rows on, one call at a time), options, settings (null, or
+ *   thread hands rows on, one call at a time, and must take each piece
+ *   whole: see EkoStreamCallback), options, settings (null, or
  *   an EncoderSettings record as for eko_jpeg_enc_mcu_init: with write_dri 0
  *   the rows cannot be coded apart and are coded one after another in row
  *   order; for EKO_FORMAT_YUV420 only records whose planes match its layout
@@ -670,7 +692,9 @@ EKO_API const char* eko_GetErrorString(uint32_t code);
  * DORVATEKO_OsMalloc with the stream and *length_out its length (free it
  * with DORVATEKO_OsFree); on failure both are null and 0 and nothing is
  * left to free. To a file: created or truncated, and removed again when the
- * encode fails after the open. To a stream: as eko_enc_jpeg_to_stream. */
+ * encode fails after the open. To a stream: in pieces as
+ * eko_enc_jpeg_to_stream, but a piece the callback does not take whole fails
+ * the encode (EKO_ERR_WRITE; see EkoStreamCallback). */
 EKO_API uint32_t eko_encode_to_memory(const EkoImage* image, const EkoEncodeParams* params, uint8_t** jpeg_out,
                                       uint32_t* length_out);
 EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams* params, const char* path);

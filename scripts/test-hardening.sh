@@ -34,7 +34,13 @@ for corpus in fuzz/corpus/*/; do
   # Work on a copy: the repository's corpus stays as it is.
   work="build-fuzz/corpus-$name"
   rm -rf "$work" && mkdir -p "$work" && cp "$corpus"* "$work"/
-  if ! "build-fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -max_len=512 -print_final_stats=1 \
+  # The tool's readers run under a memory limit, so that a short file that
+  # makes the tool hold a large image is a finding (the library's harnesses
+  # need more for their own images).
+  limits=""
+  [ "$name" != tool_inputs ] || limits="-rss_limit_mb=256 -malloc_limit_mb=256"
+  # shellcheck disable=SC2086
+  if ! "build-fuzz/fuzz_$name" $limits -max_total_time="$SECONDS_EACH" -max_len=512 -print_final_stats=1 \
       -artifact_prefix="build-fuzz/finding-$name-" "$work" >"build-fuzz/fuzz_$name.log" 2>&1; then
     tail -40 "build-fuzz/fuzz_$name.log"
     echo "== fuzz_$name found a fault; the input is in build-fuzz/finding-$name-*"

@@ -54,12 +54,28 @@ std::vector<uint8_t> read_file(const std::string& path, uint64_t limit) {
     return bytes;
 }
 
+std::vector<uint8_t> read_icc_profile(const std::string& path) {
+    // At most what 255 APP2 segments of 65519 bytes each can carry.
+    const std::vector<uint8_t> p = read_file(path, 255 * 65519);
+    const uint64_t n = p.size();
+    if (n < 128) throw Failure(path, "is not an ICC profile: " + std::to_string(n) + " bytes, less than its header");
+    const uint64_t declared = uint64_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    if (declared != n)
+        throw Failure(path, "is not an ICC profile: its header gives a size of " + std::to_string(declared) +
+                                " bytes, the file has " + std::to_string(n));
+    if (std::memcmp(p.data() + 36, "acsp", 4) != 0)
+        throw Failure(path, "is not an ICC profile: no 'acsp' signature at byte 36");
+    return p;
+}
+
 void fail_system(const std::string& file, const std::string& what) {
     throw Failure(file, what + ": " + std::strerror(errno));
 }
 
 bool parse_integer(const std::string& text, int64_t lo, int64_t hi, int64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
+    // Digits with an optional minus sign only: strtoll would also take
+    // leading white space and a plus sign.
+    if (text.empty() || text.size() > 20 || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return false;
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);

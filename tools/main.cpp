@@ -31,12 +31,13 @@ const char* const kHelp =
     "standard input, as OUTPUT writes standard output; with one INPUT and no\n"
     "OUTPUT the JPEG goes to standard output unless that is a terminal.\n"
     "With -o, each INPUT is written to DIR/NAME.jpg.\n"
-    "PNG and PNM are coded a band of rows at a time, so memory follows the\n"
-    "width; YUV frames, BMP, JPEG and interlaced PNG are held whole, and so is\n"
-    "any input with --thumbnail, --optimize or --threads above 1 (memory then\n"
-    "follows the image). A short file that declares a large image is refused\n"
-    "before anything is allocated; input from a pipe held whole is limited by\n"
-    "--max-memory.\n"
+    "PNG, PNM and JPEG are coded a band of rows at a time, so memory follows\n"
+    "the width; YUV frames, BMP and interlaced PNG are held whole, a progressive\n"
+    "JPEG's coefficients too, and so is any input with --thumbnail, --optimize\n"
+    "or --threads above 1 (memory then follows the image). A short file that\n"
+    "declares a large image is refused before anything is allocated; input\n"
+    "from a pipe held whole, a progressive JPEG's coefficients and an\n"
+    "arithmetic-coded JPEG are limited by --max-memory.\n"
     "\n"
     "  -q, --quality N          quality 1 to 100 (default 85)\n"
     "      --sampling S         444, 422, 420 or grey (default: 4:2:0 for colour\n"
@@ -46,7 +47,8 @@ const char* const kHelp =
     "      --profile P          accurate (default: smaller files at equal\n"
     "                           quality) or exact (the library's 1.0 bytes)\n"
     "      --optimize           Huffman tables made for the image (smaller file)\n"
-    "      --icc FILE           embed this ICC profile (default: a PNG's own)\n"
+    "      --icc FILE           embed this ICC profile (default: a PNG's own);\n"
+    "                           a file that is not one is refused\n"
     "      --comment TEXT       a COM segment\n"
     "      --background RRGGBB  colour that PNG transparency is laid on\n"
     "                           (default ffffff, white)\n"
@@ -55,7 +57,8 @@ const char* const kHelp =
     "                           or grey\n"
     "      --frame N            frame to code of a Y4M or raw input, from 0\n"
     "      --max-memory N[KMG]  most bytes held for an image read whole from a\n"
-    "                           pipe (default 1G)\n"
+    "                           pipe, for a progressive JPEG's coefficients or\n"
+    "                           for an arithmetic-coded JPEG (default 1G)\n"
     "  -o, --output-dir DIR     write every INPUT to DIR\n"
     "  -v, --verbose            report each file written\n"
     "\n"
@@ -381,7 +384,7 @@ int main(int argc, char** argv) {
 
     if (!a.icc.empty()) {
         try {
-            a.encode.icc = read_file(a.icc, 255 * 65519);
+            a.encode.icc = read_icc_profile(a.icc);
             a.encode.icc_given = true;
         } catch (const Failure& f) {
             std::fprintf(stderr, "tekoj: %s: %s\n", f.file.c_str(), f.what());

@@ -61,8 +61,12 @@ private:
     bool at_end_ = false;
 };
 
-// Reads a whole file (the --icc profile); at most `limit` bytes.
+// Reads a whole file; at most `limit` bytes.
 std::vector<uint8_t> read_file(const std::string& path, uint64_t limit);
+// Reads the --icc profile: refused, naming the file, unless its header looks
+// like one (the size field at byte 0 gives the file's size, the 128 bytes of
+// the header are there, and bytes 36 to 39 are 'acsp').
+std::vector<uint8_t> read_icc_profile(const std::string& path);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary of an Output first.
 void remove_temporaries_on_signals();

@@ -22,7 +22,7 @@ EKO_API uint32_t eko_encode_to_memory(const EkoImage* image, const EkoEncodePara
     *length_out = 0;
     EncodePlan plan;
     if (const uint32_t code = make_plan(image, params, true, plan); code != EKO_OK) return refuse(code);
-    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr});
+    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr, true});
     *jpeg_out = r.buffer;
     *length_out = r.length;
     return r.code == EKO_OK ? 1 : refuse(r.code);
@@ -42,7 +42,7 @@ EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams
                            status.type() == std::filesystem::file_type::not_found;
     void* file = DORVATEKO_OsFopen(path, "wb");
     if (file == nullptr) return refuse(EKO_ERR_OPEN);
-    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_FILE, file, nullptr, 0}, nullptr, nullptr});
+    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_FILE, file, nullptr, 0}, nullptr, nullptr, true});
     // The C library may still hold the stream's tail: a close that fails
     // means the file is incomplete, whatever the writes said.
     const bool closed = DORVATEKO_OsFclose(file) == 0;
@@ -58,7 +58,7 @@ EKO_API uint32_t eko_encode_to_stream(const EkoImage* image, const EkoEncodePara
     if (callback == nullptr) return refuse(EKO_ERR_ARGUMENT);
     EncodePlan plan;
     if (const uint32_t code = make_plan(image, params, true, plan); code != EKO_OK) return refuse(code);
-    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_STREAM, nullptr, nullptr, 0}, callback, callback_arg});
+    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_STREAM, nullptr, nullptr, 0}, callback, callback_arg, true});
     return r.code == EKO_OK ? 1 : refuse(r.code);
 }
 
@@ -72,7 +72,7 @@ EKO_API EkoRowWriter* eko_rows_begin(const EkoImage* image, const EkoEncodeParam
         return nullptr;
     }
     EkoRowWriter* writer = nullptr;
-    if (const uint32_t code = begin_rows(image, params, {*output, callback, callback_arg}, &writer); code != EKO_OK)
+    if (const uint32_t code = begin_rows(image, params, {*output, callback, callback_arg, true}, &writer); code != EKO_OK)
         refuse(code);
     return writer;
 }

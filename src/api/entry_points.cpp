@@ -24,7 +24,7 @@ uint32_t plan_of(const ImageInfo* info, const EncodeOptions* options, bool band_
 uint32_t to_file(const ImageInfo* info, void* file, const EncodeOptions* options) {
     EncodePlan plan;
     uint32_t code = plan_of(info, options, false, plan);
-    if (code == EKO_OK) code = encode_whole(plan, {{EKO_OUTPUT_FILE, file, nullptr, 0}, nullptr, nullptr}).code;
+    if (code == EKO_OK) code = encode_whole(plan, {{EKO_OUTPUT_FILE, file, nullptr, 0}, nullptr, nullptr, false}).code;
     // The C library may still hold the stream's tail: a close that fails
     // means the file is incomplete, whatever the writes said.
     const bool closed = DORVATEKO_OsFclose(file) == 0;
@@ -37,7 +37,7 @@ uint32_t to_file(const ImageInfo* info, void* file, const EncodeOptions* options
 // caller; a failure while coding has freed the block and hands back null
 // and 0. A non-null block after a 0 result is therefore always the caller's.
 uint32_t to_buffer(const EncodePlan& plan, uint8_t** buffer, uint32_t capacity, uint32_t* length) {
-    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_MEMORY, nullptr, *buffer, capacity}, nullptr, nullptr});
+    const Outcome r = encode_whole(plan, {{EKO_OUTPUT_MEMORY, nullptr, *buffer, capacity}, nullptr, nullptr, false});
     if (r.created) {
         *buffer = r.buffer;
         *length = r.length;
@@ -143,7 +143,7 @@ EKO_API uint32_t eko_enc_jpeg_to_stream_ex(const ImageInfo* image_info, EkoStrea
     if (callback == nullptr) return refuse(EKO_ERR_ARGUMENT);
     EncodePlan plan;
     uint32_t code = plan_of(image_info, options, false, plan);
-    if (code == EKO_OK) code = encode_whole(plan, {{EKO_OUTPUT_STREAM, nullptr, nullptr, 0}, callback, callback_arg}).code;
+    if (code == EKO_OK) code = encode_whole(plan, {{EKO_OUTPUT_STREAM, nullptr, nullptr, 0}, callback, callback_arg, false}).code;
     return code == EKO_OK ? 1 : refuse(code);
 }
 

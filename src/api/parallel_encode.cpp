@@ -17,7 +17,7 @@ bool output_usable(const OutputRequest* output, EkoStreamCallback callback, uint
 EkoParallelEncode* start(const tekoj::EncodePlan& plan, const OutputRequest* output, EkoStreamCallback callback,
                          void* callback_arg, uint32_t workers) {
     EkoParallelEncode* e = nullptr;
-    if (const uint32_t code = tekoj::start_parallel(plan, {*output, callback, callback_arg}, workers, &e);
+    if (const uint32_t code = tekoj::start_parallel(plan, {*output, callback, callback_arg, true}, workers, &e);
         code != EKO_OK)
         tekoj::refuse(code);
     return e;

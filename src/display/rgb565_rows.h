@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Row kernels of the YUV 4:2:0 to RGB565 converters, one table per SIMD
-// level. A call converts the one or two luma rows that share a chroma row;
-// every level writes exactly the words of the portable table.
+// Row kernels of the YUV 4:2:0 to RGB565 converters, one record per SIMD
+// level (DisplayKernels, whose slots platform/kernel_table.h describes). A
+// call converts the one or two luma rows that share a chroma row; every
+// level writes exactly the words of the portable record.
 //
 // The vector kernels compute the table entries instead of looking them up:
 // each chroma table is (c * x + 32768) >> 16 with x = chroma - 127, and its
@@ -17,18 +18,8 @@
 
 namespace tekoj {
 
-struct DisplayKernels {
-    // Luma row y0 (and y1 when not null) of `width` pixels into d0 (and d1),
-    // with chroma sample k serving pixels 2k and 2k + 1: from the planes'
-    // rows cb and cr, or from the pairs V, U of the interleaved row vu.
-    void (*planar)(const uint8_t* y0, const uint8_t* y1, uint16_t* d0, uint16_t* d1, size_t width, const uint8_t* cb,
-                   const uint8_t* cr);
-    void (*interleaved)(const uint8_t* y0, const uint8_t* y1, uint16_t* d0, uint16_t* d1, size_t width,
-                        const uint8_t* vu);
-};
-
-// The table of the process's SIMD level (platform/kernel_table.h, which
-// also declares each level's table: kPortableDisplayKernels, the table
+// The record of the process's SIMD level (platform/kernel_table.h, which
+// also declares each level's record: kPortableDisplayKernels, the table
 // lookups themselves, the reference and the vector kernels' tail, and
 // display_kernels_sse2() and so on, where the build has the level).
 inline const DisplayKernels& display_kernels() { return *kernel_table().display; }

@@ -91,11 +91,11 @@ void interleaved(const uint8_t* y0, const uint8_t* y1, uint16_t* d0, uint16_t* d
                                         d1 != nullptr ? d1 + x : nullptr, width - x, vu + x);
 }
 
-const DisplayKernels kAvx2 = {planar, interleaved};
+constexpr DisplayKernels kRows = {.planar = planar, .interleaved = interleaved};
 
 }  // namespace
 
-const DisplayKernels* display_kernels_avx2() { return &kAvx2; }
+const DisplayKernels* display_kernels_avx2() { return &kRows; }
 
 }  // namespace tekoj
 

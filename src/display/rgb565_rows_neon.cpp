@@ -90,11 +90,11 @@ void interleaved(const uint8_t* y0, const uint8_t* y1, uint16_t* d0, uint16_t* d
                                         d1 != nullptr ? d1 + x : nullptr, width - x, vu + x);
 }
 
-const DisplayKernels kNeon = {planar, interleaved};
+constexpr DisplayKernels kRows = {.planar = planar, .interleaved = interleaved};
 
 }  // namespace
 
-const DisplayKernels* display_kernels_neon() { return &kNeon; }
+const DisplayKernels* display_kernels_neon() { return &kRows; }
 
 }  // namespace tekoj
 

@@ -90,11 +90,11 @@ void interleaved(const uint8_t* y0, const uint8_t* y1, uint16_t* d0, uint16_t* d
                                         d1 != nullptr ? d1 + x : nullptr, width - x, vu + x);
 }
 
-const DisplayKernels kSse2 = {planar, interleaved};
+constexpr DisplayKernels kRows = {.planar = planar, .interleaved = interleaved};
 
 }  // namespace
 
-const DisplayKernels* display_kernels_sse2() { return &kSse2; }
+const DisplayKernels* display_kernels_sse2() { return &kRows; }
 
 }  // namespace tekoj
 

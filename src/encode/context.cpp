@@ -110,7 +110,7 @@ uint32_t create_legacy_context(const ImageInfo* info, const OutputRequest* reque
     EncodePlan plan;
     if (const uint32_t code = legacy_plan(info, options, settings, plan); code != EKO_OK) return code;
     // A stream's callback comes later, through the MCU-row interface's own call.
-    return create_context(plan, {*request, nullptr, nullptr}, ctx);
+    return create_context(plan, {*request, nullptr, nullptr, false}, ctx);
 }
 
 bool attach_state(EncoderContext* ctx) {
@@ -191,10 +191,7 @@ uint32_t create_context(const EncodePlan& plan, const OutputPlan& output, Encode
         t->buffer = ctx->work_buffer;
         t->capacity = kWorkBufferSize;
         t->file = output.request.file;
-        if (kind == EKO_OUTPUT_STREAM) {
-            t->callback = output.callback;
-            t->callback_arg = output.callback_arg;
-        }
+        install_stream(t, output.callback, output.callback_arg, output.counted);
     }
 
     ctx->restart_index = 0;

@@ -57,11 +57,14 @@ struct EncodePlan {
     }
 };
 
-// Where the stream goes: the request, and the callback of a stream target.
+// Where the stream goes: the request, and the callback of a stream target;
+// `counted`: the callback's result counts (the calls since 1.2), else it is
+// ignored as the 1.0 calls have always done.
 struct OutputPlan {
     OutputRequest request;
     EkoStreamCallback callback;
     void* callback_arg;
+    bool counted;
 };
 
 // The layout of an EKO_PIXEL_* code; false for a code not accepted.

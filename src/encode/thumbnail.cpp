@@ -116,8 +116,12 @@ uint32_t make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length
     }
     if (tw == 0) tw = 1;
     if (th == 0) th = 1;
+    // A grey image gets a grey thumbnail. Grey and YUV input have the luma
+    // in their first channel; RGB input keeps its three, and the thumbnail's
+    // encode takes their luma as the image's own does.
     const bool grey = plan.sampling == Sampling::grey || plan.format == InputFormat::grey;
-    const uint32_t channels = grey ? 1 : 3;
+    const bool one_channel = plan.format == InputFormat::grey || (grey && is_yuv(plan.format));
+    const uint32_t channels = one_channel ? 1 : 3;
 
     // The row sums, then the thumbnail's pixels.
     const uint64_t sum_bytes = tw * 3 * sizeof(uint32_t), pixel_bytes = tw * th * channels;
@@ -139,7 +143,7 @@ uint32_t make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length
             uint32_t mean[3];
             for (int c = 0; c < 3; ++c) mean[c] = static_cast<uint32_t>((sums[3 * tx + c] + n / 2) / n);
             uint8_t* out = pixels + (ty * tw + tx) * channels;
-            if (grey)
+            if (one_channel)
                 out[0] = static_cast<uint8_t>(mean[0]);
             else if (is_yuv(plan.format))
                 to_rgb(mean, out);
@@ -171,7 +175,7 @@ uint32_t make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length
 
     EkoImage image{};
     image.struct_size = sizeof image;
-    image.format = grey ? EKO_PIXEL_GREY : EKO_PIXEL_RGB888;
+    image.format = one_channel ? EKO_PIXEL_GREY : EKO_PIXEL_RGB888;
     image.width = static_cast<int32_t>(tw);
     image.height = static_cast<int32_t>(th);
     image.plane[0] = pixels;
@@ -184,7 +188,7 @@ uint32_t make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length
         tp.quality = q;
         EncodePlan sub;
         if ((code = make_plan(&image, &tp, true, sub)) != EKO_OK) break;
-        const Outcome r = encode_whole(sub, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr});
+        const Outcome r = encode_whole(sub, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr, true});
         if ((code = r.code) != EKO_OK) break;
         if (r.length <= room) {
             *jpeg = r.buffer;

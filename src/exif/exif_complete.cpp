@@ -134,6 +134,69 @@ bool all_defined(const ExifRational* r, uint32_t n) {
     return true;
 }
 
+// r < limit, exactly (r has a denominator).
+bool below(const ExifRational& r, uint32_t limit) {
+    return r.numerator < uint64_t{limit} * r.denominator;
+}
+
+// An unsigned number of four 32-bit limbs, lowest first: room for the
+// products of three 32-bit words and a constant below 2^20 that an angle's
+// exact check forms, on targets without a 128-bit type.
+struct Wide {
+    uint32_t limb[4] = {};
+
+    explicit Wide(uint64_t v) : limb{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32), 0, 0} {}
+    Wide& operator*=(uint32_t f) {
+        uint64_t carry = 0;
+        for (uint32_t& l : limb) {
+            const uint64_t p = uint64_t{l} * f + carry;
+            l = static_cast<uint32_t>(p);
+            carry = p >> 32;
+        }
+        return *this;
+    }
+    Wide& operator+=(const Wide& o) {
+        uint64_t carry = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t s = uint64_t{limb[i]} + o.limb[i] + carry;
+            limb[i] = static_cast<uint32_t>(s);
+            carry = s >> 32;
+        }
+        return *this;
+    }
+    bool operator<=(const Wide& o) const {
+        for (int i = 3; i >= 0; --i)
+            if (limb[i] != o.limb[i]) return limb[i] < o.limb[i];
+        return true;
+    }
+};
+
+// Degrees, minutes and seconds of a latitude (limit 90) or a longitude
+// (180): minutes and seconds below 60, and the whole angle
+// d + m / 60 + s / 3600 at most the limit, compared exactly:
+// 3600 d m' s' + 60 m d' s' + s d' m' <= 3600 limit d' m' s', where d', m'
+// and s' are the denominators.
+bool valid_angle(const ExifRational* a, uint32_t limit) {
+    if (!below(a[1], 60) || !below(a[2], 60)) return false;
+    const uint32_t dd = a[0].denominator, md = a[1].denominator, sd = a[2].denominator;
+    Wide angle(uint64_t{a[0].numerator} * 3600);
+    angle *= md;
+    angle *= sd;
+    Wide minutes(uint64_t{a[1].numerator} * 60);
+    minutes *= dd;
+    minutes *= sd;
+    Wide seconds(a[2].numerator);
+    seconds *= dd;
+    seconds *= md;
+    angle += minutes;
+    angle += seconds;
+    Wide most(uint64_t{limit} * 3600);
+    most *= dd;
+    most *= md;
+    most *= sd;
+    return angle <= most;
+}
+
 // Length of a caller's string, looked at no further than the segment can
 // hold: a longer one is reported as one byte more than that.
 uint32_t text_length(const char* text) {
@@ -153,9 +216,26 @@ bool four_digits(const char* p) {
     return true;
 }
 
-// "YYYY:MM:DD", the date part of the EXIF time format.
+// The number the `n` digits at `p` spell (already checked to be digits).
+int digits(const char* p, int n) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+    return v;
+}
+
+// Days of a month of the Gregorian calendar: February has 29 in years
+// divisible by 4, but not in those divisible by 100 unless by 400.
+int days_in_month(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "YYYY:MM:DD", the date part of the EXIF time format, naming a day that
+// exists.
 bool valid_date(const char* p) {
-    return four_digits(p) && p[4] == ':' && two_digits(p + 5, 1, 12) && p[7] == ':' && two_digits(p + 8, 1, 31);
+    return four_digits(p) && p[4] == ':' && two_digits(p + 5, 1, 12) && p[7] == ':' &&
+           two_digits(p + 8, 1, days_in_month(digits(p, 4), digits(p + 5, 2)));
 }
 
 // "YYYY:MM:DD HH:MM:SS" and nothing more.
@@ -217,6 +297,11 @@ uint32_t plan_gps(const EkoGps& g, Ifd& ifd) {
     if (g.has_altitude != 0 && g.altitude_ref > 1) return EKO_ERR_ARGUMENT;
     if ((latitude && !all_defined(g.latitude, 3)) || (longitude && !all_defined(g.longitude, 3)) ||
         (g.has_altitude != 0 && !all_defined(&g.altitude, 1)) || (g.has_time_stamp != 0 && !all_defined(g.time_stamp, 3)))
+        return EKO_ERR_ARGUMENT;
+    if ((latitude && !valid_angle(g.latitude, 90)) || (longitude && !valid_angle(g.longitude, 180)))
+        return EKO_ERR_ARGUMENT;
+    if (g.has_time_stamp != 0 &&
+        (!below(g.time_stamp[0], 24) || !below(g.time_stamp[1], 60) || !below(g.time_stamp[2], 60)))
         return EKO_ERR_ARGUMENT;
     if (g.date_stamp != nullptr &&
         (strnlen(g.date_stamp, kGpsDateLength + 1) != kGpsDateLength || !valid_date(g.date_stamp)))

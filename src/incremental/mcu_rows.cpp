@@ -140,8 +140,7 @@ EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamC
     if (t->kind != EKO_OUTPUT_STREAM) return refuse(EKO_ERR_ARGUMENT);
     // Once bytes have gone to one callback, the rest must follow them there.
     if (failure(context) != 0 || context->state->finished != 0 || coding_started(context)) return refuse(EKO_ERR_STATE);
-    t->callback = callback;
-    t->callback_arg = callback_arg;
+    install_stream(t, callback, callback_arg, false);
     return 1;
 }
 

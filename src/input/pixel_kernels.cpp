@@ -117,22 +117,22 @@ void yuv_row(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint
 }  // namespace
 
 const InputKernels kPortableInputKernels = {
-    {pick_upper<Rgb888>, pick_upper<Rgba8888>, pick_upper<Bgra8888>},
-    {pick_lower<Rgb888>, pick_lower<Rgba8888>, pick_lower<Bgra8888>},
-    rgb565_blocks,
-    split422<false>,
-    luma422<false>,
-    halve422,
-    yuv_row,
-    split422<true>,
-    luma422<true>,
-    TEKOJ_RGB_ROW(rgb_rows::exact444),
-    TEKOJ_RGB_ROW(rgb_rows::exact422),
-    TEKOJ_RGB_ROW(rgb_rows::exact_luma),
-    TEKOJ_RGB_ROW(rgb_rows::accurate444),
-    TEKOJ_RGB_ROW(rgb_rows::accurate422),
-    TEKOJ_RGB_ROW(rgb_rows::accurate420),
-    TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
+    .pick_upper = {pick_upper<Rgb888>, pick_upper<Rgba8888>, pick_upper<Bgra8888>},
+    .pick_lower = {pick_lower<Rgb888>, pick_lower<Rgba8888>, pick_lower<Bgra8888>},
+    .rgb565_blocks = rgb565_blocks,
+    .split422 = split422<false>,
+    .luma422 = luma422<false>,
+    .split_uyvy = split422<true>,
+    .luma_uyvy = luma422<true>,
+    .halve422 = halve422,
+    .yuv_row = yuv_row,
+    .exact444 = TEKOJ_RGB_ROW(rgb_rows::exact444),
+    .exact422 = TEKOJ_RGB_ROW(rgb_rows::exact422),
+    .exact_luma = TEKOJ_RGB_ROW(rgb_rows::exact_luma),
+    .accurate444 = TEKOJ_RGB_ROW(rgb_rows::accurate444),
+    .accurate422 = TEKOJ_RGB_ROW(rgb_rows::accurate422),
+    .accurate420 = TEKOJ_RGB_ROW(rgb_rows::accurate420),
+    .accurate_luma = TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
 };
 
 }  // namespace tekoj

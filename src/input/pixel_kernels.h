@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Row kernels of the input readers, one table per SIMD level. The readers
-// walk bands and rows and fill the edges; these kernels do the per-pixel
-// work of one row (or one row pair) and nothing else, so a vector version
-// only has to match the portable one on a single row. Every level's table
-// writes exactly the bytes of the portable table; the portable kernels are
-// the definition.
+// Row kernels of the input readers. The readers walk bands and rows and
+// fill the edges; these kernels do the per-pixel work of one row (or one row
+// pair) and nothing else, so a vector version only has to match the portable
+// one on a single row. Every level's kernels write exactly the bytes of the
+// portable ones (kPortableInputKernels); the portable kernels are the
+// definition. The slots, what each computes and the layout enums are in
+// platform/kernel_table.h (InputKernels), as the kernel table holds the
+// record itself; the levels' kernels are built from their steps by one row
+// loop (input/pixel_kernels_loop.h).
 //
 // A kernel reads exactly the source bytes its arguments describe and writes
 // exactly the output cells it names: vector loops handle their tails
@@ -17,70 +20,8 @@
 
 namespace tekoj {
 
-// Pixel byte orders of the picking RGB readers, the index of their kernels.
-enum PickLayout { kRgb888 = 0, kRgba8888 = 1, kBgra8888 = 2, kPickLayouts = 3 };
-// The converting row kernels take RGB565 too: index kRgb565 after those three.
-enum RgbLayout { kRgb565 = kPickLayouts, kRgbLayouts = kPickLayouts + 1 };
-
-// A row of w RGB pixels into Y (w samples) and Cb, Cr (w or (w + 1) / 2).
-using RgbRowFn = void (*)(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr);
-// A row of w RGB pixels into Y alone.
-using RgbLumaFn = void (*)(const uint8_t* src, uint32_t w, uint8_t* y);
-// Two rows of w RGB pixels into two Y rows and (w + 1) / 2 Cb and Cr.
-using Rgb420Fn = void (*)(const uint8_t* upper, const uint8_t* lower, uint32_t w, uint8_t* y0, uint8_t* y1,
-                          uint8_t* cb, uint8_t* cr);
-
-struct InputKernels {
-    // Upper row of a pair: Y of each of the w pixels, and Cb/Cr of every
-    // even pixel (chroma column k from pixel 2k, (w + 1) / 2 columns).
-    void (*pick_upper[kPickLayouts])(const uint8_t* src, uint32_t w, uint8_t* y, uint8_t* cb, uint8_t* cr);
-    // Lower row of a pair: Y of each of the w pixels.
-    void (*pick_lower[kPickLayouts])(const uint8_t* src, uint32_t w, uint8_t* y);
-    // RGB565: `blocks` 2x2 blocks of the rows `upper` and `lower` (2 * blocks
-    // pixels each): Y of every pixel, Cb/Cr of each block's average.
-    void (*rgb565_blocks)(const uint8_t* upper, const uint8_t* lower, uint32_t blocks, uint8_t* y0, uint8_t* y1,
-                          uint8_t* cb, uint8_t* cr);
-    // Packed 4:2:2 groups Y0 U Y1 V: `groups` groups into 2 * groups Y samples
-    // and one Cb and one Cr each; the luma variant drops the chroma.
-    void (*split422)(const uint8_t* src, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr);
-    void (*luma422)(const uint8_t* src, uint32_t groups, uint8_t* y);
-    // Down-scaler halving the width of a packed 4:2:2 row: output column i
-    // takes the source pixels of group i, whose two sample words add to
-    // (Y0 + Y1) << 20 | 2U << 10 | 2V. The sum is stored into start[i] and
-    // then added to finish[i], each only when not null; the two may be the
-    // same row, which then receives the sum twice.
-    void (*halve422)(const uint8_t* src, uint32_t dw, uint32_t* start, uint32_t* finish);
-    // Down-scaler row writer: Y of `count` sums of four sample words, and when
-    // u is not null U and V of the even ones ((count + 1) / 2 each).
-    void (*yuv_row)(const uint32_t* words, uint32_t count, uint8_t* y, uint8_t* u, uint8_t* v);
-    // split422 and luma422 for the byte order U Y0 V Y1.
-    void (*split_uyvy)(const uint8_t* src, uint32_t groups, uint8_t* y, uint8_t* cb, uint8_t* cr);
-    void (*luma_uyvy)(const uint8_t* src, uint32_t groups, uint8_t* y);
-    // RGB rows for the samplings and the profile beyond the picking and
-    // RGB565 4:2:0 readers, per RGB layout. The exact ones truncate as rgb::
-    // below does (RGB565 expanded as rgb565_blocks does): exact444 converts
-    // every pixel; exact422 gives Y of every pixel and, for each pixel pair,
-    // (c0 + c1 + 1) >> 1 of the two pixels' chroma (an odd last pixel pairs
-    // with itself); exact_luma gives Y alone. The accurate ones round to
-    // nearest with the jfif:: weights below (RGB565 expanded by repeating its
-    // top bits): accurate444 every pixel; accurate422 and accurate420 chroma
-    // of the channel sums of each 2x1 or 2x2 block, converted once (an odd
-    // last column pairs with itself; a lone last row is passed as both
-    // rows); accurate_luma Y alone.
-    RgbRowFn exact444[kRgbLayouts];
-    RgbRowFn exact422[kRgbLayouts];
-    RgbLumaFn exact_luma[kRgbLayouts];
-    RgbRowFn accurate444[kRgbLayouts];
-    RgbRowFn accurate422[kRgbLayouts];
-    Rgb420Fn accurate420[kRgbLayouts];
-    RgbLumaFn accurate_luma[kRgbLayouts];
-};
-
-// The table of the process's SIMD level (platform/kernel_table.h, which
-// also declares each level's table: kPortableInputKernels, the reference
-// every level matches and the tail handler of the vector kernels, and
-// input_kernels_sse2() and so on, where the build has the level).
-inline const InputKernels& input_kernels() { return *kernel_table().input; }
+// The record of the process's SIMD level.
+inline const InputKernels& input_kernels() { return kernel_table().input; }
 
 // Colour conversion in fixed point with 12 fractional bits. The weights of
 // each row sum to 4096 (luma) or 0 (chroma), so no result leaves 0..255;

@@ -1,82 +1,112 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The choice of kernels: one switch over the levels, testing the same
-// TEKOJ_HAVE_* macros the kernel files are compiled under.
+// The choice of kernels: the portable table, and what each level puts into
+// it, in the order of platform/simd_levels.h.
 #include "platform/kernel_table.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace tekoj {
+namespace {
+
+KernelTable portable_table() {
+    KernelTable t{};
+    t.level = SimdLevel::portable;
+    t.fdct_blocks = fdct_blocks_portable;
+    t.quantise_blocks = quantise_blocks_portable;
+    t.accurate_fdct_blocks = accurate_fdct_blocks_portable;
+    t.accurate_quantise_blocks = accurate_quantise_blocks_portable;
+    t.coder = coder_kernels_portable();
+    t.input = kPortableInputKernels;
+    t.display = &kPortableDisplayKernels;
+    t.split_vu = split_vu_portable;
+    return t;
+}
+
+// Each level's kernels over those of the levels below it. A level the build
+// lacks has nothing to put in (and is never chosen).
+void add_sse2([[maybe_unused]] KernelTable& t) {
+#if TEKOJ_HAVE_SSE2
+    t.fdct_blocks = fdct_blocks_sse2;
+    t.quantise_blocks = quantise_blocks_sse2;
+    t.accurate_fdct_blocks = accurate_fdct_blocks_sse2;
+    t.accurate_quantise_blocks = accurate_quantise_blocks_sse2;
+    t.coder = coder_kernels_sse2();
+    add_input_kernels_sse2(t.input);
+    t.display = display_kernels_sse2();
+    t.split_vu = split_vu_sse2;
+#endif
+}
+
+void add_avx2([[maybe_unused]] KernelTable& t) {
+#if TEKOJ_HAVE_AVX2
+    // The V/U split keeps the SSE2 kernel: it is bound by memory already.
+    t.fdct_blocks = fdct_blocks_avx2;
+    t.quantise_blocks = quantise_blocks_avx2;
+    t.accurate_fdct_blocks = accurate_fdct_blocks_avx2;
+    t.accurate_quantise_blocks = accurate_quantise_blocks_avx2;
+    t.coder = coder_kernels_avx2();
+    add_input_kernels_avx2(t.input);
+    t.display = display_kernels_avx2();
+#endif
+}
+
+void add_avx512([[maybe_unused]] KernelTable& t) {
+#if TEKOJ_HAVE_AVX512
+    // The block coder alone has AVX-512 kernels; the rest run their AVX2 ones
+    // (with them the readers take about 2 % of an RGB encode, and the display
+    // rows are some 9x the table lookups).
+    t.coder = coder_kernels_avx512();
+#endif
+}
+
+void add_neon([[maybe_unused]] KernelTable& t) {
+#if TEKOJ_HAVE_NEON
+    t.fdct_blocks = fdct_blocks_neon;
+    t.quantise_blocks = quantise_blocks_neon;
+    t.accurate_fdct_blocks = accurate_fdct_blocks_neon;
+    t.accurate_quantise_blocks = accurate_quantise_blocks_neon;
+    t.coder = coder_kernels_neon();
+    add_input_kernels_neon(t.input);
+    t.display = display_kernels_neon();
+    t.split_vu = split_vu_neon;
+#endif
+}
+
+#define TEKOJ_LEVEL_ADDER(name, NAME, family, features) add_##name,
+constexpr void (*kAdd[kSimdLevels])(KernelTable&) = {nullptr, TEKOJ_SIMD_LEVELS(TEKOJ_LEVEL_ADDER)};
+#undef TEKOJ_LEVEL_ADDER
+
+// Every slot of a record made of function pointers alone.
+template <typename Record>
+bool all_set(const Record& r) {
+    using Slot = void (*)();
+    static_assert(sizeof(Record) % sizeof(Slot) == 0);
+    Slot slots[sizeof(Record) / sizeof(Slot)];
+    std::memcpy(slots, &r, sizeof r);
+    return std::find(std::begin(slots), std::end(slots), nullptr) == std::end(slots);
+}
+
+}  // namespace
+
+bool kernel_slots_set(const KernelTable& t) {
+    return t.fdct_blocks != nullptr && t.quantise_blocks != nullptr && t.accurate_fdct_blocks != nullptr &&
+           t.accurate_quantise_blocks != nullptr && t.coder != nullptr && all_set(t.input) && t.display != nullptr &&
+           all_set(*t.display) && t.split_vu != nullptr;
+}
 
 KernelTable kernel_table_for(SimdLevel level) {
-    KernelTable t{SimdLevel::portable,
-                  fdct_blocks_portable,
-                  quantise_blocks_portable,
-                  accurate_fdct_blocks_portable,
-                  accurate_quantise_blocks_portable,
-                  coder_kernels_portable(),
-                  &kPortableInputKernels,
-                  &kPortableDisplayKernels,
-                  split_vu_portable};
-    if (!simd_supported(level)) return t;
-    switch (level) {
-        case SimdLevel::portable: break;
-#if TEKOJ_HAVE_SSE2
-        case SimdLevel::sse2:
-            t = {level,
-                 fdct_blocks_sse2,
-                 quantise_blocks_sse2,
-                 accurate_fdct_blocks_sse2,
-                 accurate_quantise_blocks_sse2,
-                 coder_kernels_sse2(),
-                 input_kernels_sse2(),
-                 display_kernels_sse2(),
-                 split_vu_sse2};
-            break;
-#endif
-#if TEKOJ_HAVE_AVX2
-        case SimdLevel::avx2:
-            // The V/U split stays on SSE2: it is bound by memory already.
-            t = {level,
-                 fdct_blocks_avx2,
-                 quantise_blocks_avx2,
-                 accurate_fdct_blocks_avx2,
-                 accurate_quantise_blocks_avx2,
-                 coder_kernels_avx2(),
-                 input_kernels_avx2(),
-                 display_kernels_avx2(),
-                 split_vu_sse2};
-            break;
-#endif
-#if TEKOJ_HAVE_AVX512
-        case SimdLevel::avx512:
-            // The block coder alone has AVX-512 kernels; the rest run their
-            // AVX2 ones (with them the readers take about 2 % of an RGB
-            // encode, and the display rows are some 9x the table lookups).
-            t = {level,
-                 fdct_blocks_avx2,
-                 quantise_blocks_avx2,
-                 accurate_fdct_blocks_avx2,
-                 accurate_quantise_blocks_avx2,
-                 coder_kernels_avx512(),
-                 input_kernels_avx2(),
-                 display_kernels_avx2(),
-                 split_vu_sse2};
-            break;
-#endif
-#if TEKOJ_HAVE_NEON
-        case SimdLevel::neon:
-            t = {level,
-                 fdct_blocks_neon,
-                 quantise_blocks_neon,
-                 accurate_fdct_blocks_neon,
-                 accurate_quantise_blocks_neon,
-                 coder_kernels_neon(),
-                 input_kernels_neon(),
-                 display_kernels_neon(),
-                 split_vu_neon};
-            break;
-#endif
-        default: break;  // simd_supported() is false for levels this build lacks
+    if (!simd_supported(level)) return portable_table();
+    KernelTable t = portable_table();
+    // The levels `level` includes: those built whose features it has.
+    const uint32_t features = simd_level_features(level);
+    for (int i = 1; i < kSimdLevels; ++i) {
+        const auto below = static_cast<SimdLevel>(i);
+        if (simd_built(below) && (simd_level_features(below) & ~features) == 0) kAdd[i](t);
     }
-    return t;
+    t.level = level;
+    return kernel_slots_set(t) ? t : portable_table();
 }
 
 const KernelTable& kernel_table() {

@@ -69,15 +69,19 @@ bool memory_finish(Sink s) {
 
 // ---- file and stream: a work buffer handed on whenever it fills ----
 
+// Where the bytes go: a file, a callback whose result is ignored (the 1.0
+// calls), or one whose result counts.
+enum class To { file, stream, counted_stream };
+
 // Passes `count` bytes on to the file or the callback; counts them in `total`.
-template <bool File>
+template <To Where>
 bool deliver(Sink s, const uint8_t* data, uint32_t count) {
     OutputTarget* t = s.target;
     if (static_cast<uint64_t>(t->total) + count > 0xFFFFFFFFu) {
         fail(s, EKO_ERR_TOO_LARGE);
         return false;
     }
-    if constexpr (File) {
+    if constexpr (Where == To::file) {
         if (DORVATEKO_OsFwrite(data, 1, count, t->file) != count) {
             fail(s, EKO_ERR_WRITE);
             return false;
@@ -87,30 +91,34 @@ bool deliver(Sink s, const uint8_t* data, uint32_t count) {
             fail(s, EKO_ERR_ARGUMENT);
             return false;
         }
-        t->callback(t->callback_arg, data, count);  // its result is deliberately ignored
+        const uint32_t taken = t->callback(t->callback_arg, data, count);
+        if (Where == To::counted_stream && taken < count) {
+            fail(s, EKO_ERR_WRITE);
+            return false;
+        }
     }
     t->total += count;
     return true;
 }
 
-template <bool File>
+template <To Where>
 bool hand_on(Sink s, uint32_t) {
     OutputTarget* t = s.target;
     const uint32_t count = t->used;
     t->used = 0;
     if (count == 0) return healthy(s);
-    return deliver<File>(s, t->buffer, count) && healthy(s);
+    return deliver<Where>(s, t->buffer, count) && healthy(s);
 }
 
-template <bool File>
+template <To Where>
 bool direct(Sink s, const uint8_t* data, uint32_t count) {
-    if (!hand_on<File>(s, 0)) return false;
-    return count == 0 || deliver<File>(s, data, count);
+    if (!hand_on<Where>(s, 0)) return false;
+    return count == 0 || deliver<Where>(s, data, count);
 }
 
-template <bool File>
+template <To Where>
 bool finish_handed_on(Sink s) {
-    return hand_on<File>(s, 0);
+    return hand_on<Where>(s, 0);
 }
 
 bool nothing_to_reserve(Sink s, uint64_t) { return healthy(s); }
@@ -134,22 +142,22 @@ bool write_pieces(Sink s, const uint8_t* data, uint32_t count) { return write_by
 
 // A callback takes long runs straight from the caller's memory, in pieces no
 // longer than its work buffer.
+template <To Where>
 bool stream_run(Sink s, const uint8_t* data, uint32_t count) {
-    if (!hand_on<false>(s, 0)) return false;
+    if (!hand_on<Where>(s, 0)) return false;
     while (count > 0) {
         const uint32_t piece = count < kWorkBufferSize ? count : kWorkBufferSize;
-        if (!deliver<false>(s, data, piece)) return false;
+        if (!deliver<Where>(s, data, piece)) return false;
         data += piece;
         count -= piece;
     }
     return healthy(s);
 }
 
+template <To Where>
+constexpr SinkKind kHandedOn{hand_on<Where>, direct<Where>, Where == To::file ? direct<Where> : stream_run<Where>,
+                             nothing_to_reserve, finish_handed_on<Where>, kWorkBufferSize};
 constexpr SinkKind kMemory{grow_memory, memory_direct, write_pieces, memory_reserve, memory_finish, kMaxMemoryStream};
-constexpr SinkKind kFile{hand_on<true>, direct<true>, direct<true>, nothing_to_reserve, finish_handed_on<true>,
-                         kWorkBufferSize};
-constexpr SinkKind kStream{hand_on<false>, direct<false>, stream_run, nothing_to_reserve, finish_handed_on<false>,
-                           kWorkBufferSize};
 constexpr SinkKind kNowhere{discard, discard_direct, discard_direct, nothing_to_reserve, discard_finish,
                             kWorkBufferSize};
 
@@ -162,10 +170,18 @@ void fail(Sink s, uint32_t code) {
 const SinkKind& kind_of(const OutputTarget* t) {
     switch (t->kind) {
         case EKO_OUTPUT_MEMORY: return kMemory;
-        case EKO_OUTPUT_FILE: return kFile;
-        case EKO_OUTPUT_STREAM: return kStream;
+        case EKO_OUTPUT_FILE: return kHandedOn<To::file>;
+        case EKO_OUTPUT_STREAM: return kHandedOn<To::stream>;
+        case kCountedStream: return kHandedOn<To::counted_stream>;
         default: return kNowhere;
     }
+}
+
+void install_stream(OutputTarget* t, EkoStreamCallback callback, void* callback_arg, bool counted) {
+    if (t->kind != EKO_OUTPUT_STREAM) return;
+    t->callback = callback;
+    t->callback_arg = callback_arg;
+    if (counted) t->kind = kCountedStream;
 }
 
 bool make_room(Sink s, uint32_t margin, uint32_t growth) {

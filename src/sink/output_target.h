@@ -79,9 +79,21 @@ struct SinkKind {
     uint32_t longest_run;
 };
 
-// The operations of a target's kind; a kind other than 0, 1 and 4 is never
-// grown nor handed on.
+// The operations of a target's kind; a kind other than 0, 1, 4 and
+// kCountedStream is never grown nor handed on.
 const SinkKind& kind_of(const OutputTarget* t);
+
+// The stream kind of the calls that read the callback's result: a piece it
+// does not take whole (a result below the piece's length) fails the encode
+// with EKO_ERR_WRITE, as a file that refuses bytes does, and nothing more is
+// handed to it. The 1.0 calls keep EKO_OUTPUT_STREAM, whose callback's
+// result is ignored, so their callers' bytes stay as they were. Never a
+// request's kind: creation refuses it there.
+inline constexpr uint32_t kCountedStream = 0x100u | EKO_OUTPUT_STREAM;
+
+// The one place a stream target gets its callback; `counted` makes it
+// kCountedStream. A target of another kind is left alone.
+void install_stream(OutputTarget* t, EkoStreamCallback callback, void* callback_arg, bool counted);
 
 // The fixed make-room point: when fewer than `margin` bytes are free, the
 // target makes room (a memory block by at least `growth`). Returns false

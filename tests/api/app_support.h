@@ -19,8 +19,9 @@
 
 namespace tekoj_test {
 
-// An image laid out in one pixel format with `pad` bytes after every row of
-// every plane.
+// An image laid out in one pixel format with bytes after every row: `pad`
+// after plane 0's, two more after each later plane's, so that no plane
+// shares another's stride.
 struct Laid {
     std::vector<Bytes> planes;
     EkoImage image{};
@@ -70,11 +71,11 @@ inline Laid lay_out(const Bytes& rgb, int w, int h, uint32_t format, uint32_t pa
     out.image.struct_size = sizeof(EkoImage), out.image.format = format, out.image.width = w, out.image.height = h;
     for (size_t p = 0; p < packed.size(); ++p) {
         const auto& [bytes, row] = packed[p];
-        const size_t rows = bytes.size() / row;
-        Bytes padded((row + pad) * rows, 0x5A);
-        for (size_t r = 0; r < rows; ++r) std::memcpy(&padded[r * (row + pad)], &bytes[r * row], row);
+        const size_t rows = bytes.size() / row, stride = row + (pad == 0 ? 0 : pad + 2 * p);
+        Bytes padded(stride * rows, 0x5A);
+        for (size_t r = 0; r < rows; ++r) std::memcpy(&padded[r * stride], &bytes[r * row], row);
         out.planes.push_back(std::move(padded));
-        out.image.stride[p] = pad == 0 && p % 2 == 1 ? 0 : uint32_t(row + pad);  // 0 means the row size
+        out.image.stride[p] = pad == 0 && p % 2 == 1 ? 0 : uint32_t(stride);  // 0 means the row size
     }
     for (size_t p = 0; p < out.planes.size(); ++p) out.image.plane[p] = out.planes[p].data();
     return out;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,14 @@ std::string exiftool(const Bytes& jpeg, const std::string& args, const std::stri
     EXPECT_EQ(std::system(("exiftool " + args + " " + in + filter + " > " + out).c_str()), 0);
     const Bytes text = read_file(out);
     return std::string(text.begin(), text.end());
+}
+
+// The thumbnail inside the stream's first APP1 segment (last in it, after
+// its own SOI).
+Bytes thumbnail_of(const Bytes& jpeg) {
+    const Bytes app1 = segment(jpeg, 0xE1);
+    const size_t soi = find_marker(Bytes(app1.begin() + 2, app1.end()), 0xD8) + 2;
+    return soi < app1.size() ? Bytes(app1.begin() + long(soi), app1.end()) : Bytes{};
 }
 
 }  // namespace
@@ -88,37 +97,90 @@ TEST(Application, EverySamplingOfRgbAndPackedInputDecodesAtItsFactors) {
             }
 }
 
-// Every bad description is refused with its code before a block is made or a
-// file created.
-TEST(Application, BadDescriptionsAreRefusedWithTheirCodeAndNothingLeft) {
-    const Bytes rgb = photo_rgb(16, 16, 1);
-    const Laid good = lay_out(rgb, 16, 16, EKO_PIXEL_NV12, 0);
-    using Change = void (*)(EkoImage&, EkoEncodeParams&);
-    const struct { const char* what; uint32_t code; Change change; } cases[] = {
-        {"record size", EKO_ERR_ARGUMENT, [](EkoImage& i, EkoEncodeParams&) { i.struct_size = 8; }},
-        {"format", EKO_ERR_FORMAT, [](EkoImage& i, EkoEncodeParams&) { i.format = 12; }},
-        {"width 0", EKO_ERR_DIMENSIONS, [](EkoImage& i, EkoEncodeParams&) { i.width = 0; }},
-        {"height 50000", EKO_ERR_DIMENSIONS, [](EkoImage& i, EkoEncodeParams&) { i.height = 50000; }},
-        {"quality 0", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.quality = 0; }},
-        {"quality 101", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.quality = 101; }},
-        {"stride short", EKO_ERR_ARGUMENT, [](EkoImage& i, EkoEncodeParams&) { i.stride[1] = 15; }},
-        {"plane missing", EKO_ERR_ARGUMENT, [](EkoImage& i, EkoEncodeParams&) { i.plane[1] = nullptr; }},
-        {"4:4:4 from 4:2:0", EKO_ERR_SAMPLING, [](EkoImage&, EkoEncodeParams& p) { p.sampling = EKO_SAMPLING_444; }},
-        {"sampling code", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.sampling = 411; }},
-        {"profile", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.profile = 2; }},
-        {"thumbnail without EXIF", EKO_ERR_ARGUMENT,
-         [](EkoImage&, EkoEncodeParams& p) { p.thumbnail_width = p.thumbnail_height = 64; }},
-        {"ICC without bytes", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) { p.icc_length = 4; }},
-        {"APP0 segment", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) {
-             static const EkoSegment app0{0xE0, 1, reinterpret_cast<const uint8_t*>("x")};
-             p.segments = &app0, p.segment_count = 1;
-         }},
-        {"two EXIF descriptions", EKO_ERR_ARGUMENT, [](EkoImage&, EkoEncodeParams& p) {
-             static const ExifInfo exif{};
-             p.exif = &exif, p.exif_complete = reinterpret_cast<const EkoExif*>(&exif);
-         }},
+// Every limit of the records at its value (where no other test takes it
+// there) and one past, and every refusal of two sources for one thing. A
+// refused call makes no block and no file; an accepted one gives a stream
+// that decodes, which it would not if a segment's length field had wrapped.
+TEST(Application, EachLimitAtItsValueAndOnePast) {
+    const Laid good = lay_out(photo_rgb(16, 16, 1), 16, 16, EKO_PIXEL_NV12, 0);
+    const Bytes bytes(255u * 65519 + 1, 0x5A), grey(49999, 0x80);  // the most ICC chunks hold, and one more
+    const std::string text(65534, 'c');
+    const ExifInfo exif{};
+    ExifInfo exif_with_thumbnail{};
+    exif_with_thumbnail.has_thumbnail = 1;
+    EkoExif complete{}, complete_with_thumbnail{};
+    complete.struct_size = complete_with_thumbnail.struct_size = sizeof complete;
+    const Bytes thumbnail = encode_to_memory(image_info(grey.data(), 8, 8, EKO_FORMAT_GREY), 50);
+    complete_with_thumbnail.thumbnail = thumbnail.data();
+    complete_with_thumbnail.thumbnail_length = uint32_t(thumbnail.size());
+    EkoSegment extra{};
+    const auto one_segment = [&](EkoEncodeParams& p, uint32_t marker, uint32_t length) {
+        extra = {marker, length, bytes.data()};
+        p.segments = &extra, p.segment_count = 1;
     };
-    const std::string path = temp_path("application_refused.jpg");
+    const auto long_or_tall = [&](EkoImage& i, int32_t width, int32_t height) {
+        i.format = EKO_PIXEL_GREY, i.width = width, i.height = height, i.plane[0] = grey.data(), i.stride[0] = 0;
+    };
+    const auto thumbnail_of_size = [&](EkoEncodeParams& p, uint32_t w, uint32_t h) {
+        p.exif = &exif, p.thumbnail_width = w, p.thumbnail_height = h;
+    };
+    using Change = std::function<void(EkoImage&, EkoEncodeParams&)>;
+    const struct { const char* what; uint32_t code; Change change; } cases[] = {
+        {"image record one byte short", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.struct_size = sizeof i - 1; }},
+        {"parameters one byte short", EKO_ERR_ARGUMENT,
+         [](auto&, EkoEncodeParams& p) { p.struct_size = sizeof p - 1; }},
+        {"format 0", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 0; }},
+        {"format 12", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 12; }},
+        {"width 0", EKO_ERR_DIMENSIONS, [](EkoImage& i, auto&) { i.width = 0; }},
+        {"height -1", EKO_ERR_DIMENSIONS, [](EkoImage& i, auto&) { i.height = -1; }},
+        {"49999 wide", 0, [&](EkoImage& i, auto&) { long_or_tall(i, 49999, 1); }},
+        {"50000 wide", EKO_ERR_DIMENSIONS, [&](EkoImage& i, auto&) { long_or_tall(i, 50000, 1); }},
+        {"49999 high", 0, [&](EkoImage& i, auto&) { long_or_tall(i, 1, 49999); }},
+        {"50000 high", EKO_ERR_DIMENSIONS, [&](EkoImage& i, auto&) { long_or_tall(i, 1, 50000); }},
+        {"quality 0", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.quality = 0; }},
+        {"quality 101", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.quality = 101; }},
+        {"sampling code", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.sampling = 411; }},
+        {"4:4:4 from 4:2:0", EKO_ERR_SAMPLING, [](auto&, EkoEncodeParams& p) { p.sampling = EKO_SAMPLING_444; }},
+        {"profile 2", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.profile = 2; }},
+        {"Huffman 2", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.huffman = 2; }},
+        {"luma stride one short", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.stride[0] = 15; }},
+        {"chroma stride one short", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.stride[1] = 15; }},
+        {"plane missing", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.plane[1] = nullptr; }},
+        {"thumbnail 1024 x 1024", 0, [&](auto&, EkoEncodeParams& p) { thumbnail_of_size(p, 1024, 1024); }},
+        {"thumbnail 1025 wide", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { thumbnail_of_size(p, 1025, 8); }},
+        {"thumbnail 1025 high", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { thumbnail_of_size(p, 8, 1025); }},
+        {"thumbnail 0 high", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { thumbnail_of_size(p, 8, 0); }},
+        {"thumbnail without EXIF", EKO_ERR_ARGUMENT,
+         [&](auto&, EkoEncodeParams& p) { thumbnail_of_size(p, 8, 8), p.exif = nullptr; }},
+        {"two EXIF descriptions", EKO_ERR_ARGUMENT,
+         [&](auto&, EkoEncodeParams& p) { p.exif = &exif, p.exif_complete = &complete; }},
+        {"two thumbnails, ExifInfo", EKO_ERR_ARGUMENT,
+         [&](auto&, EkoEncodeParams& p) { thumbnail_of_size(p, 8, 8), p.exif = &exif_with_thumbnail; }},
+        {"two thumbnails, EkoExif", EKO_ERR_ARGUMENT,
+         [&](auto&, EkoEncodeParams& p) {
+             thumbnail_of_size(p, 8, 8), p.exif = nullptr, p.exif_complete = &complete_with_thumbnail;
+         }},
+        {"XMP 65504", 0, [&](auto&, EkoEncodeParams& p) { p.xmp = bytes.data(), p.xmp_length = 65504; }},
+        {"XMP 65505", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { p.xmp = bytes.data(), p.xmp_length = 65505; }},
+        {"XMP without bytes", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.xmp_length = 4; }},
+        {"ICC in 255 whole chunks", 0,
+         [&](auto&, EkoEncodeParams& p) { p.icc_profile = bytes.data(), p.icc_length = uint32_t(bytes.size() - 1); }},
+        {"ICC one byte more", EKO_ERR_ARGUMENT,
+         [&](auto&, EkoEncodeParams& p) { p.icc_profile = bytes.data(), p.icc_length = uint32_t(bytes.size()); }},
+        {"ICC without bytes", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.icc_length = 4; }},
+        {"comment 65533", 0, [&](auto&, EkoEncodeParams& p) { p.comment = text.c_str() + 1; }},
+        {"comment 65534", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { p.comment = text.c_str(); }},
+        {"APP1 65533", 0, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xE1, 65533); }},
+        {"APP15 65534", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xEF, 65534); }},
+        {"APP15", 0, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xEF, 1); }},
+        {"COM 65533", 0, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xFE, 65533); }},
+        {"COM 65534", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xFE, 65534); }},
+        {"APP0", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xE0, 1); }},
+        {"marker F0", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xF0, 1); }},
+        {"marker FD", EKO_ERR_ARGUMENT, [&](auto&, EkoEncodeParams& p) { one_segment(p, 0xFD, 1); }},
+        {"segments without their records", EKO_ERR_ARGUMENT, [](auto&, EkoEncodeParams& p) { p.segment_count = 1; }},
+    };
+    const std::string path = temp_path("application_limits.jpg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         NoLeak guard;
@@ -127,12 +189,16 @@ TEST(Application, BadDescriptionsAreRefusedWithTheirCodeAndNothingLeft) {
         c.change(image, p);
         uint8_t* jpeg = reinterpret_cast<uint8_t*>(&image);
         uint32_t length = 7;
-        EXPECT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), 0u);
-        EXPECT_TRUE(eko_GetLastError() == c.code && jpeg == nullptr);
+        EXPECT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), c.code == 0 ? 1u : 0u);
+        EXPECT_EQ(eko_GetLastError(), c.code);
+        const Bytes out(jpeg, jpeg + (c.code == 0 ? length : 0));
+        if (c.code == 0) DORVATEKO_OsFree(jpeg);
+        EXPECT_TRUE(c.code == 0 ? decode_jpeg(out).ok : jpeg == nullptr);
         std::remove(path.c_str());
-        EXPECT_EQ(eko_encode_to_file(&image, &p, path.c_str()), 0u);
-        EXPECT_TRUE(eko_GetLastError() == c.code && !file_exists(path));
+        EXPECT_EQ(eko_encode_to_file(&image, &p, path.c_str()), c.code == 0 ? 1u : 0u);
+        EXPECT_TRUE(eko_GetLastError() == c.code && (c.code == 0 ? read_file(path) == out : !file_exists(path)));
     }
+    std::remove(path.c_str());
 }
 
 TEST(Application, SegmentsAndThumbnailReadBack) {
@@ -168,15 +234,95 @@ TEST(Application, SegmentsAndThumbnailReadBack) {
     EXPECT_EQ(segment(jpeg, 0xE9), (Bytes{0xFF, 0xE9, 0, 4, 'h', 'i'}));
 
     // The thumbnail: a JPEG inside the EXIF segment, 160x120 (4:3 kept).
-    const Bytes app1 = segment(jpeg, 0xE1);
-    const size_t soi = find_marker(Bytes(app1.begin() + 2, app1.end()), 0xD8) + 2;
-    ASSERT_LT(soi, app1.size());
-    const Decoded thumb = decode_jpeg(Bytes(app1.begin() + long(soi), app1.end()));
+    const Decoded thumb = decode_jpeg(thumbnail_of(jpeg));
     EXPECT_TRUE(thumb.ok && thumb.width == 160 && thumb.height == 120) << thumb.message;
 
     // exiftool reads the profile back whole when it is there.
     const std::string profile = exiftool(jpeg, "-b -icc_profile");
     EXPECT_TRUE(profile.empty() || Bytes(profile.begin(), profile.end()) == icc);
+}
+
+// The library's thumbnail of every input format (each plane with a stride
+// of its own) and of grey sampling: each pixel the mean of its box of source
+// pixels, the size the largest that fits (aspect kept, rounded, never
+// enlarged). Thumbnail row ty covers source rows [ty h / th, (ty + 1) h / th),
+// column tx the columns x with x tw / w = tx. The model works from the
+// samples the layout holds (Y, Cb, Cr for YUV input, R, G, B else) and is
+// compared with the decoded Y, Cb and Cr samples, its chroma averaged over
+// each sample's 2x2 pixels. Noise makes a box one row or column off, a
+// swapped chroma pair or a plane read with another's stride miss by tens of
+// levels; the means must also not lean (rounding).
+TEST(Application, LibraryThumbnailIsTheBoxFilteredImage) {
+    const struct { uint32_t format, sampling; int w, h, tw, th; } cases[] = {
+        {EKO_PIXEL_I420, 0, 61, 45, 24, 18},      {EKO_PIXEL_YV12, 0, 61, 45, 24, 18},
+        {EKO_PIXEL_NV12, 0, 61, 45, 24, 18},      {EKO_PIXEL_NV21, 0, 45, 61, 18, 24},
+        {EKO_PIXEL_YUYV, 0, 61, 45, 24, 18},      {EKO_PIXEL_UYVY, 0, 45, 61, 18, 24},
+        {EKO_PIXEL_GREY, 0, 61, 45, 24, 18},      {EKO_PIXEL_RGB565, 0, 61, 45, 24, 18},
+        {EKO_PIXEL_RGB888, 0, 20, 13, 20, 13},    {EKO_PIXEL_RGBA8888, 0, 61, 45, 24, 18},
+        {EKO_PIXEL_BGRA8888, 0, 45, 61, 18, 24},  {EKO_PIXEL_RGB888, EKO_SAMPLING_GREY, 61, 45, 24, 18},
+        {EKO_PIXEL_NV21, EKO_SAMPLING_GREY, 61, 45, 24, 18},
+    };
+    ExifInfo exif{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + " sampling " + std::to_string(c.sampling));
+        const int w = c.w, h = c.h, tw = c.tw, th = c.th, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const Bytes rgb = noise(size_t(w) * h * 3, uint32_t(c.format));
+        const bool yuv = c.format <= EKO_PIXEL_UYVY, grey = c.format == EKO_PIXEL_GREY || c.sampling != 0;
+        const Bytes px = yuv ? rgb_to_yuv420(rgb, w, h) : rgb_to_format(rgb, w, h, legacy_code(c.format));
+        const auto sample = [&](int x, int y, int k) -> int {
+            const size_t i = size_t(y) * w + x;
+            if (yuv) return k == 0 ? px[i] : px[size_t(w) * h + size_t(k - 1) * cw * ch + size_t(y / 2) * cw + x / 2];
+            if (c.format == EKO_PIXEL_GREY) return px[i];
+            if (c.format == EKO_PIXEL_RGB565) {
+                const int v = px[2 * i] | px[2 * i + 1] << 8, bits = k == 1 ? 6 : 5;
+                const int q = v >> (k == 0 ? 11 : k == 1 ? 5 : 0) & ((1 << bits) - 1);
+                return q << (8 - bits) | q >> (2 * bits - 8);
+            }
+            return px[(c.format == EKO_PIXEL_RGB888 ? 3 : 4) * i + (c.format == EKO_PIXEL_BGRA8888 ? 2 - k : k)];
+        };
+        // Y, Cb, Cr of each thumbnail pixel.
+        std::vector<double> model(size_t(tw) * th * 3);
+        for (int ty = 0; ty < th; ++ty)
+            for (int tx = 0; tx < tw; ++tx) {
+                double m[3] = {0, 0, 0};
+                const int x0 = (tx * w + tw - 1) / tw, x1 = ((tx + 1) * w + tw - 1) / tw;
+                const int y0 = ty * h / th, y1 = (ty + 1) * h / th;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        for (int k = 0; k < 3; ++k) m[k] += sample(x, y, k) / double((x1 - x0) * (y1 - y0));
+                double* out = &model[3 * (size_t(ty) * tw + tx)];
+                if (yuv || c.format == EKO_PIXEL_GREY) {
+                    std::copy(m, m + 3, out);
+                } else {
+                    out[0] = 0.299 * m[0] + 0.587 * m[1] + 0.114 * m[2];
+                    out[1] = 128 - 0.168736 * m[0] - 0.331264 * m[1] + 0.5 * m[2];
+                    out[2] = 128 + 0.5 * m[0] - 0.418688 * m[1] - 0.081312 * m[2];
+                }
+            }
+        const Laid laid = lay_out(rgb, w, h, c.format, 5);
+        EkoEncodeParams p = eko_params(100, c.sampling, EKO_PROFILE_ACCURATE);
+        p.exif = &exif, p.thumbnail_width = 24, p.thumbnail_height = 24;
+        const Bytes thumbnail = thumbnail_of(encode_image(laid.image, p));
+        const Decoded d = decode_jpeg(thumbnail);
+        ASSERT_TRUE(d.ok && d.width == tw && d.height == th) << d.width << "x" << d.height;
+        const std::vector<Bytes> planes = decode_planes(thumbnail);
+        ASSERT_EQ(planes.size(), grey ? 1u : 3u);
+        double worst = 0, lean = 0, count = 0;
+        const auto compare = [&](int got, double want) {
+            worst = std::max(worst, std::abs(got - want));
+            lean += got - want, ++count;
+        };
+        for (size_t i = 0; i < size_t(tw) * th; ++i) compare(planes[0][i], model[3 * i]);
+        for (int k = 1; k < int(planes.size()); ++k)
+            for (int y = 0; y + 1 < th; y += 2)
+                for (int x = 0; x + 1 < tw; x += 2) {
+                    const auto at = [&](int dx, int dy) { return model[3 * (size_t(y + dy) * tw + x + dx) + k]; };
+                    const double mean = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) / 4;
+                    compare(planes[k][size_t(y / 2) * ((tw + 1) / 2) + x / 2], mean);
+                }
+        EXPECT_LE(worst, 3.0);
+        EXPECT_LE(std::abs(lean / count), 0.25);
+    }
 }
 
 TEST(Application, CompleteExifWithTheLibrarysThumbnailValidates) {
@@ -233,6 +379,15 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     uint32_t length = 1;
     EXPECT_EQ(eko_rows_finish(w, &jpeg, &length), 0u);
     EXPECT_TRUE(eko_GetLastError() == EKO_ERR_STATE && jpeg == nullptr);
+    // Optimised tables and a thumbnail need the whole image.
+    ExifInfo exif{};
+    EkoEncodeParams optimised = p, thumbnail = p;
+    optimised.huffman = EKO_HUFFMAN_OPTIMISED;
+    thumbnail.exif = &exif, thumbnail.thumbnail_width = thumbnail.thumbnail_height = 8;
+    for (const EkoEncodeParams* refused : {&optimised, &thumbnail}) {
+        EXPECT_EQ(eko_rows_begin(&laid.image, refused, &memory, nullptr, nullptr), nullptr);
+        EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_ARGUMENT});
+    }
 }
 
 TEST(Application, OptimisedTablesDecodeToTheStandardStreamsPixels) {
@@ -306,6 +461,83 @@ TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
     if (file_exists("/dev/full")) {
         EXPECT_EQ(eko_encode_to_file(&laid.image, &p, "/dev/full"), 0u);
         EXPECT_TRUE(eko_GetLastError() == EKO_ERR_WRITE && file_exists("/dev/full"));
+    }
+}
+
+// A stream callback that does not take a piece whole: the whole-image call
+// and the row writer stop at that piece and fail with EKO_ERR_WRITE, having
+// handed the callback the stream's first bytes and nothing after; the 1.0
+// calls hand it the whole stream and succeed, as they always have.
+TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
+    const int w = 160, h = 120;
+    const Bytes rgb = noise(size_t(w) * h * 3, 6), grey = rgb_to_grey(rgb, w, h);
+    const Laid laid = lay_out(rgb, w, h, EKO_PIXEL_RGB888, 0);
+    const ImageInfo info = image_info(rgb.data(), w, h, EKO_FORMAT_RGB888);
+    const ImageInfo grey_info = image_info(grey.data(), w, h, EKO_FORMAT_GREY);
+    ExifInfo exif{};
+    EkoEncodeParams p = eko_params(95), with_thumbnail = p;
+    with_thumbnail.exif = &exif, with_thumbnail.thumbnail_width = with_thumbnail.thumbnail_height = 64;
+    const Bytes whole = encode_image(laid.image, with_thumbnail), rows = encode_image(laid.image, p);
+    const Bytes legacy = encode_to_memory(info, 95), legacy_grey = encode_to_memory(grey_info, 95);
+    // The calls; the row writer gets the rows in two pieces.
+    const auto to_stream = [&](Refuser& r) {
+        return eko_encode_to_stream(&laid.image, &with_thumbnail, Refuser::take, &r);
+    };
+    const auto row_writer = [&](Refuser& r) {
+        EkoImage top = laid.image, bottom = laid.image;
+        top.height = 64, bottom.height = h - 64, bottom.plane[0] = rgb.data() + 64 * 3 * w;
+        const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+        EkoRowWriter* writer = eko_rows_begin(&laid.image, &p, &stream, Refuser::take, &r);
+        const bool written = eko_rows_write(writer, &top) == 1 && eko_rows_write(writer, &bottom) == 1;
+        const uint32_t code = eko_GetLastError();
+        const uint32_t finished = eko_rows_finish(writer, nullptr, nullptr);
+        EXPECT_TRUE(written || (finished == 0 && eko_GetLastError() == code));  // the failure stays
+        return written ? finished : 0u;
+    };
+    const auto legacy_stream = [&](Refuser& r) { return eko_enc_jpeg_to_stream(&info, Refuser::take, 95, &r); };
+    const auto mcu_rows = [&](Refuser& r) {
+        const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+        const EncodeOptions options{95, nullptr, 0};
+        EncoderContext* ctx = eko_jpeg_enc_mcu_init(&grey_info, &stream, &options, nullptr);
+        uint32_t ok = eko_jpeg_enc_mcu_set_stream(ctx, Refuser::take, &r);
+        for (uint32_t next = 0; ok == 1 && next < uint32_t(h);)
+            ok = eko_jpeg_enc_muc_process(ctx, &grey[next * w], &next);
+        eko_jpeg_enc_mcu_finish(ctx, nullptr, nullptr);
+        return ok;
+    };
+    const struct {
+        const char* what;
+        std::function<uint32_t(Refuser&)> call;
+        const Bytes& stream;
+        bool reads_result;
+    } calls[] = {
+        {"eko_encode_to_stream", to_stream, whole, true},
+        {"row writer", row_writer, rows, true},
+        {"eko_enc_jpeg_to_stream", legacy_stream, legacy, false},
+        {"MCU rows", mcu_rows, legacy_grey, false},
+    };
+    for (const auto& call : calls) {
+        Refuser all;
+        ASSERT_EQ(call.call(all), 1u);
+        ASSERT_EQ(all.given, call.stream);
+        // Every call, the first, the second (of the whole-image call: the
+        // thumbnail), the one before the last one byte short, the last.
+        for (const Refuser& refuser : {Refuser{1, true}, Refuser{1}, Refuser{2}, Refuser{all.calls - 1, false, 1},
+                                      Refuser{all.calls}}) {
+            SCOPED_TRACE(std::string(call.what) + " refusing call " + std::to_string(refuser.refused));
+            NoLeak guard;
+            Refuser r = refuser;
+            eko_SetError(99);
+            const uint32_t result = call.call(r);
+            if (!call.reads_result) {
+                EXPECT_TRUE(result == 1 && eko_GetLastError() == 0 && r.given == call.stream);
+                continue;
+            }
+            EXPECT_TRUE(result == 0 && eko_GetLastError() == EKO_ERR_WRITE);
+            EXPECT_EQ(r.calls, r.refused);
+            EXPECT_TRUE(r.given.size() <= call.stream.size() &&
+                        std::equal(r.given.begin(), r.given.end(), call.stream.begin()));
+        }
     }
 }
 

@@ -128,7 +128,8 @@ TEST(Parallel, ExifSettingsAndTallImages) {
     EXPECT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 4), encode_to_memory(info, 75));
 
     // Settings: own tables, and no DRI (rows then depend on each other and
-    // are coded one after another, whatever the thread count).
+    // are coded one after another, whatever the thread count); one
+    // component sampled 2x2 has two MCU rows, two restart intervals, a band.
     info.exif_info = nullptr;
     const Bytes yuv = rgb_to_yuv420(rgb, 100, 90);
     const ImageInfo planar = image_info(yuv.data(), 100, 90, EKO_FORMAT_YUV420);
@@ -139,7 +140,7 @@ TEST(Parallel, ExifSettingsAndTallImages) {
                 s.num_components = components;  // one: the luma plane alone
                 if (components == 1 && image == &info) continue;  // RGB input is 4:2:0
                 const Bytes reference = encode(*image, {.settings = &s});
-                ASSERT_FALSE(reference.empty());
+                ASSERT_TRUE(decode_jpeg(reference).ok);
                 for (const uint32_t kind : kKinds)
                     EXPECT_EQ(parallel(*image, kind, 4, 60, &s), reference)
                         << image->format << " dri " << dri << " components " << int(components);
@@ -205,6 +206,36 @@ TEST(Parallel, RefusedCreatesLeaveTheCallersBlockAndWriteNothing) {
     const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
     EXPECT_EQ(eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, nullptr, nullptr, 2), nullptr);
     EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ARGUMENT));
+}
+
+TEST(Parallel, AStreamCallbackThatRefusesAPieceFailsBothForms) {
+    // Rows of about 25 KB, several pieces each. Refused: every call, the
+    // third (inside row 0) and the sixth by one byte. The encode stops at
+    // that piece, having handed on the stream's first bytes, and fails with
+    // EKO_ERR_WRITE.
+    const Bytes rgb = noise(640 * 64 * 3, 9);
+    const ImageInfo info = image_info(rgb.data(), 640, 64, EKO_FORMAT_RGB888);
+    const EkoImage image = eko_image(rgb.data(), 640, 64, EKO_PIXEL_RGB888);
+    const EkoEncodeParams params = eko_params(95);
+    const EncodeOptions options{95, nullptr, 0};
+    const Bytes reference = encode_to_memory(info, 95);
+    const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+    for (const bool application : {false, true})
+        for (const Refuser& refuser : {Refuser{1, true}, Refuser{3}, Refuser{6, false, 1}}) {
+            SCOPED_TRACE(testing::Message() << "application " << application << " refused " << refuser.refused);
+            NoLeak no_leak;
+            Refuser r = refuser;
+            EkoParallelEncode* e =
+                application ? eko_encode_parallel_create(&image, &params, &stream, Refuser::take, &r, 2)
+                            : eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, Refuser::take, &r, 2);
+            ASSERT_NE(e, nullptr);
+            EXPECT_FALSE(drive(e, 2));
+            EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, nullptr, nullptr), 0u);
+            EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_WRITE});
+            EXPECT_EQ(r.calls, r.refused);
+            EXPECT_TRUE(r.given.size() < reference.size() &&
+                        std::equal(r.given.begin(), r.given.end(), reference.begin()));
+        }
 }
 
 namespace {

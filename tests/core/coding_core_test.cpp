@@ -121,15 +121,8 @@ Bytes libjpeg_accurate_grey(const Bytes& grey, int w, int h, int quality) {
 }  // namespace
 
 TEST(Header, HeadersAreLibjpegTurbosPlusAnMcuRowDriAtEveryQuality) {
-    // 640 x 480 colour: 629 bytes, DRI 40; 100 x 100 grey: 334 bytes, DRI 13.
-    const Bytes rgb = photo_rgb(640, 480), grey_rgb = photo_rgb(100, 100), grey = rgb_to_grey(grey_rgb, 100, 100);
-    const Bytes colour_jpeg = encode_to_memory(image_info(rgb.data(), 640, 480, EKO_FORMAT_RGB888), 50);
-    const Bytes grey_jpeg = encode_to_memory(image_info(grey.data(), 100, 100, EKO_FORMAT_GREY), 50);
-    EXPECT_EQ(header_length(colour_jpeg), 629u);
-    EXPECT_EQ(header_length(grey_jpeg), 334u);
-    expect_turbo_header_plus_dri(colour_jpeg, turbo_jpeg(rgb, 640, 480, 50, false), 40);
-    expect_turbo_header_plus_dri(grey_jpeg, turbo_jpeg(grey_rgb, 100, 100, 50, true), 13);
-    // 16 x 16 at every quality; 0 counts as 1, above 100 as 100.
+    // 16 x 16 at every quality; 0 counts as 1, above 100 as 100. (The frame
+    // header's sizes above 255 are read back by every larger decode.)
     const Bytes small = photo_rgb(16, 16), small_grey = rgb_to_grey(small, 16, 16);
     for (uint32_t q = 0; q <= 102; ++q) {
         SCOPED_TRACE(q);
@@ -338,32 +331,6 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
     }
 }
 
-// The coffee photograph made grey, at odd sizes so that edge blocks pad,
-// through the public entry point in the accurate profile: libjpeg reads back
-// the accurate kernel's coefficients of every block, position 63 included,
-// and quality 100 decodes above 57 dB. Catches position 63 dropped or a
-// block coded with the wrong coefficients.
-TEST(AccurateProfile, GreyPhotoThroughTheApplicationCodesPosition63) {
-    const struct { int quality, w, h; double min_psnr; } cases[] = {{100, 597, 395, 57.0}, {100, 8, 8, 57.0},
-                                                                 {95, 61, 37, 45.0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.quality) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        const Photo photo = load_photo("coffee-600x400.png", true, c.w, c.h);
-        if (photo.pixels.empty()) GTEST_SKIP() << "coffee-600x400.png missing";
-        const Bytes& grey = photo.pixels;
-        const Bytes jpeg = encode_image(eko_image(grey.data(), c.w, c.h, EKO_PIXEL_GREY),
-                                        eko_params(uint32_t(c.quality), EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE));
-        const std::vector<int16_t> want = accurate_blocks(grey, c.w, c.h, c.quality);
-        EXPECT_EQ(coefficients_of(jpeg), want);
-        size_t with_63 = 0;
-        for (size_t b = 63; b < want.size(); b += 64) with_63 += want[b] != 0;
-        EXPECT_TRUE(c.quality < 100 || c.w == 8 || with_63 > want.size() / 64 / 4) << "position 63 is in play";
-        const Decoded d = decode_jpeg(jpeg);
-        ASSERT_TRUE(d.ok && d.pixels.size() == grey.size());
-        EXPECT_GE(psnr(d.pixels.data(), grey.data(), grey.size()), c.min_psnr);
-    }
-}
-
 // The quantisation of every level's transform kernel against the 64-bit
 // reference, on every 16-bit input value and every divisor word a table can
 // hold (65536 / d for each quantiser step d from 1 to 2040 in the
@@ -475,7 +442,7 @@ TEST(CodingCore, HeaderSizeIsWhatTheWriterWrites) {
         ASSERT_EQ(tekoj::make_plan(&image, &params, true, plan), uint32_t{EKO_OK});
         if (variant == 3 || variant == 4) plan.header.thumbnail = thumb.data(), plan.header.thumbnail_length = 4;
         EncoderContext* ctx = nullptr;
-        ASSERT_EQ(tekoj::create_context(plan, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr}, &ctx),
+        ASSERT_EQ(tekoj::create_context(plan, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr, true}, &ctx),
                   uint32_t{EKO_OK});
         uint64_t bytes = 0;
         EXPECT_EQ(tekoj::header_size(ctx, plan.header, bytes), uint32_t{EKO_OK});

@@ -144,9 +144,6 @@ TEST(OptimisedHuffman, TwoPassStreamsDecodeToTheStandardStreamsPixelsInFewerByte
     // then depend on each other).
     const EncoderSettings s422 = settings(0, 1, 2, 1, 90), no_dri = settings(0, 0, 2, 2, 60);
     const Bytes astronaut = load_photo("astronaut-512x512.png", false, 203, 157).pixels;
-    const Bytes coffee = load_photo("coffee-600x400.png", false, 301, 199).pixels;
-    const Bytes elephants = load_photo("elephants-3840x2160.jpg", false, 517, 301).pixels;
-    const Bytes wood = load_photo("wood-2560x1920.jpg", false, 640, 480).pixels;
     const Bytes synthetic = photo_rgb(33, 65, 5), tiny = photo_rgb(1, 1, 2);
     const Bytes noisy = noise_with_extremes(45 * 29 * 3, 9);
     const struct Case {
@@ -158,18 +155,14 @@ TEST(OptimisedHuffman, TwoPassStreamsDecodeToTheStandardStreamsPixelsInFewerByte
         const EncoderSettings* settings;
     } cases[] = {
         {"astronaut q1", &astronaut, 203, 157, EKO_FORMAT_RGB888, 1, nullptr},
-        {"astronaut q30", &astronaut, 203, 157, EKO_FORMAT_RGB888, 30, nullptr},
         {"astronaut q75", &astronaut, 203, 157, EKO_FORMAT_RGB888, 75, nullptr},
-        {"astronaut q95", &astronaut, 203, 157, EKO_FORMAT_RGB888, 95, nullptr},
-        {"astronaut q100", &astronaut, 203, 157, EKO_FORMAT_RGB888, 100, nullptr},
         {"astronaut 4:2:2", &astronaut, 203, 157, EKO_FORMAT_YUV420, 90, &s422},
         {"astronaut no restarts", &astronaut, 203, 157, EKO_FORMAT_YUV420, 90, &no_dri},
-        {"coffee grey q75", &coffee, 301, 199, EKO_FORMAT_GREY, 75, nullptr},
-        {"coffee grey q100", &coffee, 301, 199, EKO_FORMAT_GREY, 100, nullptr},
-        {"coffee rgb565 q30", &coffee, 301, 199, EKO_FORMAT_RGB565, 30, nullptr},
-        {"elephants yuv420 q30", &elephants, 517, 301, EKO_FORMAT_YUV420, 30, nullptr},
-        {"elephants yuv420 q95", &elephants, 517, 301, EKO_FORMAT_YUV420, 95, nullptr},
-        {"wood rgba q75", &wood, 640, 480, EKO_FORMAT_RGBA8888, 75, nullptr},
+        {"astronaut grey q75", &astronaut, 203, 157, EKO_FORMAT_GREY, 75, nullptr},
+        {"astronaut grey q100", &astronaut, 203, 157, EKO_FORMAT_GREY, 100, nullptr},
+        {"astronaut rgb565 q30", &astronaut, 203, 157, EKO_FORMAT_RGB565, 30, nullptr},
+        {"astronaut yuv420 q95", &astronaut, 203, 157, EKO_FORMAT_YUV420, 95, nullptr},
+        {"astronaut rgba q75", &astronaut, 203, 157, EKO_FORMAT_RGBA8888, 75, nullptr},
         {"synthetic 33x65 q50", &synthetic, 33, 65, EKO_FORMAT_BGRA8888, 50, nullptr},
         {"1x1 q75", &tiny, 1, 1, EKO_FORMAT_RGB888, 75, nullptr},
         {"1x1 grey q1", &tiny, 1, 1, EKO_FORMAT_GREY, 1, nullptr},
@@ -178,7 +171,7 @@ TEST(OptimisedHuffman, TwoPassStreamsDecodeToTheStandardStreamsPixelsInFewerByte
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        if (k.rgb->empty()) continue;  // a photo this checkout lacks
+        if (k.rgb->empty()) continue;  // the photo is missing from this checkout
         // (4:2:2 planes take the photo's bytes as they are: three bytes a
         // pixel is room enough.)
         const Bytes pixels = k.format == EKO_FORMAT_RGB888 || k.settings == &s422

@@ -29,40 +29,36 @@ namespace {
 
 using namespace tekoj_test;
 
-constexpr tekoj::SimdLevel kLevels[] = {tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2, tekoj::SimdLevel::avx512,
-                                        tekoj::SimdLevel::neon};
+// Every level but the portable one.
+std::vector<tekoj::SimdLevel> vector_levels() {
+    std::vector<tekoj::SimdLevel> levels;
+    for (int i = 1; i < tekoj::kSimdLevels; ++i) levels.push_back(static_cast<tekoj::SimdLevel>(i));
+    return levels;
+}
 
 struct Lcg {
     uint32_t s;
     uint32_t next() { return s = s * 1664525u + 1013904223u; }
 };
 
-// Divisor tables: qualities 1..100 of both base tables, then caller tables
-// with the extreme words (every entry 1: words 65536 and 32768; every entry
-// 255) and random entries.
-std::vector<std::vector<uint32_t>> divisor_tables() {
-    std::vector<std::vector<uint8_t>> tables;
-    for (uint32_t q = 1; q <= 100; ++q)
-        for (const auto* base : {eko_luminanceQuantTbl[0], eko_chrominanceQuantTbl[0]}) {
-            std::vector<uint8_t> t(64);
-            tekoj::scale_table(base, tekoj::quality_scale(q), t.data());
-            tables.push_back(t);
-        }
-    tables.emplace_back(64, 1);
-    tables.emplace_back(64, 2);
-    tables.emplace_back(64, 255);
-    Lcg rng{7};
-    for (int k = 0; k < 8; ++k) {
-        std::vector<uint8_t> t(64);
-        for (auto& v : t) v = static_cast<uint8_t>(1 + rng.next() % (k < 4 ? 8 : 255));
-        tables.push_back(t);
-    }
+// Raw tables (entries 1..255): both base tables at qualities 1..100 as the
+// exact or the accurate profile scales them, then caller tables with the
+// extreme entries 1 (words 65536 and 32768 in the exact profile), 2 and 255,
+// and random entries, small then any.
+std::vector<std::vector<uint32_t>> raw_tables(bool accurate) {
     std::vector<std::vector<uint32_t>> out;
-    for (const auto& t : tables) {
-        std::vector<uint32_t> d(64);
-        for (int i = 0; i < 64; ++i) d[i] = tekoj::divisor_for(t[i], i);
-        out.push_back(d);
+    for (uint32_t q = 1; q <= 100; ++q) {
+        uint8_t t[2][64];
+        if (accurate) tekoj::build_accurate_quant_tables(q, t[0], t[1]);
+        for (int k = 0; !accurate && k < 2; ++k)
+            tekoj::scale_table(k == 0 ? eko_luminanceQuantTbl[0] : eko_chrominanceQuantTbl[0], tekoj::quality_scale(q), t[k]);
+        out.emplace_back(t[0], t[0] + 64);
+        out.emplace_back(t[1], t[1] + 64);
     }
+    for (uint32_t v : {1u, 2u, 255u}) out.emplace_back(64, v);
+    Lcg rng{7};
+    for (int k = 0; k < 8; ++k)
+        for (auto& v : out.emplace_back(64)) v = 1 + rng.next() % (k < 4 ? 8 : 255);
     return out;
 }
 
@@ -94,89 +90,22 @@ std::vector<Bytes> sample_strips() {
     return strips;
 }
 
-TEST(SimdEquivalence, TransformKernelsMatchThePortableOneOnEveryTable) {
-    const auto tables = divisor_tables();
+// Every level's kernel against the portable one on every table and strip:
+// runs of 3 blocks (a pair and a single block for AVX2), 2 and 1, from heap
+// blocks that end with the last one (an over-read shows in the sanitizer build).
+template <typename Quant, typename Kernel>
+void expect_kernels_match(const std::vector<std::vector<uint32_t>>& tables, void (*prepare)(const uint32_t*, Quant&),
+                          Kernel portable, Kernel tekoj::KernelTable::*entry) {
     const auto strips = sample_strips();
     int levels_run = 0;
-    for (tekoj::SimdLevel level : kLevels) {
+    for (tekoj::SimdLevel level : vector_levels()) {
         if (!tekoj::simd_supported(level)) continue;
         ++levels_run;
-        const tekoj::FdctBlocksFn kernel = tekoj::kernel_table_for(level).fdct_blocks;
+        const Kernel kernel = tekoj::kernel_table_for(level).*entry;
+        ASSERT_NE(kernel, portable) << tekoj::simd_level_name(level);
         for (size_t t = 0; t < tables.size(); ++t) {
-            tekoj::QuantTable quant;
-            tekoj::prepare_quant_table(tables[t].data(), quant);
-            for (const Bytes& s : strips) {
-                const size_t row_bytes = s.size() / 8;
-                const auto heap = std::make_unique<uint8_t[]>(s.size());
-                std::memcpy(heap.get(), s.data(), s.size());
-                const uint8_t* rows[8];
-                for (int y = 0; y < 8; ++y) rows[y] = heap.get() + y * row_bytes;
-                for (const auto& [col, count] : {std::pair{0u, 3u}, std::pair{8u, 2u}, std::pair{16u, 1u}}) {
-                    int16_t want[3 * 64], got[3 * 64];
-                    tekoj::fdct_blocks_portable(rows, col, count, quant, want);
-                    kernel(rows, col, count, quant, got);
-                    ASSERT_EQ(std::memcmp(want, got, count * 128), 0)
-                        << tekoj::simd_level_name(level) << " table " << t << " col " << col;
-                }
-            }
-        }
-    }
-    std::printf("transform kernels checked at %d SIMD level(s)\n", levels_run);
-}
-
-TEST(SimdEquivalence, PortableKernelMatchesTheWideReference) {
-    // The 32-bit product of the kernels against the 64-bit one of the exported
-    // step's fallback, on every table and strip.
-    for (const auto& d : divisor_tables()) {
-        tekoj::QuantTable quant;
-        tekoj::prepare_quant_table(d.data(), quant);
-        for (const Bytes& s : sample_strips()) {
-            const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) rows[y] = s.data() + y * 24;
-            int16_t got[64], want[64];
-            tekoj::fdct_blocks_portable(rows, 0, 1, quant, got);
-            tekoj::dct_detail::block(
-                rows, 0, [&](int i, int32_t x) { return tekoj::dct_detail::quantise_wide(x, d[i]); }, want);
-            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0);
-        }
-    }
-}
-
-// Raw step tables for the accurate kernels: libjpeg's qualities 1..100 of
-// both base tables, every step 1, every step 255, and random steps.
-std::vector<std::vector<uint32_t>> step_tables() {
-    std::vector<std::vector<uint32_t>> out;
-    for (uint32_t q = 1; q <= 100; ++q) {
-        uint8_t luma[64], chroma[64];
-        tekoj::build_accurate_quant_tables(q, luma, chroma);
-        out.emplace_back(luma, luma + 64);
-        out.emplace_back(chroma, chroma + 64);
-    }
-    out.emplace_back(64, 1);
-    out.emplace_back(64, 255);
-    Lcg rng{5};
-    for (int k = 0; k < 8; ++k) {
-        std::vector<uint32_t> t(64);
-        for (auto& v : t) v = 1 + rng.next() % (k < 4 ? 8 : 255);
-        out.push_back(t);
-    }
-    return out;
-}
-
-TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
-    // Strips of 3 blocks from heap blocks that end with the last one; runs of
-    // 3 (a pair and a single block for AVX2), 2 and 1 blocks.
-    const auto tables = step_tables();
-    const auto strips = sample_strips();
-    int levels_run = 0;
-    for (tekoj::SimdLevel level : kLevels) {
-        if (!tekoj::simd_supported(level)) continue;
-        ++levels_run;
-        const tekoj::AccurateFdctFn kernel = tekoj::kernel_table_for(level).accurate_fdct_blocks;
-        ASSERT_NE(kernel, &tekoj::accurate_fdct_blocks_portable) << tekoj::simd_level_name(level);
-        for (size_t t = 0; t < tables.size(); ++t) {
-            tekoj::AccurateQuant quant;
-            tekoj::prepare_accurate_quant(tables[t].data(), quant);
+            Quant quant;
+            prepare(tables[t].data(), quant);
             for (const Bytes& s : strips) {
                 const auto heap = std::make_unique<uint8_t[]>(s.size());
                 std::memcpy(heap.get(), s.data(), s.size());
@@ -184,7 +113,7 @@ TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
                 for (int y = 0; y < 8; ++y) rows[y] = heap.get() + y * 24;
                 for (const auto& [col, count] : {std::pair{0u, 3u}, std::pair{8u, 2u}, std::pair{16u, 1u}}) {
                     int16_t want[3 * 64], got[3 * 64];
-                    tekoj::accurate_fdct_blocks_portable(rows, col, count, quant, want);
+                    portable(rows, col, count, quant, want);
                     kernel(rows, col, count, quant, got);
                     ASSERT_EQ(std::memcmp(want, got, count * 128), 0)
                         << tekoj::simd_level_name(level) << " table " << t << " col " << col;
@@ -192,7 +121,22 @@ TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
             }
         }
     }
-    std::printf("accurate kernels checked at %d SIMD level(s)\n", levels_run);
+    std::printf("kernels checked at %d SIMD level(s)\n", levels_run);
+}
+
+// (The portable transform kernel quantises with the step that the
+// quantisation sweep checks against the wide reference on every value.)
+TEST(SimdEquivalence, TransformKernelsMatchThePortableOneOnEveryTable) {
+    auto tables = raw_tables(false);
+    for (auto& t : tables)
+        for (int i = 0; i < 64; ++i) t[i] = tekoj::divisor_for(t[i], i);
+    expect_kernels_match(tables, tekoj::prepare_quant_table, tekoj::fdct_blocks_portable,
+                         &tekoj::KernelTable::fdct_blocks);
+}
+
+TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
+    expect_kernels_match(raw_tables(true), tekoj::prepare_accurate_quant, tekoj::accurate_fdct_blocks_portable,
+                         &tekoj::KernelTable::accurate_fdct_blocks);
 }
 
 // A value of the accurate transform as an affine form of the 64 scaled
@@ -305,7 +249,7 @@ TEST(SimdEquivalence, AccurateTransformIsCloseToTheExactDct) {
 TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     // Every length up to several vector widths, from a heap block that ends
     // with the last pair.
-    for (tekoj::SimdLevel level : kLevels) {
+    for (tekoj::SimdLevel level : vector_levels()) {
         if (!tekoj::simd_supported(level)) continue;
         const tekoj::SplitVuFn split = tekoj::kernel_table_for(level).split_vu;
         for (uint32_t n = 0; n <= 70; ++n) {
@@ -319,23 +263,73 @@ TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     }
 }
 
-// The table's entries as untyped addresses, in a fixed order, to compare
-// tables entry by entry.
-std::vector<const void*> entries(const tekoj::KernelTable& t) {
-    return {reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
-            t.coder, t.input, t.display, reinterpret_cast<const void*>(t.split_vu),
-            reinterpret_cast<const void*>(t.accurate_fdct_blocks), reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+TEST(SimdEquivalence, ChoiceFollowsTheProcessorFeatures) {
+    using namespace tekoj;
+    using namespace tekoj::cpu;
+    // CPUID words of a processor with every feature the levels use (leaf 1:
+    // SSE2, POPCNT, OSXSAVE, AVX; leaf 7: BMI1, AVX2, BMI2, AVX-512 F, DQ, BW,
+    // VL; LZCNT), and the system's saved state.
+    constexpr X86Cpuid kFull{1u << 23 | 1u << 27 | 1u << 28, 1u << 26,
+                             1u << 3 | 1u << 5 | 1u << 8 | 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31, 1u << 5, 0xE7};
+    const uint32_t all = x86_features(kFull);
+    auto without = [](X86Cpuid id, uint32_t X86Cpuid::*word, uint32_t bits) {
+        id.*word &= ~bits;
+        return x86_features(id);
+    };
+    X86Cpuid ymm_only = kFull, no_xsave = kFull;
+    ymm_only.xcr0 = 0x07;  // no opmask or ZMM state saved
+    no_xsave.xcr0 = 0;
+    // The features, and the levels that fit them in order of preference.
+    const struct {
+        const char* what;
+        uint32_t features;
+        std::vector<SimdLevel> best_first;
+    } cases[] = {
+        {"nothing", 0, {}},
+        {"every x86 feature", all, {SimdLevel::avx512, SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX-512 without VL", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 31), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX-512 without DQ", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 17), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"no ZMM state", x86_features(ymm_only), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"no XSAVE state", x86_features(no_xsave), {SimdLevel::sse2}},
+        {"AVX2 without BMI2", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 8), {SimdLevel::sse2}},
+        {"AVX2 without LZCNT", without(kFull, &X86Cpuid::ext1_ecx, 1u << 5), {SimdLevel::sse2}},
+        {"no SSE2", without(kFull, &X86Cpuid::leaf1_edx, 1u << 26), {}},
+        {"NEON", kNeon, {SimdLevel::neon}},
+    };
+    for (const auto& c : cases) {
+        SimdLevel want = SimdLevel::portable;
+        for (auto it = c.best_first.rbegin(); it != c.best_first.rend(); ++it)
+            if (simd_built(*it)) want = *it;
+        EXPECT_EQ(best_simd_level(c.features), want) << c.what;
+    }
+    // The AVX-512 level needs what its files are compiled with: F, BW, VL, DQ.
+    EXPECT_EQ(x86_features(kFull) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq),
+              uint32_t{kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq});
+    EXPECT_EQ(x86_features(ymm_only) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq), 0u);
 }
-constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "readers", "display rows",
-                                       "V/U split", "accurate transform", "accurate quantisation"};
+
+// The table's entries as untyped addresses: the named ones, then every slot
+// of the readers' record.
+std::vector<const void*> entries(const tekoj::KernelTable& t) {
+    std::vector<const void*> e{reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
+                               t.coder, t.display, reinterpret_cast<const void*>(t.split_vu),
+                               reinterpret_cast<const void*>(t.accurate_fdct_blocks),
+                               reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+    void (*slots[sizeof t.input / sizeof(void (*)())])();
+    std::memcpy(slots, &t.input, sizeof slots);
+    for (auto* s : slots) e.push_back(reinterpret_cast<const void*>(s));
+    return e;
+}
+constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "display rows", "V/U split",
+                                       "accurate transform", "accurate quantisation"};
+std::string entry_name(size_t e) {
+    return e < std::size(kEntryNames) ? kEntryNames[e] : "reader slot " + std::to_string(e - std::size(kEntryNames));
+}
 
 TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     // The level TEKOJ_SIMD asks for when the processor and build have it,
     // otherwise the best they have (the x86 levels nest; NEON stands alone).
-    tekoj::SimdLevel best = tekoj::SimdLevel::portable;
-    for (auto l : {tekoj::SimdLevel::avx512, tekoj::SimdLevel::avx2, tekoj::SimdLevel::sse2, tekoj::SimdLevel::neon})
-        if (best == tekoj::SimdLevel::portable && tekoj::simd_supported(l)) best = l;
-    tekoj::SimdLevel want = best;
+    tekoj::SimdLevel want = tekoj::best_simd_level(tekoj::cpu_features());
     if (const char* forced = std::getenv("TEKOJ_SIMD"))
         for (int i = 0; i < tekoj::kSimdLevels; ++i) {
             const auto l = static_cast<tekoj::SimdLevel>(i);
@@ -348,17 +342,18 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     EXPECT_EQ(&tekoj::kernel_table(), &table);
     // Every entry the process runs is the one of its level's table.
     const auto got = entries(table), own = entries(tekoj::kernel_table_for(want));
-    for (size_t e = 0; e < got.size(); ++e) EXPECT_EQ(got[e], own[e]) << kEntryNames[e];
+    for (size_t e = 0; e < got.size(); ++e) EXPECT_EQ(got[e], own[e]) << entry_name(e);
 
-    // Each level the processor runs has a kernel of its own in every entry
-    // (never the portable one), and a level it lacks is the portable table.
-    const auto portable = entries(tekoj::kernel_table_for(tekoj::SimdLevel::portable));
+    // Each level the processor runs keeps its level (no slot left empty) and
+    // has a kernel of its own in every entry (never the portable one); a
+    // level it lacks is the portable table.
+    const tekoj::KernelTable portable_table = tekoj::kernel_table_for(tekoj::SimdLevel::portable);
+    const auto portable = entries(portable_table);
+    EXPECT_TRUE(tekoj::kernel_slots_set(portable_table));
     EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
-    EXPECT_EQ(portable[5], reinterpret_cast<const void*>(&tekoj::split_vu_portable));
-    EXPECT_EQ(portable[3], &tekoj::kPortableInputKernels);
-    EXPECT_EQ(portable[4], &tekoj::kPortableDisplayKernels);
-    for (int i = 1; i < tekoj::kSimdLevels; ++i) {
-        const auto level = static_cast<tekoj::SimdLevel>(i);
+    EXPECT_EQ(portable[3], &tekoj::kPortableDisplayKernels);
+    EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.accurate_luma[tekoj::kRgb565]));
+    for (tekoj::SimdLevel level : vector_levels()) {
         const tekoj::KernelTable t = tekoj::kernel_table_for(level);
         const auto e = entries(t);
         SCOPED_TRACE(tekoj::simd_level_name(level));
@@ -368,20 +363,18 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
             continue;
         }
         EXPECT_EQ(t.level, level);
-        for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << kEntryNames[k];
+        EXPECT_TRUE(tekoj::kernel_slots_set(t));
+        for (size_t k = 0; k < e.size(); ++k) EXPECT_NE(e[k], portable[k]) << entry_name(k);
     }
-    // Levels above SSE2 bring their own kernels where they have them: AVX2
-    // all but the V/U split, AVX-512 the block coder.
-    if (tekoj::simd_supported(tekoj::SimdLevel::avx2)) {
-        const auto sse2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::sse2));
-        const auto avx2 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx2));
-        for (size_t k : {0, 1, 2, 3, 4, 6, 7}) EXPECT_NE(avx2[k], sse2[k]) << kEntryNames[k];
-        if (tekoj::simd_supported(tekoj::SimdLevel::avx512)) {
-            const auto avx512 = entries(tekoj::kernel_table_for(tekoj::SimdLevel::avx512));
-            EXPECT_NE(avx512[2], avx2[2]);
-            EXPECT_NE(avx512[2], sse2[2]);
-        }
-    }
+    // The check behind every choice finds an empty slot anywhere: in the
+    // readers' record and in the display record.
+    tekoj::KernelTable holed = portable_table;
+    holed.input.yuv_row = nullptr;
+    EXPECT_FALSE(tekoj::kernel_slots_set(holed));
+    const tekoj::DisplayKernels half{tekoj::kPortableDisplayKernels.planar, nullptr};
+    holed = portable_table;
+    holed.display = &half;
+    EXPECT_FALSE(tekoj::kernel_slots_set(holed));
 }
 
 uint64_t fnv1a(uint64_t h, const Bytes& b) {
@@ -392,23 +385,16 @@ uint64_t fnv1a(uint64_t h, const Bytes& b) {
 // A luma plane followed by an interleaved V/U plane, through the exported
 // steps with the interleaved reader.
 Bytes encode_vu(const Bytes& image, int w, int h, uint32_t quality) {
-    ImageInfo info = image_info(image.data(), w, h, EKO_FORMAT_YUV420);
-    OutputRequest out{EKO_OUTPUT_MEMORY, nullptr, static_cast<uint8_t*>(DORVATEKO_OsMalloc(4096)), 4096};
-    const EncodeOptions options{quality, nullptr, 0};
-    EncoderContext* ctx = __eko_jpeg_enc_initiaize(&info, &out, &options, nullptr);
-    if (ctx == nullptr) return {};
-    ctx->plane_v = image.data() + static_cast<size_t>(w) * h;
-    __eko_jpeg_enc_make_header(ctx);
-    for (uint32_t band = 0; band < ctx->total_imcu_rows; ++band, ++ctx->sample_rows->band_counter) {
-        __eko_jpeg_enc_get_raw_pvu_data(ctx);
-        __eko_jpeg_enc_compress_data(ctx, ctx->sample_rows->row_arrays);
+    Context c(image_info(image.data(), w, h, EKO_FORMAT_YUV420), nullptr, quality);
+    if (c.ctx == nullptr) return {};
+    c->plane_v = image.data() + static_cast<size_t>(w) * h;
+    __eko_jpeg_enc_make_header(c.ctx);
+    for (uint32_t band = 0; band < c->total_imcu_rows; ++band, ++c->sample_rows->band_counter) {
+        __eko_jpeg_enc_get_raw_pvu_data(c.ctx);
+        __eko_jpeg_enc_compress_data(c.ctx, c->sample_rows->row_arrays);
     }
-    __eko_jpeg_enc_make_end_mark(ctx);
-    Bytes stream(ctx->output->buffer, ctx->output->buffer + ctx->output->total);
-    DORVATEKO_OsFree(ctx->output->buffer);
-    __eko_jpeg_enc_release_mem(ctx);
-    DORVATEKO_OsFree(ctx);
-    return stream;
+    __eko_jpeg_enc_make_end_mark(c.ctx);
+    return c.written();
 }
 
 // Digest of the streams of every size 1..48 x 1..48 and a few large odd

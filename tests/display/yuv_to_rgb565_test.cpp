@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// YUV 4:2:0 to RGB565: exported tables, single pixels, refused arguments and
-// golden frames (odd sizes, both source layouts); and every SIMD level's row
+// YUV 4:2:0 to RGB565: exported tables, single pixels and refused arguments
+// of both source layouts (golden frames: tests/core); and every SIMD level's row
 // kernels against the portable (table-driven) ones, word for word: one and
 // two luma rows, both chroma layouts, every width from 1 to 48 and a few
 // large odd ones, all 65536 chroma pairs, and luma at the clamping extremes.
@@ -32,7 +32,7 @@ Words convert(Converter f, const Bytes& src, int w, int h) {
     return out;
 }
 
-TEST(DisplayConvert, TablesSinglePixelsRefusalsAndGoldenFrames) {
+TEST(DisplayConvert, TablesSinglePixelsAndRefusals) {
     using Samples = std::array<int32_t, 4>;  // at indices 0, 127, 128 and 255
     for (const auto& [table, want] : {std::pair{eko_EnCrrTab, Samples{-178, 0, 1, 179}},
                                       {eko_EnCbbTab, Samples{-225, 0, 2, 227}},
@@ -40,13 +40,9 @@ TEST(DisplayConvert, TablesSinglePixelsRefusalsAndGoldenFrames) {
                                       {eko_EnCbgTab, Samples{2897126, 32768, 10214, -2854144}}})
         EXPECT_EQ((Samples{table[0], table[127], table[128], table[255]}), want);
     for (int k = 0; k < 1024; ++k) ASSERT_EQ(eko_EnRangeTalbe[k], k <= 512 ? 0 : (k >= 767 ? 255 : k - 512));
-    // Single pixels, refusals (null buffers, empty or negative sizes: nothing
-    // written, each with its reason) and the golden frames of odd size, for
-    // both source layouts.
-    using Case = std::pair<std::string, Converter>;
-    for (const auto& [name, f] : {Case{"rgb565-from-yuv420-17x9", eko_DuoYUV420toRGB565},
-                                  Case{"rgb565-from-pyv420-17x9", eko_DuoPYV0420toRGB565}}) {
-        SCOPED_TRACE(name);
+    // Single pixels, and refusals (null buffers, empty or negative sizes:
+    // nothing written, each with its reason), for both source layouts.
+    for (const Converter f : {eko_DuoYUV420toRGB565, eko_DuoPYV0420toRGB565}) {
         EXPECT_EQ(convert(f, {128, 128, 128}, 1, 1), Words{0x83F0});  // 129, 127, 130
         EXPECT_EQ(convert(f, {255, 255, 255}, 1, 1), Words{0xFBDF});  // 255, 120, 255
         EXPECT_EQ(convert(f, {0, 0, 0}, 1, 1), Words{0x0420});        // 0, 134, 0
@@ -58,11 +54,6 @@ TEST(DisplayConvert, TablesSinglePixelsRefusalsAndGoldenFrames) {
             {src.data(), -4, 4, dst.data(), EKO_ERR_DIMENSIONS}, {src.data(), 4, -1, dst.data(), EKO_ERR_DIMENSIONS}};
         for (const auto& r : refused) EXPECT_TRUE(f(r.s, r.w, r.h, r.d) == 0 && eko_GetLastError() == r.error) << r.w;
         EXPECT_EQ(dst, Words(16, 0x1234));
-        const Bytes in = tekoj_test::read_file(tekoj_test::golden_path(name + ".in"));
-        ASSERT_EQ(in.size(), size_t(17 * 9 + 2 * 9 * 5));
-        Bytes le;
-        for (uint16_t p : convert(f, in, 17, 9)) le.insert(le.end(), {uint8_t(p & 0xFF), uint8_t(p >> 8)});
-        EXPECT_EQ(le, tekoj_test::read_file(tekoj_test::golden_path(name + ".expected")));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -431,9 +432,11 @@ TEST(CompleteExif, DefaultsAndFacts) {
     EXPECT_TRUE(value(0, 0x0128) == 3 && value(0x8769, 0x8827) == 0xFFFF);
 }
 
-// Refusals: each bad field alone, with its code; nothing is written then,
-// and the boundary cases around the 16-bit segment length.
-TEST(CompleteExif, RefusedDescriptions) {
+// Each range at its bounds and one past, each bad field alone: refused with
+// its code and nothing written, or written as given (`written` is in the
+// payload); then the boundary cases around the 16-bit segment length.
+// Rationals compare exactly, so a second's 1/4294967295 over the pole counts.
+TEST(CompleteExif, RangesAndRefusals) {
     const Complete base(true, true, Time::GivenWithOffset);
     const std::string long_make(65600, 'M');
     const Bytes big_thumb = [] {
@@ -442,12 +445,48 @@ TEST(CompleteExif, RefusedDescriptions) {
         return b;
     }();
     const uint8_t not_jpeg[8] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0};
+    using Angle = std::array<ExifRational, 3>;
+    using Field = ExifRational (EkoGps::*)[3];
+    const Field lat = &EkoGps::latitude, lon = &EkoGps::longitude, time = &EkoGps::time_stamp;
+    const auto set = [](Field field, Angle a) {
+        return [field, a](EkoExif&, EkoGps& g, auto&) { std::copy(a.begin(), a.end(), g.*field); };
+    };
+    const auto date = [](const char* text) { return [text](EkoExif& e, EkoGps&, auto&) { e.date_time = text; }; };
+    const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
     struct Case {
         const char* what;
         uint32_t code;
         std::function<void(EkoExif&, EkoGps&, tekoj::ExifImageFacts&)> change;
+        Bytes written{};
     };
     const Case cases[] = {
+        {"latitude 90 0 0", 0, set(lat, {{{90, 1}, {0, 1}, {0, 1}}}),
+         hex("5A000000 01000000 00000000 01000000 00000000 01000000")},
+        {"latitude 90 0 1", EKO_ERR_ARGUMENT, set(lat, {{{90, 1}, {0, 1}, {1, 1}}})},
+        {"latitude 90 0 1/4294967295", EKO_ERR_ARGUMENT, set(lat, {{{90, 1}, {0, 1}, {1, 4294967295u}}})},
+        {"latitude 89 59 59.999", 0, set(lat, {{{89, 1}, {59, 1}, {59999, 1000}}}), hex("5FEA0000 E8030000")},
+        {"minutes 60", EKO_ERR_ARGUMENT, set(lat, {{{0, 1}, {60, 1}, {0, 1}}})},
+        {"seconds 60", EKO_ERR_ARGUMENT, set(lat, {{{0, 1}, {0, 1}, {600, 10}}})},
+        {"longitude 180 0 0", 0, set(lon, {{{180, 1}, {0, 1}, {0, 1}}}), hex("B4000000 01000000 00000000 01000000")},
+        {"longitude 180 0 1", EKO_ERR_ARGUMENT, set(lon, {{{180, 1}, {0, 1}, {1, 1}}})},
+        {"time 23:59:59.99", 0, set(time, {{{23, 1}, {59, 1}, {5999, 100}}}),
+         hex("17000000 01000000 3B000000 01000000 6F170000 64000000")},
+        {"time 24:00:00", EKO_ERR_ARGUMENT, set(time, {{{24, 1}, {0, 1}, {0, 1}}})},
+        {"time 23:60:00", EKO_ERR_ARGUMENT, set(time, {{{23, 1}, {60, 1}, {0, 1}}})},
+        {"time 23:59:60", EKO_ERR_ARGUMENT, set(time, {{{23, 1}, {59, 1}, {60, 1}}})},
+        {"2024-02-29", 0, date("2024:02:29 23:59:59"), text("2024:02:29 23:59:59")},
+        {"2000-02-29", 0, date("2000:02:29 00:00:00"), text("2000:02:29 00:00:00")},
+        {"2023-02-29", EKO_ERR_ARGUMENT, date("2023:02:29 09:41:05")},
+        {"1900-02-29", EKO_ERR_ARGUMENT, date("1900:02:29 09:41:05")},
+        {"2024-02-30", EKO_ERR_ARGUMENT, date("2024:02:30 09:41:05")},
+        {"2024-04-31", EKO_ERR_ARGUMENT, date("2024:04:31 09:41:05")},
+        {"2024-12-31", 0, date("2024:12:31 09:41:05"), text("2024:12:31 09:41:05")},
+        {"GPS date 2023-02-29", EKO_ERR_ARGUMENT, [](EkoExif&, EkoGps& g, auto&) { g.date_stamp = "2023:02:29"; }},
+        {"offset +14:00", 0, [](EkoExif& e, EkoGps&, auto&) { e.utc_offset_minutes = 840; }, text("+14:00")},
+        {"offset -12:00", 0, [](EkoExif& e, EkoGps&, auto&) { e.utc_offset_minutes = -720; }, text("-12:00")},
+        {"offset 0", 0, [](EkoExif& e, EkoGps&, auto&) { e.utc_offset_minutes = 0; }, text("+00:00")},
+        {"orientation 8", 0, [](EkoExif& e, EkoGps&, auto&) { e.orientation = 8; }, hex("1201 0300 01000000 0800")},
+        {"flash 0x7F", 0, [](EkoExif& e, EkoGps&, auto&) { e.flash = 0x7F; }, hex("0992 0300 01000000 7F00")},
         {"short record", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.struct_size = sizeof e - 4; }},
         {"orientation 9", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.orientation = 9; }},
         {"unit 1", EKO_ERR_ARGUMENT, [](EkoExif& e, EkoGps&, auto&) { e.resolution_unit = 1; }},
@@ -483,6 +522,13 @@ TEST(CompleteExif, RefusedDescriptions) {
         d.thumb = base.thumb, d.e.thumbnail = d.thumb.data(), d.e.thumbnail_length = static_cast<uint32_t>(d.thumb.size());
         tekoj::ExifImageFacts facts = kFacts;
         c.change(d.e, d.g, facts);
+        if (c.code == 0) {
+            const Bytes payload = payload_of(d.e, facts);
+            const auto found = std::search(payload.begin(), payload.end(), c.written.begin(), c.written.end());
+            EXPECT_NE(found, payload.end()) << c.what;
+            EXPECT_EQ(payload.size(), tekoj::complete_exif_size(&d.e, facts)) << c.what;
+            continue;
+        }
         Bytes out(tekoj::kMaxApp1Payload, 0xAA);
         eko_SetError(EKO_OK);
         EXPECT_EQ(tekoj::complete_exif_size(&d.e, facts), 0u) << c.what;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Every incremental way of coding an image gives the whole-image stream, byte
-// for byte, and the golden cases; calls the interface must refuse change
-// nothing, and failures leak nothing and hand back no partial stream.
+// for byte (the golden cases are in tests/core); calls the interface must
+// refuse change nothing, and failures leak nothing and hand back no partial
+// stream.
 #include "incremental/incremental_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace tekoj_test;
 
@@ -83,20 +83,6 @@ TEST(ColumnSplit, JoinGivesTheRowDriverStreamForEveryTarget) {
         const Decoded d = decode_jpeg(rows);
         EXPECT_TRUE(d.ok && !d.warning) << d.message;
     }
-}
-
-TEST(IncrementalGolden, McuRowsAndCoefficientCasesMatch) {
-    const EncoderSettings s422 = settings(0, 1, 2, 1, 70), s420 = settings(5000, 1, 2, 2, 60);
-    Bytes input = read_file(golden_path("mcurows-yuv422-37x21-q70.in"));
-    EXPECT_EQ(encode(image_info(input.data(), 37, 21, EKO_FORMAT_YUV420), {.settings = &s422}),
-              read_file(golden_path("mcurows-yuv422-37x21-q70.expected")));
-    input = read_file(golden_path("colsplit-yuv420-40x36-q60.in"));
-    std::vector<int16_t> coefficients(input.size() / 2);  // little-endian, as the host
-    std::memcpy(coefficients.data(), input.data(), input.size());
-    const Bytes expected = read_file(golden_path("colsplit-yuv420-40x36-q60.expected"));
-    const ImageInfo info = image_info(nullptr, 40, 36, EKO_FORMAT_YUV420);
-    for (const Mode mode : {Mode::Rows, Mode::Columns})
-        for (const uint32_t sink : kSinks) EXPECT_EQ(encode(info, {&s420, mode, sink, coefficients}), expected);
 }
 
 TEST(McuRows, MisuseIsRefusedAndChangesNothing) {

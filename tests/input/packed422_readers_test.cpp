@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The packed 4:2:2 entry points. The readers: band rows of the defined
 // examples and edges on real contexts, and whole frames encoded through the
-// exported coding steps and decoded by libjpeg-turbo. The down-scaler: the
-// golden case, its closed form (the planar 4:2:0 layout the encoder takes as
-// format 2) and refusals.
+// exported coding steps and decoded by libjpeg-turbo. The down-scaler: its
+// closed form (the planar 4:2:0 layout the encoder takes as format 2) and
+// refusals; its golden case is in tests/core.
 #include <TekoJEncoderInternal.h>
 
 #include "input/down_scale_reference.h"
@@ -119,10 +119,7 @@ Bytes scale(const Bytes& src, int sw, int sh, int stride, int dw, int dh) {
     return Bytes(dst.begin(), dst.end() - 16);
 }
 
-TEST(DownScale, GoldenCaseAndTheClosedFormOfEveryTap) {
-    const Bytes in = read_file(golden_path("downscale-37x20s40-to-13x7.in"));
-    ASSERT_EQ(in.size(), size_t(20 * 80));
-    EXPECT_EQ(scale(in, 37, 20, 40, 13, 7), read_file(golden_path("downscale-37x20s40-to-13x7.expected")));
+TEST(DownScale, TheClosedFormOfEveryTap) {
     // Sizes whose quarter and three-quarter positions fall on every
     // remainder, scale 1, odd destinations, wide strides, and halved widths
     // (which take a separate contiguous path).

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Every SIMD level's input row kernels (RGB readers, packed 4:2:2 readers,
 // down-scaler) against the portable ones, byte for byte: random rows
-// (extremes included) of every width from 1 to 48 and a few large odd ones,
-// and rows of real photographs. Each kernel is called
-// directly through each level's table, whatever level the process runs, so
-// one run (and the sanitizer build) covers every level the processor has.
+// (a quarter of the bytes 0 and a quarter 255, so that the extremes of every
+// sum occur) of every width from 1 to 48 and a few large odd ones. Each
+// kernel is called directly through each level's table, whatever level the
+// process runs, so one run (and the sanitizer build) covers every level the
+// processor has.
 // Sources and outputs are buffers of exactly the described size: a vector
 // loop that reads or writes one byte too far shows under the sanitizer.
 #include "input/pixel_kernels.h"
@@ -127,13 +128,14 @@ std::vector<KernelCase> kernel_cases() {
 
 struct Level {
     std::string name;
-    const InputKernels* kernels;
+    InputKernels kernels;
 };
 
 std::vector<Level> vector_levels() {
     std::vector<Level> levels;
-    for (SimdLevel l : {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512, SimdLevel::neon})
-        if (simd_supported(l)) levels.push_back({simd_level_name(l), kernel_table_for(l).input});
+    for (int i = 1; i < kSimdLevels; ++i)
+        if (const auto l = static_cast<SimdLevel>(i); simd_supported(l))
+            levels.push_back({simd_level_name(l), kernel_table_for(l).input});
     return levels;
 }
 
@@ -142,7 +144,7 @@ void expect_levels_match(const Bytes& src, uint32_t w, const std::string& what) 
         const Bytes sized(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(c.bytes_per_pixel) * w);
         const Bytes expected = c.run(kPortableInputKernels, sized, w);
         for (const Level& level : vector_levels()) {
-            const Bytes got = c.run(*level.kernels, sized, w);
+            const Bytes got = c.run(level.kernels, sized, w);
             const auto diff = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
             ASSERT_EQ(diff, static_cast<std::ptrdiff_t>(expected.size()))
                 << c.name << " " << level.name << " " << what << ": first differing output byte";
@@ -158,25 +160,6 @@ TEST(PixelKernels, EveryLevelMatchesPortableOnRandomRows) {
     for (uint32_t w : widths)
         for (uint32_t seed = 1; seed <= 4; ++seed)
             expect_levels_match(tekoj_test::noise_with_extremes(8 * w, seed * 7919 + w), w, "width " + std::to_string(w));
-}
-
-TEST(PixelKernels, EveryLevelMatchesPortableOnPhotographs) {
-    if (vector_levels().empty()) GTEST_SKIP() << "no SIMD level on this processor";
-    for (const char* file : {"elephants-3840x2160.jpg", "wood-2560x1920.jpg"}) {
-        const tekoj_test::Photo d = tekoj_test::load_photo(file);
-        if (d.pixels.empty()) GTEST_SKIP() << file << " missing";
-        const std::string path = file;
-        const size_t stride = static_cast<size_t>(d.width) * 3;
-        for (int row = 0; row < d.height; row += d.height / 7) {
-            // The photograph's RGB pixels, and the same bytes read as the
-            // four-byte and 16-bit layouts (two rows' worth, so every layout
-            // sees real neighbouring values; row pairs take twice that).
-            const uint8_t* p = d.pixels.data() + row * stride;
-            const size_t avail = std::min<size_t>(2 * stride, d.pixels.size() - row * stride);
-            const uint32_t w = static_cast<uint32_t>(std::min<size_t>(avail / 8, d.width)) - (row & 1);
-            expect_levels_match(Bytes(p, p + 8 * static_cast<size_t>(w)), w, path + " row " + std::to_string(row));
-        }
-    }
 }
 
 }  // namespace

@@ -192,6 +192,18 @@ struct Read {
     std::vector<Bytes> samples;
 };
 
+// Every band row of every component, padding included, as the reader left
+// them.
+Bytes band_cells(const Context& c) {
+    Bytes cells;
+    for (int comp = 0; comp < c->num_components; ++comp)
+        for (uint32_t r = 0; r < c->comp_info[comp].band_rows; ++r) {
+            const Bytes row = c.cells(comp, r);
+            cells.insert(cells.end(), row.begin(), row.end());
+        }
+    return cells;
+}
+
 Read read_bound(InputFormat f, Sampling s, Profile p, const tekoj::InputPlanes& planes, int w, int h) {
     static const Bytes anchor(1);
     const EncoderSettings sampled = settings(0, 1, s == Sampling::s444 ? 1 : 2, s == Sampling::s420 ? 2 : 1);
@@ -205,13 +217,13 @@ Read read_bound(InputFormat f, Sampling s, Profile p, const tekoj::InputPlanes& 
         if (b > 0) ++c->mcu_state->imcu_row, __eko_jpeg_enc_setup_imcu(c.ctx);
         c.mark_band_rows();
         tekoj::read_band(c.ctx);
+        const Bytes cells = band_cells(c);
+        out.cells.insert(out.cells.end(), cells.begin(), cells.end());
         for (int comp = 0; comp < c->num_components; ++comp) {
             const ComponentInfo& ci = c->comp_info[comp];
-            for (uint32_t r = 0; r < ci.band_rows; ++r) {
-                const Bytes row = c.cells(comp, r);
-                out.cells.insert(out.cells.end(), row.begin(), row.end());
-                if (r < ci.rows_this_band)
-                    out.samples[comp].insert(out.samples[comp].end(), row.begin(), row.begin() + ci.downsampled_width);
+            for (uint32_t r = 0; r < ci.rows_this_band; ++r) {
+                const uint8_t* row = c->sample_rows->row_arrays[comp][r];
+                out.samples[comp].insert(out.samples[comp].end(), row, row + ci.downsampled_width);
             }
         }
     }
@@ -388,11 +400,9 @@ TEST(BoundInput, AccurateRgbIsTheRoundedJfifConversionOfBlockMeans) {
     EXPECT_LT(near_ties * 1000, samples) << near_ties << " of " << samples << " samples one off near a tie";
 }
 
-TEST(BoundInput, PaddedRowsCodeAndSeekAsPackedOnes) {
-    // Whole streams through the band driver (planar widths that fill whole
-    // blocks are read in place, through the strides) equal the legacy
-    // format's stream of the packed image; and any band read after seeking
-    // to it, last band first, holds what reading band after band gave.
+TEST(BoundInput, AnyBandReadAfterSeekingHoldsWhatReadingInOrderGave) {
+    // Bands read last first, rows a stride apart. (Whole streams of padded
+    // rows against the packed image's: the application's tests.)
     const struct { InputFormat f; uint32_t legacy; int w, h; } cases[] = {
         {InputFormat::i420, EKO_FORMAT_YUV420, 64, 40}, {InputFormat::i420, EKO_FORMAT_YUV420, 17, 20},
         {InputFormat::grey, EKO_FORMAT_GREY, 48, 20},   {InputFormat::rgb888, EKO_FORMAT_RGB888, 33, 35},
@@ -400,27 +410,12 @@ TEST(BoundInput, PaddedRowsCodeAndSeekAsPackedOnes) {
     for (const auto& c : cases) {
         const Sampling s = c.f == InputFormat::grey ? Sampling::grey : Sampling::s420;
         SCOPED_TRACE(describe(c.f, s, Profile::exact, c.w, c.h));
-        const std::vector<Bytes> packed = random_planes(c.f, c.w, c.h, 5);
-        Bytes legacy;
-        for (const Bytes& p : packed) legacy.insert(legacy.end(), p.begin(), p.end());
-        const Bytes want = encode_to_memory(image_info(legacy.data(), c.w, c.h, c.legacy), 80);
-        ASSERT_FALSE(want.empty());
-        const Frame padded = frame_of(c.f, packed, c.w, c.h, 7);
-        const Bytes kept = padded.planes[0];
-        {
-            Context e(image_info(legacy.data(), c.w, c.h, c.legacy), nullptr, 80);
-            tekoj::bind_input(e.ctx, c.f, s, Profile::exact, padded.view);
-            ASSERT_EQ(__eko_jpeg_enc_make_header(e.ctx), 1u);
-            for (uint32_t b = 0; b < e->total_imcu_rows; ++b) ASSERT_EQ(__eko_jpeg_enc_process_image_data(e.ctx), 1u);
-            ASSERT_EQ(__eko_jpeg_enc_make_end_mark(e.ctx), 1u);
-            EXPECT_EQ(without_date(Bytes(e->output->buffer, e->output->buffer + e->output->total)), without_date(want));
-            EXPECT_EQ(padded.planes[0], kept);
-        }
+        const Frame padded = frame_of(c.f, random_planes(c.f, c.w, c.h, 5), c.w, c.h, 7);
         const Read sequential = read_bound(c.f, s, Profile::exact, padded.view, c.w, c.h);
-        Context k(image_info(legacy.data(), c.w, c.h, c.legacy));
+        Context k(image_info(padded.planes[0].data(), c.w, c.h, c.legacy));
         tekoj::bind_input(k.ctx, c.f, s, Profile::exact, padded.view);
         const tekoj::ReadOrigin origin = tekoj::read_origin(k.ctx);
-        const size_t band_cells = sequential.cells.size() / k->total_imcu_rows;
+        const size_t per_band = sequential.cells.size() / k->total_imcu_rows;
         for (uint32_t b = k->total_imcu_rows; b-- > 0;) {
             tekoj::seek_band(k.ctx, origin, b);
             k->mcu_state->imcu_row = b;
@@ -428,13 +423,8 @@ TEST(BoundInput, PaddedRowsCodeAndSeekAsPackedOnes) {
             __eko_jpeg_enc_setup_imcu(k.ctx);
             k.mark_band_rows();
             tekoj::read_band(k.ctx);
-            Bytes cells;
-            for (int comp = 0; comp < k->num_components; ++comp)
-                for (uint32_t r = 0; r < k->comp_info[comp].band_rows; ++r) {
-                    const Bytes row = k.cells(comp, r);
-                    cells.insert(cells.end(), row.begin(), row.end());
-                }
-            EXPECT_TRUE(std::equal(cells.begin(), cells.end(), sequential.cells.begin() + b * band_cells)) << "band " << b;
+            const Bytes cells = band_cells(k);
+            EXPECT_TRUE(std::equal(cells.begin(), cells.end(), sequential.cells.begin() + b * per_band)) << "band " << b;
         }
     }
 }

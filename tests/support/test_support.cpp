@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include <csetjmp>
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,31 @@ Decoded decode_jpeg(const Bytes& jpeg, bool force_grey) {
         d.ok = true;
     }
     return d;
+}
+
+std::vector<Bytes> decode_planes(const Bytes& jpeg) {
+    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+    int w = 0, h = 0, sampling = 0, space = 0;
+    const auto size = static_cast<unsigned long>(jpeg.size());
+    if (tjDecompressHeader3(handle.get(), jpeg.data(), size, &w, &h, &sampling, &space) != 0) return {};
+    std::vector<Bytes> planes(sampling == TJSAMP_GRAY ? 1 : 3);
+    unsigned char* to[3] = {};
+    int strides[3] = {w, 0, 0};
+    for (int c = 0; c < int(planes.size()); ++c) {
+        if (c > 0) strides[c] = tjPlaneWidth(c, w, sampling);
+        planes[c].resize(size_t(strides[c]) * tjPlaneHeight(c, h, sampling));
+        to[c] = planes[c].data();
+    }
+    if (tjDecompressToYUVPlanes(handle.get(), jpeg.data(), size, to, w, strides, h, TJFLAG_ACCURATEDCT) != 0) return {};
+    return planes;
+}
+
+uint32_t Refuser::take(void* arg, const uint8_t* data, uint32_t count) {
+    auto* r = static_cast<Refuser*>(arg);
+    r->given.insert(r->given.end(), data, data + count);
+    const uint32_t call = ++r->calls;
+    if (r->refused == 0 || call < r->refused || (call > r->refused && !r->later_too)) return count;
+    return r->short_by != 0 && count > r->short_by ? count - r->short_by : 0;
 }
 
 namespace {
@@ -291,7 +317,7 @@ Context::Context(const ImageInfo& info, const EncoderSettings* settings, uint32_
     if (profile == 0)
         ctx = __eko_jpeg_enc_initiaize(&info, &request, &options, settings);
     else if (tekoj::legacy_plan(&info, &options, settings, plan, tekoj::Profile::accurate) == EKO_OK)
-        tekoj::create_context(plan, {request, nullptr, nullptr}, &ctx);
+        tekoj::create_context(plan, {request, nullptr, nullptr, false}, &ctx);
     if (ctx == nullptr) DORVATEKO_OsFree(request.buffer);  // refused: still ours
 }
 
@@ -451,6 +477,9 @@ Bytes encode_image(const EkoImage& image, const EkoEncodeParams& params) {
         EXPECT_TRUE(jpeg == nullptr && length == 0) << "a refused encode handed something back";
         return {};
     }
+    // The library's own block is trimmed to the stream it hands over (the
+    // allocator's rounding aside), unless the trim itself was made to fail.
+    if (!failure_injected()) { EXPECT_LT(malloc_usable_size(jpeg), size_t{length} + 32) << "block past the stream"; }
     Bytes out(jpeg, jpeg + length);
     DORVATEKO_OsFree(jpeg);
     return out;

@@ -26,6 +26,10 @@ struct Decoded {
 
 // Decodes a JPEG stream; colour streams to RGB, grey to one byte per pixel.
 Decoded decode_jpeg(const Bytes& jpeg, bool force_grey = false);
+// Decodes to the stream's own planes (Y, Cb, Cr at their sampled sizes, or
+// Y alone), without colour conversion or upsampling: Y rows as wide as the
+// image, chroma rows as wide as its sampling makes them; empty on failure.
+std::vector<Bytes> decode_planes(const Bytes& jpeg);
 
 // The quantised coefficients of a stream read back by libjpeg: MCU rows,
 // MCUs, blocks in MCU order; empty if libjpeg failed or warned.
@@ -131,6 +135,20 @@ Call call_member(int m, const ImageInfo& info, uint32_t quality, const std::stri
 // The stream with its EXIF DateTime text ("YYYY:MM:DD HH:MM:SS") blanked:
 // the clock may tick between two encodes.
 Bytes without_date(Bytes jpeg);
+
+// A stream callback that keeps every byte it is given, and refuses the call
+// numbered `refused` (from 1; 0: none), and every later one with
+// `later_too`: it returns 0, or `short_by` bytes less than the piece.
+struct Refuser {
+    explicit Refuser(uint32_t refused_call = 0, bool later = false, uint32_t short_by_bytes = 0)
+        : refused(refused_call), later_too(later), short_by(short_by_bytes) {}
+    uint32_t refused;
+    bool later_too;
+    uint32_t short_by;
+    uint32_t calls = 0;
+    Bytes given;
+    static uint32_t take(void* arg, const uint8_t* data, uint32_t count);
+};
 
 // The application's records: an image whose planes lie one after another
 // from `data` (packed rows), and parameters; an encode to memory through

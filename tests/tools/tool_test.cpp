@@ -277,17 +277,52 @@ std::string bmp(int bits) {
     return s;
 }
 
-// The quadrant image as a JPEG from libjpeg-turbo.
-std::string jpeg_of_quadrants() {
-    Bytes rgb = samples(kQuadrants, 3);
+// An image as a JPEG from libjpeg-turbo (TJFLAG_PROGRESSIVE in `flags`).
+std::string jpeg_of(const Bytes& pixels, int w, int h, int flags, bool grey = false) {
     tjhandle tj = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    tjCompress2(tj, rgb.data(), W, 0, H, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0);
+    tjCompress2(tj, pixels.data(), w, 0, h, grey ? TJPF_GRAY : TJPF_RGB, &jpeg, &size, grey ? TJSAMP_GRAY : TJSAMP_444,
+                95, flags);
     std::string out(reinterpret_cast<const char*>(jpeg), size);
     tjFree(jpeg);
     tjDestroy(tj);
     return out;
+}
+std::string jpeg_of_quadrants(int flags = 0) { return jpeg_of(samples(kQuadrants, 3), W, H, flags); }
+
+std::string segment(int marker, const std::string& body) {
+    return std::string{'\xFF', char(marker), char((body.size() + 2) >> 8), char(body.size() + 2)} + body;
+}
+
+// `jpeg` with its frame header saying w x h (and, given, another SOF marker).
+std::string resized(std::string jpeg, int w, int h, int sof = 0) {
+    size_t at = 2;
+    while (jpeg[at + 1] != '\xC0' && jpeg[at + 1] != '\xC2') at += 2 + (uint8_t(jpeg[at + 2]) << 8 | uint8_t(jpeg[at + 3]));
+    if (sof != 0) jpeg[at + 1] = char(sof);
+    return jpeg.replace(at + 5, 4, {char(h >> 8), char(h), char(w >> 8), char(w)});
+}
+
+// A baseline grey JPEG of w x h mid-grey, coded at two bits a block: a
+// one-bit code for a DC difference of 0 and one for the end of block. Only
+// the first `data` bytes of the scan are kept.
+std::string flat_jpeg(int w, int h, size_t data = SIZE_MAX) {
+    const size_t blocks = size_t((w + 7) / 8) * ((h + 7) / 8);
+    const std::string one_code = std::string{1} + std::string(15, '\0') + '\0';  // one code of one bit, symbol 0
+    return "\xFF\xD8" + segment(0xDB, std::string(1, '\0') + std::string(64, '\1')) +
+           segment(0xC0, {8, char(h >> 8), char(h), char(w >> 8), char(w), 1, 1, 0x11, 0}) +
+           segment(0xC4, '\0' + one_code) + segment(0xC4, '\x10' + one_code) + segment(0xDA, {1, 1, 0, 0, 63, 0}) +
+           std::string(std::min(data, blocks / 4 + 1), '\0') + "\xFF\xD9";
+}
+
+// The progressive quadrant image with 600 more scans (each one AC scan of
+// the first component, one bit a block) before its end.
+std::string many_scans() {
+    std::string jpeg = jpeg_of_quadrants(TJFLAG_PROGRESSIVE);
+    std::string more = segment(0xC4, std::string{'\x10', 1} + std::string(16, '\0'));
+    const int blocks = ((W + 7) / 8) * ((H + 7) / 8);
+    for (int i = 0; i < 600; ++i) more += segment(0xDA, {1, 1, 0, 1, 63, 0}) + std::string((blocks + 7) / 8, '\0');
+    return jpeg.insert(jpeg.size() - 2, more);
 }
 
 class Tool : public ::testing::Test {
@@ -331,6 +366,21 @@ protected:
         write_file("huge.raw", std::string(384, '\x10'));
         write_file("huge.png", huge_interlaced_png());
         write_file("rle.bmp", bmp(24).replace(30, 4, le32(1)));
+        write_file("overlap.bmp", bmp(24).replace(10, 4, le32(20)));
+        write_file("core.bmp", bmp(24).replace(14, 4, le32(12)));
+        write_file("no-h.y4m", "YUV4MPEG2 W8 C420jpeg\nFRAME\n" + std::string(96, '\x10'));
+        write_file("above.pgm", "P2\n2 1\n15\n15 16\n");
+        // JPEG files that declare 18000x18000 pixels in about a kilobyte,
+        // baseline and progressive, and one with too many scans.
+        write_file("bomb.jpg", resized(jpeg_of_quadrants(), 18000, 18000));
+        write_file("bomb-progressive.jpg", resized(jpeg_of_quadrants(TJFLAG_PROGRESSIVE), 18000, 18000));
+        write_file("bomb-arithmetic.jpg", resized(flat_jpeg(8, 8), 18000, 18000, 0xC9));
+        write_file("many-scans.jpg", many_scans());
+        // Not ICC profiles: text, nothing, a wrong size field, no signature.
+        write_file("text.icc", "text that is not an ICC profile\n");
+        write_file("empty.icc", "");
+        write_file("size.icc", icc_profile().replace(0, 4, be32(140)));
+        write_file("signature.icc", icc_profile().replace(36, 4, "acsq"));
     }
     static void TearDownTestSuite() { (void)!system(("rm -rf " + g_dir).c_str()); }
     void SetUp() override { clear_outputs(); }
@@ -467,6 +517,26 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         {{"--frame", "1", "rgb.png", "out/a.jpg"}, 1, "rgb.png: --frame applies to Y4M and raw YUV input only"},
         {{"--background", "000000", "two.y4m", "out/a.jpg"}, 1, "two.y4m: --background applies to PNG input only"},
         {{"rle.bmp", "out/a.jpg"}, 1, "rle.bmp: BMP with 24 bits a pixel, compression 1 is not supported"},
+        {{"overlap.bmp", "out/a.jpg"}, 1, "overlap.bmp: BMP pixel data overlaps its header"},
+        {{"core.bmp", "out/a.jpg"}, 1, "core.bmp: BMP of an old kind (header of 12 bytes) is not supported"},
+        {{"no-h.y4m", "out/a.jpg"}, 1, "no-h.y4m: Y4M header has no W or H"},
+        {{"above.pgm", "out/a.jpg"}, 1, "above.pgm: sample 16 above maxval 15"},
+        {{"bomb.jpg", "out/a.jpg"}, 1,
+         "bomb.jpg: file ends early: the JPEG declares 18000x18000 pixels (15187500 blocks in its first scan"},
+        {{"bomb-progressive.jpg", "out/a.jpg"}, 1, "bomb-progressive.jpg: file ends early: the JPEG declares 18000x18000"},
+        {{"-", "out/a.jpg"}, 1, "standard input: not a valid JPEG: Corrupt JPEG data: premature end", 0, "bomb.jpg"},
+        {{"-", "out/a.jpg"}, 1,
+         "standard input: JPEG of 18000x18000 pixels in several scans (progressive), held whole, needs 1944000000 bytes: "
+         "more than --max-memory 1073741824 bytes", 0, "bomb-progressive.jpg"},
+        {{"--max-memory", "300M", "bomb-arithmetic.jpg", "out/a.jpg"}, 1,
+         "bomb-arithmetic.jpg: JPEG of 18000x18000 pixels, arithmetic-coded, needs 324000000 bytes: more than "
+         "--max-memory 314572800 bytes"},
+        {{"many-scans.jpg", "out/a.jpg"}, 1, "many-scans.jpg: JPEG has more than 500 scans"},
+        {{"--icc", "text.icc", "rgb.png", "out/a.jpg"}, 1, "tekoj: text.icc: is not an ICC profile: 32 bytes, less than"},
+        {{"--icc", "empty.icc", "rgb.png", "out/a.jpg"}, 1, "tekoj: empty.icc: is not an ICC profile: 0 bytes"},
+        {{"--icc", "size.icc", "rgb.png", "out/a.jpg"}, 1,
+         "size.icc: is not an ICC profile: its header gives a size of 140 bytes, the file has 132"},
+        {{"--icc", "signature.icc", "rgb.png", "out/a.jpg"}, 1, "signature.icc: is not an ICC profile: no 'acsp'"},
         {{"rgb.png", "/proc/version"}, 1, "tekoj: /proc/version: "},
         {{"--icc", "missing.icc", "rgb.png", "out/a.jpg"}, 1, "missing.icc: cannot open: No such file or directory"},
         {{"--profile", "fast", "rgb.png", "out/a.jpg"}, 2, "--profile takes exact or accurate, not 'fast'"},
@@ -479,6 +549,13 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         {{"rgb.png", "out/a.jpg"}, 1, "out/a.jpg: cannot write: File too large", 100},
         {{"--size", "46", "frame.i420", "out/a.jpg"}, 2, "--size takes WIDTHxHEIGHT"},
         {{"--size", "0x37", "frame.i420", "out/a.jpg"}, 2, "--size width takes a whole number from 1 to 49999, not '0'"},
+        {{"--size", "50000x1", "frame.i420", "out/a.jpg"}, 2, "--size width takes a whole number from 1 to 49999"},
+        {{"--size", "46x 37", "frame.i420", "out/a.jpg"}, 2, "--size height takes a whole number from 1 to 49999"},
+        {{"--size", "46x37x1", "frame.i420", "out/a.jpg"}, 2, "--size takes WIDTHxHEIGHT"},
+        {{"--max-memory", "1025G", "rgb.png", "out/a.jpg"}, 2, "--max-memory takes a whole number from 1 to 1024"},
+        {{"--max-memory", "0", "rgb.png", "out/a.jpg"}, 2, "--max-memory takes a whole number from 1 to 1099511627776"},
+        {{"--threads", "65", "rgb.png", "out/a.jpg"}, 2, "--threads takes a whole number from 1 to 64"},
+        {{"--frame", "-1", "two.y4m", "out/a.jpg"}, 2, "--frame takes a whole number from 0 to 2147483647"},
         {{"--size", "45x37", "--pixel-format", "yuyv", "frame.yuyv", "out/a.jpg"}, 2, "need an even width"},
         {{"-q", "abc", "rgb.png", "out/a.jpg"}, 2, "-q takes a whole number from 1 to 100, not 'abc'"},
         {{"-q", "-5", "rgb.png", "out/a.jpg"}, 2, "not '-5'"},
@@ -504,6 +581,7 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
         EXPECT_EQ(r.err.find(".tekoj-"), std::string::npos) << what << ": " << r.err;  // no temporary name
         EXPECT_TRUE(r.out == "" && outputs().empty()) << what;
+        EXPECT_LT(r.max_rss_kb, 64 * 1024) << what << ": a refusal holds nothing large";
         clear_outputs();
     }
     // Help and version go to standard output and succeed.
@@ -514,9 +592,11 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
     }
 }
 
-// A 12000x8000 PNG goes through the row writer a band at a time: the run
-// stays within a few MB, far below the 288 MB the image takes whole.
-TEST_F(Tool, LargePngStreamsInLittleMemory) {
+// A 12000x8000 PNG or JPEG goes through the row writer a band at a time:
+// the run stays within a few MB, far below the 288 MB (PNG) or 96 MB (grey
+// JPEG) the image takes whole. A 2048x2048 progressive JPEG of EOB runs
+// holds its 8 MB of coefficients and nothing more.
+TEST_F(Tool, LargeInputsStreamInLittleMemory) {
     const int w = 12000, h = 8000;
     std::FILE* f = std::fopen((g_dir + "/large.png").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -535,12 +615,48 @@ TEST_F(Tool, LargePngStreamsInLittleMemory) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-    const Result r = run({"large.png", "out/large.jpg"});
-    unlink((g_dir + "/large.png").c_str());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(r.max_rss_kb, 48 * 1024) << "peak resident memory in KB";
-    const Decoded d = decode(read_text(g_dir + "/out/large.jpg"), false);
-    EXPECT_TRUE(d.width == w && d.height == h) << d.width << "x" << d.height;
+    write_file("large.jpg", flat_jpeg(w, h));
+    write_file("eob-runs.jpg", jpeg_of(Bytes(2048 * 2048, 128), 2048, 2048, TJFLAG_PROGRESSIVE, true));
+    for (const auto& [name, width] : {std::pair<std::string, int>{"large.png", w}, {"large.jpg", w}, {"eob-runs.jpg", 2048}}) {
+        const Result r = run({name, "out/large.jpg"});
+        unlink((g_dir + "/" + name).c_str());
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_LT(r.max_rss_kb, 48 * 1024) << name << ": peak resident memory in KB";
+        const Decoded d = decode(read_text(g_dir + "/out/large.jpg"), false);
+        EXPECT_TRUE(d.width == width && d.height == (width == w ? h : width)) << name << ": " << d.width << "x" << d.height;
+    }
+}
+
+// PNM samples are scaled to 8 bits, rounded to the nearest, whatever the
+// maxval (plain or binary, one or two bytes a sample); a binary sample above
+// maxval counts as maxval. Flat 8x8 blocks at quality 100 come back exact.
+TEST_F(Tool, PnmSamplesScaleToEightBits) {
+    struct Case {
+        char type;
+        int maxval;
+        std::vector<int> samples, expected;
+    } cases[] = {
+        {'5', 1, {0, 1, 2}, {0, 255, 255}},
+        {'5', 15, {0, 7, 8, 15, 200}, {0, 119, 136, 255, 255}},
+        {'2', 254, {0, 127, 253, 254}, {0, 128, 254, 255}},
+        {'5', 1023, {0, 2, 3, 511, 512, 1023, 65535}, {0, 0, 1, 127, 128, 255, 255}},
+        {'2', 65535, {257, 32767, 32768, 65535}, {1, 127, 128, 255}},
+    };
+    for (const Case& c : cases) {
+        const int n = int(c.samples.size());
+        std::string pgm = std::string("P") + c.type + "\n" + std::to_string(8 * n) + " 8\n" + std::to_string(c.maxval) + "\n";
+        for (int i = 0; i < 64 * n; ++i) {
+            const int v = c.samples[i % (8 * n) / 8];
+            pgm += c.type == '2' ? std::to_string(v) + " " : c.maxval > 255 ? std::string{char(v >> 8), char(v)} : std::string(1, char(v));
+        }
+        write_file("scale.pgm", pgm);
+        ASSERT_EQ(run({"-q", "100", "scale.pgm", "out/a.jpg"}).status, 0);
+        const Decoded d = decode(read_text(g_dir + "/out/a.jpg"));
+        ASSERT_EQ(d.rgb.size(), size_t(3 * 64 * n));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(d.rgb[3 * (4 * 8 * n + 8 * i + 4)], c.expected[i]) << "P" << c.type << " maxval " << c.maxval
+                                                                         << ", sample " << c.samples[i];
+    }
 }
 
 TEST_F(Tool, EncodesARealPhotograph) {
