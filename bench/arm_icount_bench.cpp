@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Encodes one raw frame N times, with this library or with TurboJPEG, so that
+// Encodes one raw frame N times, with this library or with libjpeg-turbo (the
+// reference encoder of tests/support/reference_jpeg.h), so that
 // an instruction counter (scripts/arm-icount-bench.sh runs it under qemu-arm)
 // can take the cost of one encode as half the difference between 3 and 1
 // repetitions. Timing under emulation means nothing; instruction counts do.
@@ -13,7 +14,7 @@
 //   arm_icount_bench accurate|accurate-opt|turbo-accurate FORMAT ...
 //       ours through the application entry point (eko_encode_to_memory) with
 //       the accurate profile, standard or optimised tables; libjpeg-turbo
-//       with its accurate integer DCT (TJFLAG_ACCURATEDCT); whole-image formats
+//       with its accurate integer DCT (JDCT_ISLOW); whole-image formats
 //   arm_icount_bench ours|accurate i420|i420pad|nv12|nv12pad ...
 //       planar frames through eko_encode_to_memory, rows packed or padded by
 //       64 bytes (the same pixels)
@@ -25,9 +26,12 @@
 #include <TekoJEncoder.h>
 #include <turbojpeg.h>
 
+#include "support/reference_jpeg.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,15 +153,17 @@ bool encode_steps(const Frame& f, const std::string& format, uint32_t quality, B
     return ok;
 }
 
+using tekoj_reference::Layout;
+
 struct Whole {
     const char* name;
-    uint32_t format;  // ours
-    int turbo_pf;     // TJPF_*, or -1: planar YUV, -2: not available
+    uint32_t format;                 // ours
+    std::optional<Layout> reference;  // libjpeg-turbo's input, where it has one
 };
 
-constexpr Whole kWhole[] = {{"rgb888", EKO_FORMAT_RGB888, TJPF_RGB},     {"rgba8888", EKO_FORMAT_RGBA8888, TJPF_RGBA},
-                            {"bgra8888", EKO_FORMAT_BGRA8888, TJPF_BGRA}, {"rgb565", EKO_FORMAT_RGB565, -2},
-                            {"yuv420", EKO_FORMAT_YUV420, -1},           {"grey", EKO_FORMAT_GREY, TJPF_GRAY}};
+constexpr Whole kWhole[] = {{"rgb888", EKO_FORMAT_RGB888, Layout::rgb},     {"rgba8888", EKO_FORMAT_RGBA8888, Layout::rgba},
+                            {"bgra8888", EKO_FORMAT_BGRA8888, Layout::bgra}, {"rgb565", EKO_FORMAT_RGB565, std::nullopt},
+                            {"yuv420", EKO_FORMAT_YUV420, Layout::i420},     {"grey", EKO_FORMAT_GREY, Layout::grey}};
 
 const uint8_t* whole_data(const Frame& f, const std::string& name) {
     if (name == "rgb888") return f.rgb.data();
@@ -269,23 +275,15 @@ int main(int argc, char** argv) {
             bytes = length;
         }
     } else if (who == "turbo" || who == "turbo-accurate") {
-        if (whole == nullptr || whole->turbo_pf == -2) return fail("no TurboJPEG counterpart for this format");
-        tjhandle t = tjInitCompress();
-        const int subsamp = whole->turbo_pf == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_420;
-        unsigned long cap = tjBufSize(f.w, f.h, subsamp);
-        unsigned char* out = tjAlloc(static_cast<int>(cap));
+        if (whole == nullptr || !whole->reference) return fail("no libjpeg-turbo counterpart for this format");
+        // The stream's block grows in the first encode only: 3 and 1
+        // repetitions differ by encodes alone.
+        const tekoj_reference::Settings settings{quality, who == "turbo-accurate", false};
         for (int i = 0; i < reps; ++i) {
-            unsigned long size = cap;
-            const int flags = (who == "turbo" ? TJFLAG_FASTDCT : TJFLAG_ACCURATEDCT) | TJFLAG_NOREALLOC;
-            const int rc = whole->turbo_pf == -1
-                               ? tjCompressFromYUV(t, f.yuv.data(), f.w, 1, f.h, TJSAMP_420, &out, &size, quality, flags)
-                               : tjCompress2(t, whole_data(f, format), f.w, 0, f.h, whole->turbo_pf, &out, &size,
-                                             subsamp, quality, flags);
-            if (rc != 0) return fail(tjGetErrorStr2(t));
-            bytes = size;
+            if (!tekoj_reference::encode(whole_data(f, format), f.w, f.h, *whole->reference, settings, scratch))
+                return fail("libjpeg-turbo failed");
+            bytes = scratch.size();
         }
-        tjFree(out);
-        tjDestroy(t);
     } else if (who == "parallel" && whole != nullptr) {
         // The row-parallel calls driven from this one thread, two workers
         // taking turns row by row: the path's own cost, without threads.

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Encoder speed against libjpeg-turbo's TurboJPEG API at the same settings:
-// 4:2:0 (from RGB888, RGBA8888, BGRA8888 and planar YUV), grey; qualities 75 and 90; fast
+// Encoder speed against libjpeg-turbo (the reference encoder of
+// tests/support/reference_jpeg.h) at the same settings: 4:2:0 (from RGB888,
+// RGBA8888, BGRA8888 and planar YUV), grey; qualities 75 and 90; fast
 // integer DCT. Prints megapixels per second of both and their ratio, then the
 // peak resident memory that an encode to a file adds.
 //
 //   tekoj_bench [--threads N] [image.jpg|image.ppm] [repetitions]
-//     with N > 1 adds the row-parallel encode: MP/s, speedup over our
-//     single-threaded and libjpeg-turbo's encode, and CPU time over ours
-//     (what the threads cost in work, whatever the machine's load)
+//     with N > 1 adds the row-parallel encode through the C++ interface (one
+//     encoder whose helper threads serve every run, as for a stream of
+//     frames): MP/s, speedup over our single-threaded and libjpeg-turbo's
+//     encode, and CPU time over ours (what the threads cost in work, whatever
+//     the machine's load)
 //   tekoj_bench --rss [--threads N] [--tall] [image]   memory of an encode to a file
 //   tekoj_bench --rows [image]                per-row times, simulated scaling
 //   tekoj_bench --profile accurate|exact [--optimise] [image] [repetitions]
 //     ours through the application entry point (eko_encode_to_memory) with the
 //     accurate profile against libjpeg-turbo's accurate integer DCT
-//     (TJFLAG_ACCURATEDCT); with --optimise both build optimised Huffman
-//     tables (libjpeg-turbo through its libjpeg API: jpeg_set_quality,
-//     optimize_coding, JDCT_ISLOW; no YUV row there). --profile exact: the
+//     (JDCT_ISLOW); with --optimise both build optimised Huffman tables
+//     (optimize_coding). --profile exact: the
 //     exact profile through the entry point against the fast DCT (the cost
 //     of the entry point's own allocation against the rows above); with
 //     --optimise (or --optimise alone) both with optimised tables.
@@ -25,11 +27,12 @@
 //
 // Set JSIMD_FORCENONE=1 to compare against libjpeg-turbo without its SIMD.
 #include <TekoJEncoderInternal.h>
-#include <TekoJEncoder.h>
+#include <TekoJEncoder.hpp>
 #include <turbojpeg.h>
-// libjpeg's header needs FILE and size_t first.
-#include <cstdio>
-#include <jpeglib.h>
+
+#include "support/reference_jpeg.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -121,8 +124,8 @@ struct Best {
     }
 };
 
-// The memory block both of our encodes start from: room for the stream, as
-// a caller that knows its frames gives it.
+// The memory block our encode starts from: room for the stream, as a caller
+// that knows its frames gives it.
 uint32_t block_size(const Image& img) { return static_cast<uint32_t>(img.rgb.size() / 4 + 65536); }
 
 size_t ours(const Image& img, uint32_t format, const void* data, uint32_t quality) {
@@ -194,103 +197,15 @@ size_t ours_app(const Image& img, uint32_t format, const void* data, uint32_t qu
     return encode_app(app_image(img, format, data), mode.params(quality));
 }
 
-// The same encode through the row-parallel calls, `threads` workers taking
-// rows from a shared counter; to a memory block as ours() gets, or to `file`
-// when given; with `app`, the application entry point's form.
-size_t parallel(const Image& img, uint32_t format, const void* data, uint32_t quality, uint32_t threads,
-                const char* file = nullptr, const AppMode* app = nullptr) {
-    ImageInfo info{};
-    info.width = img.width;
-    info.height = img.height;
-    info.data = data;
-    info.format = format;
-    OutputRequest request{EKO_OUTPUT_FILE, nullptr, nullptr, 0};
-    if (file != nullptr)
-        request.file = DORVATEKO_OsFopen(file, "wb");
-    else
-        request = {EKO_OUTPUT_MEMORY, nullptr, static_cast<uint8_t*>(DORVATEKO_OsMalloc(block_size(img))), block_size(img)};
-    const EncodeOptions options{quality, nullptr, 0};
-    EkoParallelEncode* e;
-    if (app != nullptr) {
-        const EkoImage image = app_image(img, format, data);
-        const EkoEncodeParams params = app->params(quality);
-        e = eko_encode_parallel_create(&image, &params, &request, nullptr, nullptr, threads);
-    } else {
-        e = eko_enc_jpeg_parallel_create(&info, &request, &options, nullptr, nullptr, nullptr, threads);
-    }
-    const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
-    std::atomic<uint32_t> next{0};
-    auto work = [&](uint32_t worker) {
-        for (uint32_t k; (k = next.fetch_add(1)) < rows;) eko_enc_jpeg_parallel_rows(e, worker, k, 1);
-    };
-    std::vector<std::thread> pool;
-    for (uint32_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (auto& t : pool) t.join();
-    uint8_t* block = nullptr;
-    uint32_t length = 0;
-    if (eko_enc_jpeg_parallel_finish(e, &block, &length) != 1) {
-        std::fprintf(stderr, "parallel encode failed (error %u)\n", eko_GetLastError());
-        std::exit(1);
-    }
-    if (request.file != nullptr) DORVATEKO_OsFclose(request.file);
-    DORVATEKO_OsFree(block);
-    return length;
-}
-
-size_t turbo(tjhandle h, const Image& img, int mode, int quality, int dct = TJFLAG_FASTDCT) {
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    int rc;
-    if (mode == 0 || mode >= 3) {
-        const uint8_t* px = mode == 0 ? img.rgb.data() : mode == 3 ? img.rgba.data() : img.bgra.data();
-        rc = tjCompress2(h, px, img.width, 0, img.height, mode == 0 ? TJPF_RGB : mode == 3 ? TJPF_RGBA : TJPF_BGRA, &out,
-                         &size, TJSAMP_420, quality, dct);
-    } else if (mode == 1) {
-        rc = tjCompressFromYUV(h, img.yuv.data(), img.width, 1, img.height, TJSAMP_420, &out, &size, quality, dct);
-    } else {
-        rc = tjCompress2(h, img.grey.data(), img.width, 0, img.height, TJPF_GRAY, &out, &size, TJSAMP_GRAY, quality,
-                         dct);
-    }
-    if (rc != 0) {
-        std::fprintf(stderr, "libjpeg-turbo: %s\n", tjGetErrorStr2(h));
-        std::exit(1);
-    }
-    tjFree(out);
-    return size;
-}
-
-// libjpeg-turbo through its libjpeg API (TurboJPEG 2.1 cannot optimise the
-// tables): 4:2:0 or grey, to memory.
-size_t libjpeg_encode(const Image& img, int mode, int quality, bool accurate, bool optimise) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(img.width);
-    c.image_height = static_cast<JDIMENSION>(img.height);
-    const uint8_t* px = mode == 0 ? img.rgb.data() : mode == 3 ? img.rgba.data() : mode == 4 ? img.bgra.data() : img.grey.data();
-    c.input_components = mode == 0 ? 3 : mode == 2 ? 1 : 4;
-    c.in_color_space = mode == 0 ? JCS_RGB : mode == 3 ? JCS_EXT_RGBA : mode == 4 ? JCS_EXT_BGRA : JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    c.dct_method = accurate ? JDCT_ISLOW : JDCT_IFAST;
-    c.optimize_coding = optimise ? TRUE : FALSE;
-    jpeg_start_compress(&c, TRUE);
-    const size_t row_bytes = static_cast<size_t>(img.width) * c.input_components;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW rows[16];
-        const JDIMENSION n = std::min<JDIMENSION>(16, c.image_height - c.next_scanline);
-        for (JDIMENSION k = 0; k < n; ++k) rows[k] = const_cast<JSAMPROW>(px + (c.next_scanline + k) * row_bytes);
-        jpeg_write_scanlines(&c, rows, n);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return size;
+// A file of this run's own in $TMPDIR (or /tmp), so that runs side by side
+// never write the same one; empty when none can be made.
+std::string temp_file() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tekoj_bench_XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    close(fd);
+    return path;
 }
 
 // Reads a "Vm..." line of /proc/self/status, in KiB.
@@ -380,20 +295,25 @@ int main(int argc, char** argv) {
                 "turbo KiB");
     if (threads > 1) std::printf("  x%-2u MP/s  /TekoJ  /turbo     cpu", threads);
     std::printf("\n");
-    tjhandle h = tjInitCompress();
+    using tekoj_reference::Layout;
     struct Case {
         const char* name;
         uint32_t format;
-        const void* data;
-        int mode;
+        const uint8_t* data;
+        Layout layout;
+        tekoj::PixelFormat view;
     };
-    const Case cases[] = {{"RGB888 4:2:0", EKO_FORMAT_RGB888, img.rgb.data(), 0},
-                          {"RGBA8888 4:2:0", EKO_FORMAT_RGBA8888, img.rgba.data(), 3},
-                          {"BGRA8888 4:2:0", EKO_FORMAT_BGRA8888, img.bgra.data(), 4},
-                          {"YUV 4:2:0", EKO_FORMAT_YUV420, img.yuv.data(), 1},
-                          {"grey", EKO_FORMAT_GREY, img.grey.data(), 2}};
+    const Case cases[] = {{"RGB888 4:2:0", EKO_FORMAT_RGB888, img.rgb.data(), Layout::rgb, tekoj::PixelFormat::rgb888},
+                          {"RGBA8888 4:2:0", EKO_FORMAT_RGBA8888, img.rgba.data(), Layout::rgba, tekoj::PixelFormat::rgba8888},
+                          {"BGRA8888 4:2:0", EKO_FORMAT_BGRA8888, img.bgra.data(), Layout::bgra, tekoj::PixelFormat::bgra8888},
+                          {"YUV 4:2:0", EKO_FORMAT_YUV420, img.yuv.data(), Layout::i420, tekoj::PixelFormat::i420},
+                          {"grey", EKO_FORMAT_GREY, img.grey.data(), Layout::grey, tekoj::PixelFormat::grey}};
+    // libjpeg-turbo's stream and the threaded one go to blocks kept between runs.
+    std::vector<uint8_t> reference, stream;
+    tekoj::Encoder threaded;
+    threaded.threads(threads).optimise_huffman(optimise);
+    threaded.profile(accurate ? tekoj::Profile::accurate : tekoj::Profile::exact);
     for (const Case& c : cases) {
-        if (optimise && c.mode == 1) continue;  // no raw YUV through the libjpeg API here
         for (int q : {75, 90}) {
             // The encoders take turns, so that a change of load on the
             // machine falls on all of them.
@@ -403,14 +323,21 @@ int main(int argc, char** argv) {
                     o.run([&] { return ours_app(img, c.format, c.data, static_cast<uint32_t>(q), mode); });
                 else
                     o.run([&] { return ours(img, c.format, c.data, static_cast<uint32_t>(q)); });
-                if (optimise)
-                    t.run([&] { return libjpeg_encode(img, c.mode, q, accurate, true); });
-                else
-                    t.run([&] { return turbo(h, img, c.mode, q, accurate ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT); });
+                t.run([&] {
+                    if (!tekoj_reference::encode(c.data, img.width, img.height, c.layout, {q, accurate, optimise},
+                                                 reference)) {
+                        std::fprintf(stderr, "libjpeg-turbo failed\n");
+                        std::exit(1);
+                    }
+                    return reference.size();
+                });
                 if (threads > 1)
                     p.run([&] {
-                        return parallel(img, c.format, c.data, static_cast<uint32_t>(q), threads, nullptr,
-                                        app ? &mode : nullptr);
+                        stream.clear();
+                        threaded.quality(static_cast<uint32_t>(q))
+                            .encode_to(tekoj::ImageView(c.data, img.width, img.height, c.view),
+                                       [&](const uint8_t* d, size_t n) { stream.insert(stream.end(), d, d + n); });
+                        return stream.size();
                     });
             }
             std::printf("%-14s %4d %12.1f %12.1f %9.2f %10zu %10zu", c.name, q, mp / o.wall, mp / t.wall,
@@ -422,7 +349,6 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
-    tjDestroy(h);
     std::printf("(run with --rss for the memory of an encode to a file)\n");
     return 0;
 }
@@ -510,7 +436,8 @@ int rss_only(const Image& img, uint32_t threads, int stack) {
     // Memory for file output is bounded by the width: what an encode adds to
     // the peak resident set, beyond the caller's own pixels (`stack` copies
     // of the image one above the other show that height adds nothing).
-    const char* out = "/tmp/tekoj_bench_out.jpg";
+    const std::string out = temp_file();
+    if (out.empty()) return 1;
     {
         Image tall = img;
         tall.height = img.height * stack;
@@ -522,12 +449,13 @@ int rss_only(const Image& img, uint32_t threads, int stack) {
         info.format = EKO_FORMAT_RGB888;
         const long before = status_kib("VmRSS:");
         reset_peak();
-        if (threads > 1) {
-            parallel(tall, EKO_FORMAT_RGB888, tall.rgb.data(), 75, threads, out);
-        } else if (eko_enc_jpeg_to_file(&info, out, 75) != 1) {
-            return 1;
-        }
-        std::remove(out);
+        const bool ok = threads > 1 ? tekoj::Encoder().quality(75).threads(threads).try_encode_to_file(
+                                          tekoj::ImageView(tall.rgb.data(), tall.width, tall.height,
+                                                           tekoj::PixelFormat::rgb888),
+                                          out) == EKO_OK
+                                    : eko_enc_jpeg_to_file(&info, out.c_str(), 75) == 1;
+        std::remove(out.c_str());
+        if (!ok) return 1;
         const long peak = status_kib("VmHWM:");
         std::printf("peak resident memory added by a %dx%d RGB encode to a file, %u thread(s): %ld KiB (resident "
                     "before %ld KiB)\n",

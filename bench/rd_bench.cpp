@@ -16,11 +16,10 @@
 // Luma is 0.299 R + 0.587 G + 0.114 B in floating point, of the source and
 // of the decoded image; SSIM uses a Gaussian window of sigma 1.5, K1 0.01,
 // K2 0.03, L 255, averaged over the image.
-#include <TekoJEncoder.h>
+#include <TekoJEncoder.hpp>
 
-#include <cstdio>
+#include "support/reference_jpeg.h"
 
-#include <jpeglib.h>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -140,54 +139,22 @@ double ssim(const std::vector<double>& a, const std::vector<double>& b, int w, i
     return total / double(a.size());
 }
 
-// libjpeg-turbo through the libjpeg API: the accurate integer DCT, 4:2:0 or
-// grey, standard or optimised Huffman tables (cjpeg's defaults otherwise).
+// libjpeg-turbo (the reference encoder): the accurate integer DCT, 4:2:0 or
+// grey, standard or optimised Huffman tables.
 Bytes turbo_encode(const Image& img, int quality, bool optimise) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(img.width);
-    c.image_height = JDIMENSION(img.height);
-    c.input_components = img.channels;
-    c.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    c.dct_method = JDCT_ISLOW;
-    c.optimize_coding = optimise ? TRUE : FALSE;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&img.pixels[size_t(c.next_scanline) * img.width * img.channels]);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes jpeg(out, out + size);
-    std::free(out);
-    return jpeg;
+    return tekoj_reference::encode(img.pixels.data(), img.width, img.height,
+                                   img.channels == 1 ? tekoj_reference::Layout::grey : tekoj_reference::Layout::rgb,
+                                   {quality, true, optimise});
 }
 
-Bytes tekoj_encode(const Image& img, int quality, uint32_t profile, uint32_t huffman) {
-    EkoImage image{};
-    image.struct_size = sizeof image;
-    image.format = img.channels == 1 ? EKO_PIXEL_GREY : EKO_PIXEL_RGB888;
-    image.width = img.width;
-    image.height = img.height;
-    image.plane[0] = img.pixels.data();
-    EkoEncodeParams p{};
-    p.struct_size = sizeof p;
-    p.quality = uint32_t(quality);
-    p.profile = profile;
-    p.huffman = huffman;
-    uint8_t* jpeg = nullptr;
-    uint32_t length = 0;
-    if (eko_encode_to_memory(&image, &p, &jpeg, &length) != 1) return {};
-    Bytes out(jpeg, jpeg + length);
-    DORVATEKO_OsFree(jpeg);
-    return out;
+Bytes tekoj_encode(const Image& img, int quality, tekoj::Profile profile, bool optimise) {
+    const tekoj::PixelFormat format = img.channels == 1 ? tekoj::PixelFormat::grey : tekoj::PixelFormat::rgb888;
+    return tekoj::Encoder()
+        .quality(uint32_t(quality))
+        .profile(profile)
+        .optimise_huffman(optimise)
+        .try_encode(tekoj::ImageView(img.pixels.data(), img.width, img.height, format))
+        .bytes;
 }
 
 struct Mode {
@@ -303,11 +270,10 @@ int main(int argc, char** argv) {
     const std::vector<Mode> modes = {
         {"turbo", [](const Image& i, int q) { return turbo_encode(i, q, false); }},
         {"turbo-opt", [](const Image& i, int q) { return turbo_encode(i, q, true); }},
-        {"exact", [](const Image& i, int q) { return tekoj_encode(i, q, EKO_PROFILE_EXACT, EKO_HUFFMAN_STANDARD); }},
-        {"exact-opt", [](const Image& i, int q) { return tekoj_encode(i, q, EKO_PROFILE_EXACT, EKO_HUFFMAN_OPTIMISED); }},
-        {"accurate", [](const Image& i, int q) { return tekoj_encode(i, q, EKO_PROFILE_ACCURATE, EKO_HUFFMAN_STANDARD); }},
-        {"accurate-opt",
-         [](const Image& i, int q) { return tekoj_encode(i, q, EKO_PROFILE_ACCURATE, EKO_HUFFMAN_OPTIMISED); }},
+        {"exact", [](const Image& i, int q) { return tekoj_encode(i, q, tekoj::Profile::exact, false); }},
+        {"exact-opt", [](const Image& i, int q) { return tekoj_encode(i, q, tekoj::Profile::exact, true); }},
+        {"accurate", [](const Image& i, int q) { return tekoj_encode(i, q, tekoj::Profile::accurate, false); }},
+        {"accurate-opt", [](const Image& i, int q) { return tekoj_encode(i, q, tekoj::Profile::accurate, true); }},
     };
     for (const std::string& path : paths) {
         Image img;

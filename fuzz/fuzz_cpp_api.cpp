@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The C++ interface: every pixel format as a strided view (each plane in a
 // block of exactly its size, so a read past a row or a plane is caught),
-// every sampling, both profiles, optimised tables, 1 to 4 threads on
-// std::threads or on executors that run jobs inline, defer them until after
-// the call, or throw. A success must decode at the size asked for, and every
+// every sampling, both profiles, optimised tables, 1 to 4 threads on the
+// encoder's own threads or on executors that run jobs inline, defer them
+// until after the call, or throw. A success must decode at the size asked for, and every
 // thread count, executor and the row writer must give the single-thread
 // result: the same bytes, or the same refusal.
 #include "fuzz_support.h"
@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Planes with no padding, odd padding or a large one; the rest of the
     // input becomes the pixels.
-    tekoj::ImageView view;
-    view.width = w, view.height = h, view.format = format;
+    tekoj::ImageView view(w, h, format, {}, {});
     std::array<Bytes, 3> planes;
     for (int i = 0; i < 3; ++i) {
         if (row[i] == 0) continue;

@@ -104,6 +104,9 @@ struct Private {
     TagState tags;                 // touched on the streaming thread only
     std::vector<uint8_t> output;   // one frame's stream, reused across frames
     std::vector<uint8_t> flipped;  // bottom-up planes turned top-down, reused across frames
+    // Kept across frames: its helper threads start on the first threaded
+    // frame and serve every later one while the thread count stays.
+    tekoj::Encoder jpeg;
 };
 
 }  // namespace
@@ -449,9 +452,12 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     std::vector<uint8_t>& out = self->priv->output;
     out.clear();
     try {
-        tekoj::Encoder jpeg;
+        tekoj::Encoder& jpeg = self->priv->jpeg;
         jpeg.quality(static_cast<uint32_t>(quality)).threads(threads).profile(profile).optimise_huffman(optimize);
-        if (!self->priv->tags.empty()) jpeg.exif(exif_from(self->priv->tags));
+        if (self->priv->tags.empty())
+            jpeg.no_exif();
+        else
+            jpeg.exif(exif_from(self->priv->tags));
         jpeg.encode_to(*view, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
     } catch (const std::exception& e) {
         failure = e.what();

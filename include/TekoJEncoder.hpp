@@ -15,8 +15,9 @@
 //   path and the system's reason too); an exception thrown by a sink reaches
 //   the caller unchanged. The try_ members throw nothing and return the error
 //   code instead.
-// - Encoder::threads codes one image on several threads (std::threads or
-//   jobs handed to the caller's executor) into the same bytes.
+// - Encoder::threads codes one image on several threads (the encoder's own,
+//   kept between encodes, or jobs handed to the caller's executor) into the
+//   same bytes.
 // - RowWriter takes an image a few rows at a time (a decoder, a camera
 //   delivering bands); memory then holds one band, not the image.
 #ifndef TEKOJ_ENCODER_HPP
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -135,28 +137,20 @@ struct ImageView {
         }
     }
 
+    // Planes and strides as they are.
+    ImageView(int32_t w, int32_t h, PixelFormat f, std::array<const uint8_t*, 3> planes, std::array<size_t, 3> strides)
+        : width(w), height(h), format(f), plane(planes), stride(strides) {}
+
     // Three separate planes Y, U, V (i420).
     static ImageView planar(int32_t w, int32_t h, const uint8_t* y, size_t y_stride, const uint8_t* u,
                             size_t u_stride, const uint8_t* v, size_t v_stride) {
-        ImageView view;
-        view.width = w;
-        view.height = h;
-        view.format = PixelFormat::i420;
-        view.plane = {y, u, v};
-        view.stride = {y_stride, u_stride, v_stride};
-        return view;
+        return ImageView(w, h, PixelFormat::i420, {y, u, v}, {y_stride, u_stride, v_stride});
     }
 
     // A luma plane and an interleaved chroma plane (nv21 or nv12).
     static ImageView semi_planar(PixelFormat f, int32_t w, int32_t h, const uint8_t* y, size_t y_stride,
                                  const uint8_t* chroma, size_t chroma_stride) {
-        ImageView view;
-        view.width = w;
-        view.height = h;
-        view.format = f;
-        view.plane = {y, chroma, nullptr};
-        view.stride = {y_stride, chroma_stride, 0};
-        return view;
+        return ImageView(w, h, f, {y, chroma, nullptr}, {y_stride, chroma_stride, 0});
     }
 
     // Bytes of one row of plane 0 without padding.
@@ -276,7 +270,6 @@ struct SinkState {
     void* sink = nullptr;
     bool (*call)(void* sink, const uint8_t* data, size_t size) = nullptr;
     bool failed = false;
-    int system_error = 0;  // errno of a failed file write
     std::exception_ptr exception;
 };
 
@@ -295,12 +288,10 @@ inline uint32_t sink_trampoline(void* arg, const uint8_t* data, uint32_t count) 
 template <class Sink>
 bool call_sink(void* sink, const uint8_t* data, size_t size) {
     auto& fn = *static_cast<std::remove_reference_t<Sink>*>(sink);
-    if constexpr (std::is_void_v<decltype(fn(data, size))>) {
-        fn(data, size);
-        return true;
-    } else {
+    if constexpr (std::is_void_v<decltype(fn(data, size))>)
+        return fn(data, size), true;
+    else
         return static_cast<bool>(fn(data, size));
-    }
 }
 
 // A null function pointer is refused before anything is coded.
@@ -319,6 +310,47 @@ SinkState make_sink(Sink& sink) {
     state.call = &call_sink<Sink>;
     return state;
 }
+
+// A file written as the stream comes. It is created (or truncated) with the
+// first piece, so an encode refused before any byte leaves the path alone;
+// after a failure it is removed again when the encode made or truncated a
+// regular file there, never when the path names a device or a pipe.
+class FileSink {
+public:
+    explicit FileSink(const std::string& path) : path_(path) {}
+    bool operator()(const uint8_t* data, size_t size) {
+        if (file_ == nullptr) {
+            std::error_code ec;
+            const std::filesystem::file_type type = std::filesystem::status(path_, ec).type();
+            removable_ = type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+            if ((file_ = std::fopen(path_.c_str(), "wb")) == nullptr) return fail(EKO_ERR_OPEN);
+        }
+        return std::fwrite(data, 1, size, file_) == size || fail(EKO_ERR_WRITE);
+    }
+    // Closes the file: `code` of the encode, or the file's own failure with
+    // its errno in `system_error`.
+    uint32_t close(uint32_t code, int& system_error) noexcept {
+        if (file_ != nullptr && std::fclose(file_) != 0) fail(EKO_ERR_WRITE);
+        if (failure_ != EKO_OK && (code == EKO_OK || code == EKO_ERR_WRITE)) {
+            code = failure_;
+            system_error = errno_;
+        }
+        std::error_code ignored;
+        if (code != EKO_OK && removable_) std::filesystem::remove(path_, ignored);
+        return code;
+    }
+
+private:
+    bool fail(uint32_t code) noexcept {
+        if (failure_ == EKO_OK) failure_ = code, errno_ = errno;
+        return false;
+    }
+    const std::string& path_;
+    std::FILE* file_ = nullptr;
+    bool removable_ = false;
+    uint32_t failure_ = EKO_OK;
+    int errno_ = 0;
+};
 
 inline uint32_t pixel_code(PixelFormat f) noexcept {
     switch (f) {
@@ -345,7 +377,7 @@ inline uint32_t describe(const ImageView& v, EkoImage& image) noexcept {
     image.format = pixel_code(v.format);
     image.width = v.width;
     image.height = v.height;
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         if (v.stride[i] > UINT32_MAX) return EKO_ERR_ARGUMENT;
         image.plane[i] = v.plane[i];
         image.stride[i] = static_cast<uint32_t>(v.stride[i]);
@@ -359,75 +391,69 @@ inline uint32_t last_error(uint32_t fallback = EKO_ERR_ARGUMENT) noexcept {
     return code != EKO_OK ? code : fallback;
 }
 
-inline ExifRational rational(const Rational& r) { return ExifRational{r.numerator, r.denominator}; }
+inline const char* c_text(const std::string& s) noexcept { return s.empty() ? nullptr : s.c_str(); }
+inline ExifRational rational(const Rational& r) noexcept { return ExifRational{r.numerator, r.denominator}; }
 
-inline void fill_exif_info(const Exif& e, ExifInfo& x, GpsInfo& gps) {
-    x.make = e.make.empty() ? nullptr : e.make.c_str();
-    x.model = e.model.empty() ? nullptr : e.model.c_str();
+// An Exif description in one of the two C records, EkoExif with EkoGps
+// (complete) or ExifInfo with GpsInfo (basic): the fields they share, then
+// each one's own. The basic record takes every GPS value as given; in the
+// complete one a group is written when any of its values is given (0/0 is
+// "not given"), its other values then counting as 0.
+template <class Record, class GpsRecord>
+void map_exif(const Exif& e, Record& x, GpsRecord& gps) {
+    constexpr bool complete = std::is_same_v<Record, EkoExif>;
+    x.make = c_text(e.make);
+    x.model = c_text(e.model);
     x.orientation = e.orientation;
+    x.resolution_unit = e.resolution_unit;
     x.x_resolution = rational(e.x_resolution);
     x.y_resolution = rational(e.y_resolution);
-    x.resolution_unit = e.resolution_unit;
-    x.ycbcr_positioning = e.ycbcr_positioning;
     x.exposure_time = rational(e.exposure_time);
+    x.f_number = rational(e.f_number);
+    x.focal_length = rational(e.focal_length);
     x.stamp_date_time = e.stamp_date_time ? 1 : 0;
+    x.iso_speed = e.iso_speed;
     x.flash = e.flash;
     x.white_balance = e.white_balance;
-    x.focal_length = rational(e.focal_length);
-    x.iso_speed = e.iso_speed;
-    x.f_number = rational(e.f_number);
+    if constexpr (complete) {
+        x.struct_size = sizeof(EkoExif);
+        x.software = c_text(e.software);
+        x.date_time = c_text(e.date_time);
+        x.utc_offset_minutes = e.utc_offset_minutes.value_or(0);
+        x.has_utc_offset = e.utc_offset_minutes ? 1 : 0;
+    } else {
+        x.ycbcr_positioning = e.ycbcr_positioning;
+    }
     if (!e.gps) return;
     const Gps& g = *e.gps;
-    gps.latitude_ref[0] = g.latitude_ref;
-    gps.longitude_ref[0] = g.longitude_ref;
-    for (int i = 0; i < 3; ++i) {
-        gps.latitude[i] = rational(g.latitude[i]);
-        gps.longitude[i] = rational(g.longitude[i]);
-        gps.time_stamp[i] = rational(g.time_stamp[i]);
-    }
-    gps.altitude_ref = g.below_sea_level ? (*g.below_sea_level ? 1 : 0) : 0xFF;
-    gps.altitude = rational(g.altitude);
-    gps.processing_method = g.processing_method.empty() ? nullptr : g.processing_method.c_str();
-    x.gps = &gps;
-}
-
-inline void fill_eko_exif(const Exif& e, EkoExif& x, EkoGps& gps) {
-    x.struct_size = sizeof(EkoExif);
-    x.make = e.make.empty() ? nullptr : e.make.c_str();
-    x.model = e.model.empty() ? nullptr : e.model.c_str();
-    x.software = e.software.empty() ? nullptr : e.software.c_str();
-    x.orientation = e.orientation;
-    x.resolution_unit = e.resolution_unit;
-    x.x_resolution = rational(e.x_resolution);
-    x.y_resolution = rational(e.y_resolution);
-    x.stamp_date_time = e.stamp_date_time ? 1 : 0;
-    x.date_time = e.date_time.empty() ? nullptr : e.date_time.c_str();
-    x.utc_offset_minutes = e.utc_offset_minutes.value_or(0);
-    x.has_utc_offset = e.utc_offset_minutes ? 1 : 0;
-    x.exposure_time = rational(e.exposure_time);
-    x.f_number = rational(e.f_number);
-    x.focal_length = rational(e.focal_length);
-    x.iso_speed = e.iso_speed;
-    x.flash = e.flash;
-    x.white_balance = e.white_balance;
-    if (!e.gps) return;
-    // A group is written when any of its values is given (0/0 is "not
-    // given"); its other values then count as 0.
-    const auto group = [](const std::array<Rational, 3>& in, ExifRational* out) {
+    const auto value = [](const Rational& r) {
+        return complete && r.denominator == 0 ? ExifRational{r.numerator, 1} : rational(r);
+    };
+    const auto group = [&](const std::array<Rational, 3>& in, ExifRational* out) {
         bool given = false;
-        for (const Rational& r : in) given = given || r.numerator != 0 || r.denominator != 0;
-        for (int i = 0; i < 3; ++i) out[i] = ExifRational{in[i].numerator, in[i].denominator != 0 ? in[i].denominator : 1};
+        for (size_t i = 0; i < 3; ++i) {
+            given = given || in[i].numerator != 0 || in[i].denominator != 0;
+            out[i] = value(in[i]);
+        }
         return given;
     };
-    const Gps& g = *e.gps;
-    gps.struct_size = sizeof(EkoGps);
-    gps.latitude_ref = group(g.latitude, gps.latitude) ? g.latitude_ref : '\0';
-    gps.longitude_ref = group(g.longitude, gps.longitude) ? g.longitude_ref : '\0';
-    gps.has_time_stamp = group(g.time_stamp, gps.time_stamp) ? 1 : 0;
-    gps.has_altitude = g.below_sea_level ? 1 : 0;
-    gps.altitude_ref = g.below_sea_level && *g.below_sea_level ? 1 : 0;
-    gps.altitude = ExifRational{g.altitude.numerator, g.altitude.denominator != 0 ? g.altitude.denominator : 1};
-    gps.processing_method = g.processing_method.empty() ? nullptr : g.processing_method.c_str();
+    const bool latitude = group(g.latitude, gps.latitude);
+    const bool longitude = group(g.longitude, gps.longitude);
+    const bool time_stamp = group(g.time_stamp, gps.time_stamp);
+    gps.altitude = value(g.altitude);
+    gps.processing_method = c_text(g.processing_method);
+    if constexpr (complete) {
+        gps.struct_size = sizeof(EkoGps);
+        gps.latitude_ref = latitude ? g.latitude_ref : '\0';
+        gps.longitude_ref = longitude ? g.longitude_ref : '\0';
+        gps.has_time_stamp = time_stamp ? 1 : 0;
+        gps.has_altitude = g.below_sea_level ? 1 : 0;
+        gps.altitude_ref = g.below_sea_level && *g.below_sea_level ? 1 : 0;
+    } else {
+        gps.latitude_ref[0] = g.latitude_ref;
+        gps.longitude_ref[0] = g.longitude_ref;
+        gps.altitude_ref = g.below_sea_level ? (*g.below_sea_level ? 1 : 0) : 0xFF;
+    }
     x.gps = &gps;
 }
 
@@ -448,13 +474,60 @@ struct Params {
     // Hands `e` to the library in the record `layout` names.
     void set_exif(const Exif& e, ExifLayout layout) {
         if (layout == ExifLayout::basic) {
-            fill_exif_info(e, exif_info, gps);
+            map_exif(e, exif_info, gps);
             params.exif = &exif_info;
         } else {
-            fill_eko_exif(e, exif, eko_gps);
+            map_exif(e, exif, eko_gps);
             params.exif_complete = &exif;
         }
     }
+};
+
+// The helper threads of an Encoder and its copies: started with the first
+// job, kept between encodes, blocked on a condition variable while there is
+// nothing to do, joined when the last copy goes.
+class Pool {
+public:
+    explicit Pool(uint32_t size) : size_(size) {}
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    uint32_t size() const noexcept { return size_; }
+
+    void submit(std::function<void()> job) {
+        std::lock_guard<std::mutex> g(lock_);
+        while (threads_.size() < size_) threads_.emplace_back([this] { serve(); });
+        queue_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+
+private:
+    void serve() noexcept {
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            wake_.wait(g, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            std::function<void()> job = std::move(queue_.front());
+            queue_.pop_front();
+            g.unlock();
+            job();
+            g.lock();
+        }
+    }
+
+    const uint32_t size_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
 };
 
 // The state shared by a parallel encode and the jobs it hands out. A job
@@ -488,19 +561,17 @@ struct RowJobs {
 };
 
 // Codes every MCU row of `encode` on the calling thread (worker 0) and up to
-// `workers` - 1 helpers (std::threads, or jobs handed to `executor`).
-inline void run_rows(EkoParallelEncode* encode, uint32_t workers, const Executor* executor) noexcept {
+// `workers` - 1 helpers: jobs handed to `executor`, or else to `pool`.
+inline void run_rows(EkoParallelEncode* encode, uint32_t workers, const Executor& executor, Pool* pool) noexcept {
     std::shared_ptr<RowJobs> jobs;
-    std::vector<std::thread> threads;
     const uint32_t rows = eko_enc_jpeg_parallel_row_count(encode);
-    const uint32_t helpers = std::min(workers, std::max(rows, 1u)) - 1;
+    const uint32_t helpers = executor || pool != nullptr ? std::min(workers, std::max(rows, 1u)) - 1 : 0;
     try {
         jobs = std::make_shared<RowJobs>();
         jobs->encode = encode;
         jobs->rows = rows;
         jobs->state.reset(new std::atomic<uint8_t>[helpers + 1]);
         for (uint32_t w = 0; w <= helpers; ++w) jobs->state[w].store(RowJobs::pending);
-        threads.reserve(helpers);
     } catch (...) {
         // No memory for helpers: the calling thread codes every row.
         for (uint32_t row = 0; row < rows; ++row)
@@ -512,10 +583,10 @@ inline void run_rows(EkoParallelEncode* encode, uint32_t workers, const Executor
         // (before or after running the job), leaves the job's state to tell.
         try {
             auto job = [jobs, w] { RowJobs::run_job(jobs, w); };
-            if (executor != nullptr && *executor)
-                (*executor)(job);
+            if (executor)
+                executor(job);
             else
-                threads.emplace_back(job);
+                pool->submit(job);
         } catch (...) {
         }
     }
@@ -530,113 +601,70 @@ inline void run_rows(EkoParallelEncode* encode, uint32_t workers, const Executor
             if (jobs->state[w].load() == RowJobs::running) return false;
         return true;
     });
-    g.unlock();
-    for (std::thread& t : threads) t.join();
-}
-
-// Whether a regular file is at `path`; whether something else (a device,
-// a pipe) is.
-inline bool regular_file(const std::string& path) noexcept {
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
-inline bool special_file(const std::string& path) noexcept {
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
 }
 
 }  // namespace detail
 
-// Encodes images with one set of options. An Encoder holds only its options
-// (it can be reused and copied); each encode is independent.
+// Encodes images with one set of options; it can be reused and copied, and
+// each encode is independent. With threads it also holds helper threads,
+// started by its first threaded encode and kept for the next ones (a video
+// stream starts them once); copies share them, and the last copy to go
+// ends them.
 class Encoder {
 public:
     // 1 (smallest) .. 100 (best); others throw EKO_ERR_ARGUMENT.
     Encoder& quality(uint32_t q) {
         if (q < 1 || q > 100) throw Error(EKO_ERR_ARGUMENT);
-        quality_ = q;
-        return *this;
+        return set(quality_, q);
     }
-    Encoder& sampling(Sampling s) {
-        sampling_ = s;
-        return *this;
-    }
-    Encoder& profile(Profile p) {
-        profile_ = p;
-        return *this;
-    }
+    Encoder& sampling(Sampling s) { return set(sampling_, s); }
+    Encoder& profile(Profile p) { return set(profile_, p); }
     // Huffman tables built for the image (whole images only; the row writer
     // refuses them): smaller files that decode to the same pixels.
-    Encoder& optimise_huffman(bool on = true) {
-        optimise_huffman_ = on;
-        return *this;
-    }
-    Encoder& exif(Exif description) {
-        exif_ = std::move(description);
-        return *this;
-    }
-    Encoder& no_exif() {
-        exif_.reset();
-        return *this;
-    }
-    Encoder& exif_layout(ExifLayout layout) {
-        exif_layout_ = layout;
-        return *this;
-    }
-    Encoder& thumbnail(Thumbnail t = Thumbnail{}) {
-        thumbnail_ = t;
-        return *this;
-    }
-    Encoder& no_thumbnail() {
-        thumbnail_.reset();
-        return *this;
-    }
+    Encoder& optimise_huffman(bool on = true) { return set(optimise_huffman_, on); }
+    Encoder& exif(Exif description) { return set(exif_, std::move(description)); }
+    Encoder& no_exif() { return set(exif_, std::nullopt); }
+    Encoder& exif_layout(ExifLayout layout) { return set(exif_layout_, layout); }
+    Encoder& thumbnail(Thumbnail t = Thumbnail{}) { return set(thumbnail_, t); }
+    Encoder& no_thumbnail() { return set(thumbnail_, std::nullopt); }
     // An ICC profile (APP2 ICC_PROFILE chunks); empty: none.
-    Encoder& icc_profile(std::vector<uint8_t> profile) {
-        icc_ = std::move(profile);
-        return *this;
-    }
+    Encoder& icc_profile(std::vector<uint8_t> profile) { return set(icc_, std::move(profile)); }
     // An XMP packet (APP1); empty: none.
-    Encoder& xmp(std::vector<uint8_t> packet) {
-        xmp_ = std::move(packet);
-        return *this;
-    }
+    Encoder& xmp(std::vector<uint8_t> packet) { return set(xmp_, std::move(packet)); }
     // A COM segment; empty: none.
-    Encoder& comment(std::string text) {
-        comment_ = std::move(text);
-        return *this;
-    }
+    Encoder& comment(std::string text) { return set(comment_, std::move(text)); }
     // Further segments, written in order after the others.
-    Encoder& segments(std::vector<Segment> list) {
-        segments_ = std::move(list);
-        return *this;
-    }
+    Encoder& segments(std::vector<Segment> list) { return set(segments_, std::move(list)); }
     Encoder& add_segment(uint8_t marker, std::vector<uint8_t> data) {
         segments_.push_back(Segment{marker, std::move(data)});
         return *this;
     }
-    // Threads per encode (0: one per core), started as std::threads or handed
-    // to `executor` as jobs. Same bytes for every count; with optimised
-    // Huffman tables the threads share the counting pass too.
+    // Workers per encode (0: one per core): the calling thread and helpers,
+    // the encoder's own threads or jobs handed to `executor`. Same bytes for
+    // every count; with optimised Huffman tables the threads share the
+    // counting pass too. The helper threads stay while the count does.
     Encoder& threads(unsigned count, Executor executor = {}) {
         threads_ = count;
         executor_ = std::move(executor);
+        const uint32_t helpers = workers() - 1;
+        if (executor_ || helpers == 0)
+            pool_.reset();
+        else if (pool_ == nullptr || pool_->size() != helpers)
+            pool_ = std::make_shared<detail::Pool>(helpers);
         return *this;
     }
 
     // Throwing members.
     std::vector<uint8_t> encode(const ImageView& view) const {
         std::vector<uint8_t> out;
-        const uint32_t code = encode_to_vector(view, out);
-        if (code != EKO_OK) throw Error(code);
+        if (const uint32_t code = to_vector(view, out); code != EKO_OK) throw Error(code);
         return out;
     }
     template <class Sink>
     void encode_to(const ImageView& view, Sink&& sink) const {
         if (detail::null_sink(sink)) throw Error(EKO_ERR_ARGUMENT);
         detail::SinkState state = detail::make_sink(sink);
-        const uint32_t code = run(view, state);
+        const uint32_t code = run(view, &state);
         if (state.exception) std::rethrow_exception(state.exception);
         if (code != EKO_OK) throw Error(code);
     }
@@ -652,7 +680,7 @@ public:
     // exception is swallowed and reported as EKO_ERR_WRITE.
     Result try_encode(const ImageView& view) const noexcept {
         Result result;
-        result.error = encode_to_vector(view, result.bytes);
+        result.error = to_vector(view, result.bytes);
         if (result.error != EKO_OK) result.bytes = std::vector<uint8_t>();
         return result;
     }
@@ -660,7 +688,7 @@ public:
     uint32_t try_encode_to(const ImageView& view, Sink&& sink) const noexcept {
         if (detail::null_sink(sink)) return EKO_ERR_ARGUMENT;
         detail::SinkState state = detail::make_sink(sink);
-        return run(view, state);
+        return run(view, &state);
     }
     uint32_t try_encode_to_file(const ImageView& view, const std::string& path) const noexcept {
         int system_error = 0;
@@ -670,7 +698,13 @@ public:
 private:
     friend class RowWriter;
 
-    // Fills `p` from the options (and the thumbnail request when `whole`).
+    template <class T, class V>
+    Encoder& set(T& option, V&& value) {
+        option = std::forward<V>(value);
+        return *this;
+    }
+
+    // Fills `p` from the options.
     void fill(detail::Params& p) const {
         EkoEncodeParams& e = p.params;
         e.struct_size = sizeof(EkoEncodeParams);
@@ -708,110 +742,53 @@ private:
         return std::min(n, 64u);
     }
 
-    // Several threads through the row-parallel calls, the stream (or file)
-    // as `output` says; the same bytes as the whole-image calls.
-    uint32_t run_parallel(const EkoImage& image, const detail::Params& p, const OutputRequest& output,
-                          detail::SinkState* state) const noexcept {
-        EkoParallelEncode* encode = eko_encode_parallel_create(
-            &image, &p.params, &output, state != nullptr ? &detail::sink_trampoline : nullptr, state, workers());
-        if (encode == nullptr) return detail::last_error();
-        detail::run_rows(encode, workers(), &executor_);
-        const bool ok = eko_enc_jpeg_parallel_finish(encode, nullptr, nullptr) == 1;
-        if (state != nullptr && state->failed) return EKO_ERR_WRITE;
-        return ok ? uint32_t{EKO_OK} : detail::last_error(EKO_ERR_STATE);
-    }
-
-    // Codes `view` into the sink; sink failures show as EKO_ERR_WRITE with
-    // the sink's exception in `state`.
-    uint32_t run(const ImageView& view, detail::SinkState& state) const noexcept {
+    // Every encode: the view described, the options filled in, the stream
+    // coded on the calling thread or, with more than one worker, through the
+    // row-parallel calls (the same bytes); into the sink of `state`, or with
+    // none into a block of the library's copied to `out` (the library grows
+    // it in fewer, larger steps than a vector would). A sink failure shows as
+    // EKO_ERR_WRITE, with the sink's exception in `state`.
+    uint32_t run(const ImageView& view, detail::SinkState* state, std::vector<uint8_t>* out = nullptr) const noexcept {
+        uint32_t code = EKO_OK;
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
         try {
             EkoImage image;
-            if (const uint32_t bad = detail::describe(view, image); bad != EKO_OK) return bad;
+            if ((code = detail::describe(view, image)) != EKO_OK) return code;
             detail::Params p;
             fill(p);
-            uint32_t code = EKO_OK;
-            if (workers() > 1) {
-                const OutputRequest output{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-                code = run_parallel(image, p, output, &state);
-            } else if (eko_encode_to_stream(&image, &p.params, &detail::sink_trampoline, &state) != 1) {
-                code = detail::last_error();
+            const EkoStreamCallback callback = state != nullptr ? &detail::sink_trampoline : nullptr;
+            const uint32_t n = workers();
+            bool ok;
+            if (n <= 1) {
+                ok = state != nullptr ? eko_encode_to_stream(&image, &p.params, callback, state) == 1
+                                      : eko_encode_to_memory(&image, &p.params, &block, &length) == 1;
+            } else {
+                const OutputRequest output{state != nullptr ? EKO_OUTPUT_STREAM : EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+                EkoParallelEncode* encode = eko_encode_parallel_create(&image, &p.params, &output, callback, state, n);
+                if ((ok = encode != nullptr)) {
+                    detail::run_rows(encode, n, executor_, pool_.get());
+                    ok = eko_enc_jpeg_parallel_finish(encode, state != nullptr ? nullptr : &block, &length) == 1;
+                }
             }
-            return state.failed ? static_cast<uint32_t>(EKO_ERR_WRITE) : code;
-        } catch (const std::bad_alloc&) {
-            return EKO_ERR_ALLOC;
+            if (!ok) code = detail::last_error(EKO_ERR_STATE);
+            if (block != nullptr) out->assign(block, block + length);
+        } catch (const std::exception&) {
+            code = EKO_ERR_ALLOC;
         }
+        if (block != nullptr) DORVATEKO_OsFree(block);
+        return state != nullptr && state->failed ? uint32_t{EKO_ERR_WRITE} : code;
     }
 
-    uint32_t encode_to_vector(const ImageView& view, std::vector<uint8_t>& out) const noexcept {
-        if (workers() > 1) {
-            auto sink = [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); };
-            detail::SinkState state = detail::make_sink(sink);
-            const uint32_t code = run(view, state);
-            return state.exception ? static_cast<uint32_t>(EKO_ERR_ALLOC) : code;
-        }
-        try {
-            EkoImage image;
-            if (const uint32_t bad = detail::describe(view, image); bad != EKO_OK) return bad;
-            detail::Params p;
-            fill(p);
-            uint8_t* jpeg = nullptr;
-            uint32_t length = 0;
-            if (eko_encode_to_memory(&image, &p.params, &jpeg, &length) != 1) return detail::last_error();
-            std::unique_ptr<uint8_t, void (*)(void*)> owned(jpeg, &DORVATEKO_OsFree);
-            out.assign(jpeg, jpeg + length);
-            return EKO_OK;
-        } catch (const std::bad_alloc&) {
-            return EKO_ERR_ALLOC;
-        }
+    uint32_t to_vector(const ImageView& view, std::vector<uint8_t>& out) const noexcept {
+        return run(view, nullptr, &out);
     }
 
     uint32_t to_file(const ImageView& view, const std::string& path, int& system_error) const noexcept {
-        system_error = 0;
-        try {
-            EkoImage image;
-            if (const uint32_t bad = detail::describe(view, image); bad != EKO_OK) return bad;
-            detail::Params p;
-            fill(p);
-            // The library's file member codes on one thread and removes what
-            // it wrote on failure; a device or a pipe must never be removed,
-            // so those (and threaded encodes) go through the stream to a file
-            // of our own.
-            const bool special = detail::special_file(path);
-            if (workers() <= 1 && !special) {
-                errno = 0;
-                if (eko_encode_to_file(&image, &p.params, path.c_str()) == 1) return EKO_OK;
-                const int saved = errno;
-                const uint32_t code = detail::last_error();
-                if (code == EKO_ERR_OPEN || code == EKO_ERR_WRITE) system_error = saved;
-                return code;
-            }
-            std::FILE* file = std::fopen(path.c_str(), "wb");
-            if (file == nullptr) {
-                system_error = errno;
-                return EKO_ERR_OPEN;
-            }
-            auto sink = [file](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, file) == size; };
-            detail::SinkState state = detail::make_sink(sink);
-            const OutputRequest output{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-            uint32_t code = EKO_OK;
-            if (workers() > 1) {
-                code = run_parallel(image, p, output, &state);
-            } else if (eko_encode_to_stream(&image, &p.params, &detail::sink_trampoline, &state) != 1) {
-                code = detail::last_error();
-            }
-            if (state.failed) {
-                code = EKO_ERR_WRITE;
-                system_error = errno;
-            }
-            if (std::fclose(file) != 0 && code == EKO_OK) {
-                code = EKO_ERR_WRITE;
-                system_error = errno;
-            }
-            if (code != EKO_OK && !special && detail::regular_file(path)) std::remove(path.c_str());
-            return code;
-        } catch (const std::exception&) {
-            return EKO_ERR_ALLOC;
-        }
+        detail::FileSink file(path);
+        detail::SinkState state = detail::make_sink(file);
+        const uint32_t code = run(view, &state);
+        return file.close(state.exception ? uint32_t{EKO_ERR_ALLOC} : code, system_error);
     }
 
     uint32_t quality_ = 85;
@@ -820,6 +797,7 @@ private:
     bool optimise_huffman_ = false;
     unsigned threads_ = 1;
     Executor executor_;
+    std::shared_ptr<detail::Pool> pool_;
     std::optional<Exif> exif_;
     ExifLayout exif_layout_ = ExifLayout::complete;
     std::optional<Thumbnail> thumbnail_;
@@ -845,24 +823,18 @@ public:
     template <class Sink>
     RowWriter(const Encoder& encoder, int32_t width, int32_t height, PixelFormat format, Sink sink)
         : width_(width), height_(height), format_(format) {
-        auto owned = std::make_unique<Owned<Sink>>(std::move(sink));
-        if (detail::null_sink(owned->sink)) throw Error(EKO_ERR_ARGUMENT);
-        state_ = detail::make_sink(owned->sink);
+        auto owned = std::make_shared<Sink>(std::move(sink));
+        if (detail::null_sink(*owned)) throw Error(EKO_ERR_ARGUMENT);
+        state_ = detail::make_sink(*owned);
         sink_ = std::move(owned);
         detail::Params p;
         encoder.fill(p);
-        EkoImage image{};
-        image.struct_size = sizeof(EkoImage);
-        image.format = detail::pixel_code(format);
-        image.width = width;
-        image.height = height;
+        EkoImage image;  // no planes: begin takes the size and format
+        detail::describe(ImageView(width, height, format, {}, {}), image);
         const OutputRequest output{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
         EkoRowWriter* writer = eko_rows_begin(&image, &p.params, &output, &detail::sink_trampoline, &state_);
-        const uint32_t code = writer != nullptr ? uint32_t{EKO_OK} : detail::last_error();
         if (writer != nullptr && state_.failed) eko_rows_finish(writer, nullptr, nullptr);
-        rethrow_sink();
-        if (state_.failed) throw Error(EKO_ERR_WRITE);
-        if (writer == nullptr) throw Error(code);
+        check(writer != nullptr);
         writer_ = writer;
     }
     ~RowWriter() {
@@ -880,11 +852,7 @@ public:
         if (rows.width != width_ || rows.format != format_) throw Error(EKO_ERR_ARGUMENT);
         EkoImage image;
         if (const uint32_t bad = detail::describe(rows, image); bad != EKO_OK) throw Error(bad);
-        const bool ok = eko_rows_write(writer_, &image) == 1;
-        const uint32_t code = ok ? uint32_t{EKO_OK} : detail::last_error();
-        rethrow_sink();
-        if (state_.failed) throw Error(EKO_ERR_WRITE);
-        if (!ok) throw Error(code);
+        check(eko_rows_write(writer_, &image) == 1);
         written_ += static_cast<uint32_t>(rows.height);
     }
     // After the last row: completes the stream.
@@ -892,36 +860,26 @@ public:
         if (writer_ == nullptr) throw Error(EKO_ERR_STATE);
         EkoRowWriter* writer = writer_;
         writer_ = nullptr;
-        const bool ok = eko_rows_finish(writer, nullptr, nullptr) == 1;
-        const uint32_t code = ok ? uint32_t{EKO_OK} : detail::last_error(EKO_ERR_STATE);
-        rethrow_sink();
-        if (state_.failed) throw Error(EKO_ERR_WRITE);
-        if (!ok) throw Error(code);
+        check(eko_rows_finish(writer, nullptr, nullptr) == 1, EKO_ERR_STATE);
     }
     uint32_t rows_written() const noexcept { return written_; }
     int32_t width() const noexcept { return width_; }
     int32_t height() const noexcept { return height_; }
 
 private:
-    struct OwnedBase {
-        virtual ~OwnedBase() = default;
-    };
-    template <class Sink>
-    struct Owned : OwnedBase {
-        explicit Owned(Sink s) : sink(std::move(s)) {}
-        Sink sink;
-    };
-    void rethrow_sink() {
-        if (!state_.exception) return;
-        std::exception_ptr e = state_.exception;
-        state_.exception = nullptr;
-        std::rethrow_exception(e);
+    // Right after a library call: the sink's exception, a sink failure, or
+    // the call's own failure.
+    void check(bool ok, uint32_t fallback = EKO_ERR_ARGUMENT) {
+        const uint32_t code = ok ? uint32_t{EKO_OK} : detail::last_error(fallback);
+        if (state_.exception) std::rethrow_exception(std::exchange(state_.exception, nullptr));
+        if (state_.failed) throw Error(EKO_ERR_WRITE);
+        if (!ok) throw Error(code);
     }
 
     int32_t width_, height_;
     PixelFormat format_;
     uint32_t written_ = 0;
-    std::unique_ptr<OwnedBase> sink_;
+    std::shared_ptr<void> sink_;
     detail::SinkState state_;
     EkoRowWriter* writer_ = nullptr;
 };

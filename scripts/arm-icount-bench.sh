@@ -10,15 +10,17 @@
 #     libjpeg-turbo's accurate integer DCT; strided: I420 and NV12 through
 #     eko_encode_to_memory, packed rows against rows padded by 64 bytes
 # Environment: TEKOJ_SIMD forces our level (portable, neon); BUILD_DIR; DIGITS
-# (decimals of the per-pixel figures, 1 unless set; strided uses 3).
-# Skips (status 0) where the cross tool chain, qemu-arm or armhf TurboJPEG is absent.
+# (decimals of the per-pixel figures, 1 unless set; strided uses 3); the
+# shared folder TEKOJ_SHARED (../shared beside the checkout), or ARM_ICOUNT
+# and IMAGE themselves.
+# Skips (status 0) where the cross tool chain, qemu-arm, armhf TurboJPEG, the
+# counter or the image is absent.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-ICOUNT=${ARM_ICOUNT:-$ROOT/../shared/tools/arm-icount/arm-icount}
-[ -x "$ICOUNT" ] || ICOUNT=/work/shared/tools/arm-icount/arm-icount
-IMAGE=${IMAGE:-$ROOT/../shared/images/elephants-3840x2160.jpg}
-[ -f "$IMAGE" ] || IMAGE=/work/shared/images/elephants-3840x2160.jpg
+SHARED=${TEKOJ_SHARED:-$ROOT/../shared}
+ICOUNT=${ARM_ICOUNT:-$SHARED/tools/arm-icount/arm-icount}
+IMAGE=${IMAGE:-$SHARED/images/elephants-3840x2160.jpg}
 BUILD_DIR=${BUILD_DIR:-build-armhf-bench}
 W=1920 H=1088
 skip() { echo "arm-icount-bench: skipped: $1"; exit 0; }

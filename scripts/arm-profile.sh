@@ -12,12 +12,13 @@
 # name), also that function's hottest blocks with their addresses, for
 # `arm-linux-gnueabihf-objdump -d --start-address=...`.
 # Environment: TEKOJ_SIMD forces our level; BUILD_DIR; WHO (the benchmark's
-# first argument: ours, unless accurate, accurate-opt, ...).
+# first argument: ours, unless accurate, accurate-opt, ...); IMAGE, or the
+# shared folder TEKOJ_SHARED (../shared beside the checkout) that holds it.
+# Skips (status 0) where a tool or the image is absent.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-IMAGE=${IMAGE:-$ROOT/../shared/images/elephants-3840x2160.jpg}
-[ -f "$IMAGE" ] || IMAGE=/work/shared/images/elephants-3840x2160.jpg
+IMAGE=${IMAGE:-${TEKOJ_SHARED:-$ROOT/../shared}/images/elephants-3840x2160.jpg}
 BUILD_DIR=${BUILD_DIR:-build-armhf-profile}
 FORMAT=${1:-yuv420} QUALITY=${2:-75} FUNCTION=${3:-}
 W=1920 H=1088

@@ -11,10 +11,18 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -165,10 +173,11 @@ TEST(CppApi, SamplingProfileAndHuffmanChoices) {
 }
 
 // Every sink receives the stream; a sink that refuses or throws stops it, as
-// do a file that cannot be created and a full device; file errors carry the
-// path and the system's reason.
+// do a file that cannot be created or grow, a pipe whose reader goes and a
+// full device. A failed file is removed, never a pipe; a refused encode
+// leaves the path alone; file errors carry the path and the system's reason.
 TEST(CppApi, SinksFilesAndTheirFailures) {
-    const Bytes rgb = tekoj_test::photo_rgb(300, 200, 9);
+    const Bytes rgb = tekoj_test::photo_rgb(300, 200, 9), large = tekoj_test::photo_rgb(1000, 400, 9);
     const ImageView view(rgb.data(), 300, 200, PixelFormat::rgb888);
     for (const unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
@@ -209,12 +218,41 @@ TEST(CppApi, SinksFilesAndTheirFailures) {
         EXPECT_EQ(where, "/nonexistent-dir/out.jpg");
         EXPECT_NE(what.find(where), std::string::npos) << what;
         EXPECT_NE(what.find(std::strerror(ENOENT)), std::string::npos) << what;
+        // A file that stops growing (EFBIG past the size limit) is removed
+        // again; an encode refused before its first byte leaves what was
+        // there.
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit small{4096, limit.rlim_max};
+        const auto sigxfsz = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_EQ(error_of([&] { enc.encode_to_file(view, path); }, &what), uint32_t(EKO_ERR_WRITE));
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, sigxfsz);
+        EXPECT_NE(what.find(std::strerror(EFBIG)), std::string::npos) << what;
+        EXPECT_FALSE(tekoj_test::file_exists(path));
+        // A pipe whose reader goes (the stream being longer than the pipe
+        // holds) fails the encode, and stays.
+        const std::string fifo = path + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread reader([&] { std::fclose(std::fopen(fifo.c_str(), "rb")); });
+        const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(error_of([&] { enc.encode_to_file(ImageView(large.data(), 1000, 400, PixelFormat::rgb888), fifo); }),
+                  uint32_t(EKO_ERR_WRITE));
+        std::signal(SIGPIPE, sigpipe);
+        reader.join();
+        ASSERT_TRUE(std::filesystem::exists(fifo));  // before a device is tried
+        std::remove(fifo.c_str());
         if (tekoj_test::file_exists("/dev/full")) {
             EXPECT_EQ(error_of([&] { enc.encode_to_file(view, "/dev/full"); }), uint32_t(EKO_ERR_WRITE));
         }
+        std::FILE* kept = std::fopen(path.c_str(), "wb");
+        std::fputs("kept", kept);
+        std::fclose(kept);
         EXPECT_EQ(enc.try_encode_to_file(ImageView(nullptr, 4, 4, PixelFormat::grey), path),
                   uint32_t(EKO_ERR_ARGUMENT));
-        EXPECT_FALSE(tekoj_test::file_exists(path));
+        EXPECT_EQ(tekoj_test::read_file(path), Bytes({'k', 'e', 'p', 't'}));
+        std::remove(path.c_str());
     }
 }
 
@@ -363,6 +401,42 @@ TEST(CppApi, EveryExecutorFinishesWithTheSameBytes) {
             started.clear();
         }
     }
+}
+
+// This process's threads, once there are `want` of them (a joined thread
+// may linger a moment) or after a second.
+size_t threads_of_process(size_t want = 0) {
+    size_t n = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        n = size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+        if (want == 0 || n == want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return n;
+}
+
+// The encoder starts its helper threads with its first threaded encode and
+// keeps them for every later one, of its own and of its copies (the count
+// set again unchanged); the last copy to go ends them.
+TEST(CppApi, HelperThreadsAreStartedOnceAndEndWithTheLastCopy) {
+    const Bytes rgb = tekoj_test::photo_rgb(64, 256, 2);
+    const ImageView view(rgb.data(), 64, 256, PixelFormat::rgb888);
+    const Bytes expected = tekoj::Encoder().encode(view);
+    const size_t before = threads_of_process();
+    {
+        tekoj::Encoder enc;
+        enc.threads(3);
+        EXPECT_EQ(threads_of_process(), before);
+        EXPECT_EQ(enc.encode(view), expected);
+        EXPECT_EQ(threads_of_process(), before + 2);
+        const tekoj::Encoder copy = enc;
+        enc.threads(3);
+        EXPECT_TRUE(enc.encode(view) == expected && copy.encode(view) == expected);
+        enc = tekoj::Encoder();
+        EXPECT_EQ(copy.encode(view), expected);
+        EXPECT_EQ(threads_of_process(), before + 2);
+    }
+    EXPECT_EQ(threads_of_process(before), before);
 }
 
 // Rows handed over a few at a time give the whole image's stream; the

@@ -477,9 +477,13 @@ Bytes encode_image(const EkoImage& image, const EkoEncodeParams& params) {
         EXPECT_TRUE(jpeg == nullptr && length == 0) << "a refused encode handed something back";
         return {};
     }
-    // The library's own block is trimmed to the stream it hands over (the
-    // allocator's rounding aside), unless the trim itself was made to fail.
-    if (!failure_injected()) { EXPECT_LT(malloc_usable_size(jpeg), size_t{length} + 32) << "block past the stream"; }
+    // The library's own block is trimmed to the stream it hands over, unless
+    // the trim itself was made to fail. The allocator rounds a small block to
+    // a few words and a large (mapped) one to whole pages.
+    if (!failure_injected()) {
+        const size_t slack = length >= 64 * 1024 ? 4096 : 32;
+        EXPECT_LT(malloc_usable_size(jpeg), size_t{length} + slack) << "block past the stream";
+    }
     Bytes out(jpeg, jpeg + length);
     DORVATEKO_OsFree(jpeg);
     return out;
