@@ -13,7 +13,7 @@
 // the application entry point's form with optimised tables, whose rows
 // calls count the rows first: of eko_encode_to_memory), and a plan that
 // gives every row once, in order, on one thread, must succeed.
-#include "api/parallel_encode.h"
+#include "encode/parallel_rows.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

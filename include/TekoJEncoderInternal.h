@@ -169,24 +169,11 @@ struct EncoderContext {
     RowStream** columns;
     uint32_t col_next_row;
     OutputTarget* saved_output;
-    /* Library-private bookkeeping, after every documented field. */
-    uint32_t failed;           /* error code that stopped this encode, 0 while healthy */
-    uint32_t restart_suspended; /* nonzero: the block coder inserts no restart markers */
-    uint32_t finished;          /* nonzero once the stream has been completed */
-    struct EkoCoderTables* coder_tables; /* the block coder's read-only tables */
-    uint32_t profile;           /* 0 the calls' own arithmetic, 1 the accurate profile */
-    /* Bytes from one row to the next of read_ptr/plane_y, plane_u and plane_v;
-       a stride shorter than the row a reader takes reads as packed rows. */
-    uint32_t plane_stride[3];
-    uint32_t (*band_reader)(struct EncoderContext*); /* the reader of this encode, chosen once */
-    /* Nonzero when the memory target's block is the library's own (the
-       caller passed none): it grows in place through DORVATEKO_OsRealloc
-       and is trimmed to the stream at the end. A caller's block grows by
-       copying into a new one, as the block calls have always done. */
-    uint32_t own_block;
-    /* The accurate profile's quantiser records, one per table slot, built
-       once at set-up; a main context owns them and its workers share them. */
-    struct EkoAccurateQuant* accurate_quant;
+    /* The library's own state of this encode beyond the fields above. Creation
+       allocates it with the record, so freeing the record frees it too (a
+       record its caller assembled gets it from the set-up step, apart, and
+       the release frees it). */
+    struct EkoEncodeState* state;
 };
 
 /* Error hook: records the code that eko_GetLastError() reports. */
@@ -320,6 +307,11 @@ EKO_LAYOUT_CHECK(sizeof(OutputTarget) == 32, "OutputTarget is eight words");
 EKO_LAYOUT_CHECK(sizeof(WorkingState) == 24, "WorkingState is six words");
 EKO_LAYOUT_CHECK(sizeof(McuBlockList) == 40, "McuBlockList is ten pointers");
 EKO_LAYOUT_CHECK(sizeof(RowStream) == 24, "RowStream is six words");
+EKO_LAYOUT_CHECK(offsetof(EncoderContext, nbits_table) == 160, "EncoderContext nbits_table");
+EKO_LAYOUT_CHECK(offsetof(EncoderContext, natural_order) == 4272, "EncoderContext natural_order");
+EKO_LAYOUT_CHECK(offsetof(EncoderContext, saved_output) == 4312, "EncoderContext saved_output");
+EKO_LAYOUT_CHECK(offsetof(EncoderContext, state) == 4316 && sizeof(EncoderContext) == 4320,
+                 "EncoderContext ends with the one pointer to the library's own state");
 #endif
 
 #endif /* TEKOJ_ENCODER_INTERNAL_H */

@@ -30,10 +30,8 @@ AccurateQuant* create_accurate_quant(const EncoderContext* ctx) {
     // the first, the block's own address for the release.
     constexpr uint32_t kAlign = 32;
     void* block = DORVATEKO_OsMalloc(4 * static_cast<uint32_t>(sizeof(AccurateQuant)) + kAlign + sizeof(void*));
-    if (block == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (block == nullptr)
         return nullptr;
-    }
     const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + kAlign - 1) & ~uintptr_t{kAlign - 1};
     DORVATEKO_OsMemcpy(reinterpret_cast<void*>(first - sizeof(void*)), &block, sizeof(void*));
     auto* quant = reinterpret_cast<AccurateQuant*>(first);

@@ -48,11 +48,11 @@
 // integer. The tests sweep every 16-bit O and every step against division.
 //
 // Use in the band driver, beside the fast family: the context's record
-// (ctx->accurate_quant, built once per encode by create_accurate_quant from
+// (EncodeShared::accurate_quant, built once per encode by create_accurate_quant from
 // the raw tables ctx->quant_tbl[t], and shared read-only with the workers of
 // a row-parallel encode), and per block row of a component, in place of the
 // fast kernel's call,
-//   kernel_table().accurate_fdct_blocks(rows, first_column, count, ctx->accurate_quant[comp->quant_tbl_no], out);
+//   kernel_table().accurate_fdct_blocks(rows, first_column, count, shared.accurate_quant[comp->quant_tbl_no], out);
 // A record whose steps are not the context's table (a table installed after
 // set-up) is rebuilt for the band on the stack. The raw tables are the ones
 // the header writes, so the header does not change. The block coder must
@@ -92,7 +92,7 @@ void prepare_accurate_quant(const uint32_t* steps, AccurateQuant& quant);
 
 // The context's record: four records, one per table slot (steps null where
 // the slot has no table), 32-byte aligned in one block from
-// DORVATEKO_OsMalloc. Null after reporting an allocation failure. Released
+// DORVATEKO_OsMalloc. Null when the allocation failed. Released
 // by release_accurate_quant (null is fine).
 AccurateQuant* create_accurate_quant(const EncoderContext* ctx);
 void release_accurate_quant(AccurateQuant* quant);

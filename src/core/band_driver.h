@@ -13,8 +13,9 @@ struct SymbolCounts;
 bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays);
 bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts);
 
-// Scan geometry: registers component `index`, computes the MCU layout
-// (false after reporting error 7), prepares the counters of band imcu_row.
+// Scan geometry: registers component `index`, computes the MCU layout (0
+// when an MCU would hold more than 10 blocks), prepares the counters of
+// band imcu_row.
 uint32_t set_component(EncoderContext* ctx, uint32_t index, uint32_t id, uint8_t h, uint8_t v, uint8_t quant_tbl_no,
                    uint8_t dc_tbl_no, uint8_t ac_tbl_no);
 uint32_t setup_scan(EncoderContext* ctx);

@@ -3,6 +3,7 @@
 // restart step, the blocks through the level's kernel), the combined code
 // tables, and the exported coding steps as adapters.
 #include "core/entropy_coder.h"
+#include "core/encoder_state.h"
 
 #include "core/entropy_kernel.h"
 #include "platform/kernel_table.h"
@@ -128,15 +129,10 @@ void fill_code_entries(const EntropyState* es, CoderTables& table) {
 }  // namespace
 
 bool build_coder_tables(EncoderContext* ctx) {
-    auto* t = static_cast<CoderTables*>(DORVATEKO_OsMalloc(sizeof(CoderTables)));
-    if (t == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return false;
-    }
+    CoderTables* t = &shared_of(ctx).coder;
     DORVATEKO_OsMemset(t, 0, sizeof(CoderTables));
-    ctx->coder_tables = t;
     fill_code_entries(ctx->entropy, *t);
-    t->last_ac = static_cast<uint8_t>(last_coded_ac(ctx->profile));
+    t->last_ac = static_cast<uint8_t>(last_coded_ac(profile_of(ctx)));
     const CoderKernels& kernels = kernel_table().coder[t->last_ac == kFullLastAc ? 1 : 0];
     t->kernel = kernels.block;
     t->mcu_kernel = kernels.mcu;
@@ -155,10 +151,10 @@ bool build_coder_tables(EncoderContext* ctx) {
     return true;
 }
 
-void refresh_coder_tables(EncoderContext* ctx) { fill_code_entries(ctx->entropy, *ctx->coder_tables); }
+void refresh_coder_tables(EncoderContext* ctx) { fill_code_entries(ctx->entropy, shared_of(ctx).coder); }
 
 RestartClock load_restart(const EncoderContext* ctx) {
-    RestartClock clock{ctx->restart_suspended != 0 ? 0 : ctx->restart_interval, ctx->restart_mcu_count, 0,
+    RestartClock clock{ctx->state->restart_suspended != 0 ? 0 : ctx->restart_interval, ctx->restart_mcu_count, 0,
                        ctx->restart_index};
     if (clock.interval != 0 && clock.count > 0) clock.phase = static_cast<uint32_t>(clock.count) % clock.interval;
     return clock;
@@ -247,10 +243,10 @@ bool code_mcu(RowCoder& rc, const CoderTables& t, int16_t* const* blocks) {
 }
 
 bool encode_mcu(EncoderContext* ctx, int16_t* const* blocks) {
-    if (ctx->failed != 0) return false;
+    if (failure(ctx) != 0) return false;
     RowCoder rc;
     begin_coding(rc, ctx);
-    const bool ok = code_mcu(rc, *ctx->coder_tables, blocks);
+    const bool ok = code_mcu(rc, coder_tables(ctx), blocks);
     if (ok) end_coding(rc, ctx);
     return ok;
 }
@@ -275,7 +271,7 @@ bool mcu_codable(const EncoderContext* ctx, int16_t* const* blocks) {
     int32_t pred[3] = {es->last_dc_val[0], es->last_dc_val[1], es->last_dc_val[2]};
     RestartClock clock = load_restart(ctx);
     if (clock.tick()) pred[0] = pred[1] = pred[2] = 0;
-    const int last_ac = last_coded_ac(ctx->profile);
+    const int last_ac = last_coded_ac(profile_of(ctx));
     for (uint32_t n = 0; n < ctx->blocks_in_mcu; ++n) {
         const int16_t* blk = blocks[n];
         if (blk == nullptr) return false;
@@ -341,7 +337,7 @@ EKO_API uint32_t __eko_jpeg_write_restart_marker(EncoderContext* context, Workin
 }
 
 EKO_API uint32_t __eko_jpeg_enc_encode_1mcu_blk(EncoderContext* context, int16_t* const* blocks) {
-    return tekoj::encode_mcu(context, blocks) ? 1 : 0;
+    return tekoj::report(context, tekoj::encode_mcu(context, blocks));
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 
 #include <TekoJEncoderInternal.h>
 
+#include "core/profile.h"
 #include "sink/output_target.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ struct BitState {
 // The coder's tables carry the result (EkoCoderTables::last_ac).
 inline constexpr int kExactLastAc = 62;
 inline constexpr int kFullLastAc = 63;
-constexpr int last_coded_ac(uint32_t profile) { return profile != 0 ? kFullLastAc : kExactLastAc; }
+constexpr int last_coded_ac(Profile profile) { return profile == Profile::accurate ? kFullLastAc : kExactLastAc; }
 constexpr bool eob_after(int last_nonzero) { return last_nonzero < 63; }
 
 // Codes one block: the DC difference (already limited to the baseline range)

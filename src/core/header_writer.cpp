@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Header writer: SOI and JFIF APP0; DQT, SOF0, DHT, DRI and SOS.
 #include "core/header_writer.h"
+#include "core/encoder_state.h"
 
 #include "core/entropy_coder.h"
 #include "sink/output_target.h"
@@ -34,11 +35,11 @@ void write_dqt(EncoderContext* context, uint32_t table) {
     for (int k = 0; k < 64; ++k) put_byte(t, q[context->natural_order[k]] & 0xFF);
 }
 
-void write_sof(EncoderContext* context) {
+void write_sof(EncoderContext* context, int32_t frame_height) {
     OutputTarget* t = context->output;
     put_marker(t, 0xFFC0, 8 + 3u * context->num_components);
     put_byte(t, 8);
-    put_u16(t, static_cast<uint32_t>(context->height));
+    put_u16(t, static_cast<uint32_t>(frame_height));
     put_u16(t, static_cast<uint32_t>(context->width));
     put_byte(t, context->num_components);
     for (uint32_t c = 0; c < context->num_components; ++c) {
@@ -76,7 +77,36 @@ void write_sos(EncoderContext* context) {
     put_byte(t, 0);
 }
 
+// The DQT tables of the frame: table 0 for one component, else the
+// settings record's tables or the built-in two.
+int32_t dqt_count(const EncoderContext* ctx) {
+    if (ctx->num_components == 1) return 1;
+    return ctx->has_settings ? ctx->settings->num_quant_tables : 2;
+}
+
+uint32_t dri_interval(const EncoderContext* ctx) {
+    if (ctx->has_settings) return ctx->settings->write_dri != 0 ? ctx->mcus_per_row : 0;
+    return ctx->restart_interval;
+}
+
+uint32_t dht_size(const HuffmanSpec* spec) {
+    uint32_t symbols = 0;
+    for (int l = 1; l <= 16; ++l) symbols += spec->bits[l];
+    return 2 + 19 + symbols;
+}
+
 }  // namespace
+
+uint32_t header_start_size() { return 2 + sizeof kApp0; }
+
+uint32_t header_tables_size(const EncoderContext* ctx) {
+    const uint32_t n = ctx->num_components;
+    uint32_t bytes = 69u * static_cast<uint32_t>(dqt_count(ctx) < 0 ? 0 : dqt_count(ctx)) + 2 + 8 + 3 * n;
+    const uint32_t tables = n == 1 ? 1 : 2;
+    for (uint32_t t = 0; t < tables; ++t) bytes += dht_size(ctx->dc_spec[t]) + dht_size(ctx->ac_spec[t]);
+    if (dri_interval(ctx) != 0) bytes += 6;
+    return bytes + 2 + 6 + 2 * n;
+}
 
 uint32_t write_header_start(EncoderContext* ctx) {
     // A memory target may start with less room than the header needs (or no
@@ -89,36 +119,26 @@ uint32_t write_header_start(EncoderContext* ctx) {
 
 bool write_segment(EncoderContext* ctx, uint32_t marker, const uint8_t* head, uint32_t head_length,
                    const uint8_t* data, uint32_t length) {
-    if (ctx->failed != 0 || !ensure_room(ctx, 4 + head_length)) return false;
+    if (failure(ctx) != 0 || !ensure_room(ctx, 4 + head_length)) return false;
     put_marker(ctx->output, marker, 2 + head_length + length);
     DORVATEKO_OsMemcpy(ctx->output->buffer + ctx->output->used, head, head_length);
     ctx->output->used += head_length;
     return write_bytes(ctx, data, length);
 }
 
-uint32_t write_header_tables(EncoderContext* ctx) {
-    if (ctx->failed != 0 || !ensure_room(ctx, kHeaderTailRoom)) return 0;
+uint32_t write_header_tables(EncoderContext* ctx, int32_t frame_height) {
+    if (failure(ctx) != 0 || !ensure_room(ctx, kHeaderTailRoom)) return 0;
 
-    if (ctx->num_components == 1) {
-        write_dqt(ctx, 0);
-        write_sof(ctx);
-        write_dht(ctx, 0, 0);
-        write_dht(ctx, 0, 1);
-    } else {
-        const int32_t tables = ctx->has_settings ? ctx->settings->num_quant_tables : 2;
-        for (int32_t q = 0; q < tables; ++q) write_dqt(ctx, static_cast<uint32_t>(q));
-        write_sof(ctx);
-        write_dht(ctx, 0, 0);
-        write_dht(ctx, 0, 1);
+    const int32_t tables = dqt_count(ctx);
+    for (int32_t q = 0; q < tables; ++q) write_dqt(ctx, static_cast<uint32_t>(q));
+    write_sof(ctx, frame_height);
+    write_dht(ctx, 0, 0);
+    write_dht(ctx, 0, 1);
+    if (ctx->num_components != 1) {
         write_dht(ctx, 1, 0);
         write_dht(ctx, 1, 1);
     }
-    uint32_t dri = 0;
-    if (ctx->has_settings) {
-        dri = ctx->settings->write_dri != 0 ? ctx->mcus_per_row : 0;
-    } else {
-        dri = ctx->restart_interval;
-    }
+    const uint32_t dri = dri_interval(ctx);
     if (dri != 0) {
         put_marker(ctx->output, 0xFFDD, 4);
         put_u16(ctx->output, dri);
@@ -135,7 +155,7 @@ EKO_API void __eko_jpeg_enc_write_app0_marker(EncoderContext* context) { tekoj::
 EKO_API void __eko_jpeg_enc_write_dqt_marker(EncoderContext* context, uint32_t table) {
     tekoj::write_dqt(context, table);
 }
-EKO_API void __eko_jpeg_enc_write_sof_marker(EncoderContext* context) { tekoj::write_sof(context); }
+EKO_API void __eko_jpeg_enc_write_sof_marker(EncoderContext* context) { tekoj::write_sof(context, context->height); }
 EKO_API void __eko_jpeg_enc_write_dht_marker(EncoderContext* context, uint32_t table, uint32_t is_ac) {
     tekoj::write_dht(context, table, is_ac);
 }

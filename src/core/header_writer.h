@@ -10,10 +10,14 @@
 namespace tekoj {
 
 // SOI and JFIF APP0 into the context's fresh target; the tables and the
-// frame and scan headers. Each returns 0 once the encode has failed (its
-// room could not be made).
+// frame (of `frame_height` rows) and scan headers. Each returns 0 once the
+// encode has failed (its room could not be made).
 uint32_t write_header_start(EncoderContext* ctx);
-uint32_t write_header_tables(EncoderContext* ctx);
+uint32_t write_header_tables(EncoderContext* ctx, int32_t frame_height);
+
+// The bytes each of the two writes.
+uint32_t header_start_size();
+uint32_t header_tables_size(const EncoderContext* ctx);
 
 // One marker segment: marker, length, `head` (an identifier such as
 // "ICC_PROFILE") and `data`, of any length the 16-bit length field takes

@@ -4,6 +4,7 @@
 // the length-limited table builder, and the installation of the built tables
 // in an encode.
 #include "core/huffman_optimise.h"
+#include "core/encoder_state.h"
 
 #include "core/huffman_tables.h"
 #include "platform/kernel_table.h"
@@ -133,12 +134,12 @@ bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec&
 }
 
 bool install_optimised_tables(EncoderContext* ctx, const SymbolCounts& counts) {
-    bool ready = ctx != nullptr && ctx->entropy != nullptr && ctx->coder_tables != nullptr;
+    bool ready = ctx != nullptr && ctx->entropy != nullptr && ctx->state != nullptr;
     for (int t = 0; ready && t < 2; ++t)
         ready = ctx->dc_spec[t] != nullptr && ctx->ac_spec[t] != nullptr && ctx->entropy->dc_codes[t] != nullptr &&
                 ctx->entropy->ac_codes[t] != nullptr;
     if (!ready) {
-        eko_SetError(EKO_ERR_STATE);
+        fail(ctx, EKO_ERR_STATE);
         return false;
     }
     for (int t = 0; t < 2; ++t) {

@@ -66,8 +66,8 @@ bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec&
 // tables and the block coder's tables, all rebuilt in place (no allocation).
 // A table without any count keeps what it had (a grey image's chroma
 // tables). Call it after the counting pass and before the header; the
-// coder's workers share these tables. False (nothing changed, error
-// reported) when the context has no tables to replace.
+// coder's workers share these tables. False (nothing changed, the encode
+// failed with EKO_ERR_STATE) when the context has no tables to replace.
 bool install_optimised_tables(EncoderContext* ctx, const SymbolCounts& counts);
 
 }  // namespace tekoj

@@ -5,6 +5,8 @@
 
 #include <TekoJEncoderInternal.h>
 
+#include "sink/output_target.h"
+
 #include <array>
 #include <cstring>
 
@@ -71,10 +73,8 @@ uint32_t create_huffman_spec(EncoderContext* context, const uint8_t* bits, const
                              HuffmanSpec** slot) {
     (void)context;
     auto* spec = static_cast<HuffmanSpec*>(DORVATEKO_OsMalloc(sizeof(HuffmanSpec)));
-    if (spec == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (spec == nullptr)
         return 0;
-    }
     DORVATEKO_OsMemset(spec, 0, sizeof(HuffmanSpec));
     std::memcpy(spec->bits, bits, 17);
     std::memcpy(spec->huffval, values, static_cast<size_t>(count_codes(bits)));
@@ -110,10 +110,8 @@ void derive_codes(const HuffmanSpec& spec, uint16_t* code, uint8_t* size, uint32
 uint32_t prepare_code_table(EncoderContext* context, uint32_t table, AcCodeTable** slot) {
     auto* t = static_cast<AcCodeTable*>(DORVATEKO_OsMalloc(sizeof(AcCodeTable)));
     *slot = t;
-    if (t == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (t == nullptr)
         return 0;
-    }
     DORVATEKO_OsMemset(t->size, 0, sizeof t->size);
     DORVATEKO_OsMemset(t->code, 0, sizeof t->code);
     derive_codes(*context->ac_spec[table], t->code, t->size, 256);
@@ -128,23 +126,17 @@ uint32_t prepare_huffman(EncoderContext* context) {
     if (set_huffman_specs(context) != 1) return 0;
 
     auto* entropy = static_cast<EntropyState*>(DORVATEKO_OsMalloc(sizeof(EntropyState)));
-    if (entropy == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (entropy == nullptr)
         return 0;
-    }
     DORVATEKO_OsMemset(entropy, 0, sizeof(EntropyState));
     context->entropy = entropy;
 
     entropy->dc_codes[0] = make_dc_table(kDcLumaCode, kDcLumaSize);
-    if (entropy->dc_codes[0] == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (entropy->dc_codes[0] == nullptr)
         return 0;
-    }
     entropy->dc_codes[1] = make_dc_table(kDcChromaCode, kDcChromaSize);
-    if (entropy->dc_codes[1] == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (entropy->dc_codes[1] == nullptr)
         return 0;
-    }
     if (prepare_code_table(context, 0, &entropy->ac_codes[0]) != 1) return 0;
     return prepare_code_table(context, 1, &entropy->ac_codes[1]);
 }
@@ -155,16 +147,16 @@ extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_create_huffman_tbl(EncoderContext* context, const uint8_t* bits,
                                                    const uint8_t* values, HuffmanSpec** slot) {
-    return tekoj::create_huffman_spec(context, bits, values, slot);
+    return tekoj::reported(tekoj::create_huffman_spec(context, bits, values, slot), EKO_ERR_ALLOC);
 }
 EKO_API uint32_t __eko_jpeg_enc_set_huffman_spec_tbl(EncoderContext* context) {
-    return tekoj::set_huffman_specs(context);
+    return tekoj::reported(tekoj::set_huffman_specs(context), EKO_ERR_ALLOC);
 }
 EKO_API uint32_t __eko_jpeg_enc_prepare_derived_tbl(EncoderContext* context, uint32_t table, AcCodeTable** slot) {
-    return tekoj::prepare_code_table(context, table, slot);
+    return tekoj::reported(tekoj::prepare_code_table(context, table, slot), EKO_ERR_ALLOC);
 }
 EKO_API uint32_t __eko_jpeg_enc_prepare_huffman_code(EncoderContext* context) {
-    return tekoj::prepare_huffman(context);
+    return tekoj::reported(tekoj::prepare_huffman(context), EKO_ERR_ALLOC);
 }
 
 }  // extern "C"

@@ -24,7 +24,7 @@ extern const uint8_t kAcChromaValues[162];
 void derive_codes(const HuffmanSpec& spec, uint16_t* code, uint8_t* size, uint32_t symbols);
 
 // Builds the magnitude table, the standard Huffman table records and the
-// code tables of an encode. 0 after reporting an allocation failure.
+// code tables of an encode. 0 when an allocation failed.
 uint32_t prepare_huffman(EncoderContext* ctx);
 
 }  // namespace tekoj

@@ -3,6 +3,7 @@
 // every MCU of a band of filled sample rows and hands the MCU to the block
 // coder (or, in the first pass of optimised tables, to the symbol counter). Blocks wholly outside the image become cheap dummies.
 #include "sink/output_target.h"
+#include "core/encoder_state.h"
 #include "core/entropy_coder.h"
 #include "core/accurate_dct.h"
 #include "core/forward_dct.h"
@@ -48,7 +49,7 @@ struct AccurateTransform {
         for (AccurateQuant& q : own) q.steps = nullptr;
     }
     void prepare(const EncoderContext* ctx, uint8_t t) {
-        const AccurateQuant* shared = ctx->accurate_quant;
+        const AccurateQuant* shared = shared_of(ctx).accurate_quant;
         if (shared != nullptr && shared[t].steps == ctx->quant_tbl[t] && shared[t].steps != nullptr) {
             quant[t] = &shared[t];
             return;
@@ -135,7 +136,7 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
 
 template <typename Step>
 bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
-    return ctx->profile != 0 ? run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu)
+    return profile_of(ctx) == Profile::accurate ? run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu)
                              : run_band_with<ExactTransform>(ctx, row_arrays, per_mcu);
 }
 
@@ -146,7 +147,7 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     // MCU and is written out a whole word at a time.
     RowCoder coder;
     begin_coding(coder, ctx);
-    const CoderTables& tables = *ctx->coder_tables;
+    const CoderTables& tables = coder_tables(ctx);
     if (!run_band(ctx, row_arrays, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
     end_coding(coder, ctx);
     ++ctx->mcu_state->imcu_row;
@@ -161,7 +162,7 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
     clear_counts(band);
     SymbolCounter counter;
     begin_counting(counter, ctx, &band);
-    const CoderTables& tables = *ctx->coder_tables;
+    const CoderTables& tables = coder_tables(ctx);
     run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
         count_mcu(counter, tables, mcu);
         return true;
@@ -223,10 +224,7 @@ uint32_t setup_scan(EncoderContext* context) {
         comp->last_col_width = wrem == 0 ? h : wrem;
         const uint32_t hrem = comp->height_in_blocks % v;
         comp->last_row_height = hrem == 0 ? v : hrem;
-        if (blocks + h * v > 10) {
-            eko_SetError(EKO_ERR_SAMPLING);
-            return 0;
-        }
+        if (blocks + h * v > 10) return 0;
         for (uint32_t k = 0; k < h * v; ++k) context->mcu_membership[blocks + k] = static_cast<uint32_t>(c);
         blocks += h * v;
     }
@@ -260,7 +258,7 @@ uint32_t setup_band(EncoderContext* context) {
 extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_compress_data(EncoderContext* context, uint8_t** const* row_arrays) {
-    return tekoj::compress_band(context, row_arrays) ? 1 : 0;
+    return tekoj::report(context, tekoj::compress_band(context, row_arrays));
 }
 
 EKO_API uint32_t __eko_jpeg_enc_set_component_info(EncoderContext* context, uint32_t index, uint32_t id, uint8_t h,
@@ -268,7 +266,9 @@ EKO_API uint32_t __eko_jpeg_enc_set_component_info(EncoderContext* context, uint
                                                    uint8_t ac_tbl_no) {
     return tekoj::set_component(context, index, id, h, v, quant_tbl_no, dc_tbl_no, ac_tbl_no);
 }
-EKO_API uint32_t __eko_jpeg_enc_setup_scan(EncoderContext* context) { return tekoj::setup_scan(context); }
+EKO_API uint32_t __eko_jpeg_enc_setup_scan(EncoderContext* context) {
+    return tekoj::reported(tekoj::setup_scan(context), EKO_ERR_SAMPLING);
+}
 EKO_API uint32_t __eko_jpeg_enc_setup_imcu(EncoderContext* context) { return tekoj::setup_band(context); }
 
 }  // extern "C"

@@ -11,16 +11,12 @@ uint32_t set_quant_table(EncoderContext* context, const uint8_t* table, uint32_t
     if (context == nullptr || table == nullptr || slot > 3) return 0;
     auto* divisors = static_cast<uint32_t*>(DORVATEKO_OsMalloc(64 * sizeof(uint32_t)));
     context->divisors[slot] = divisors;
-    if (divisors == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (divisors == nullptr)
         return 0;
-    }
     auto* raw = static_cast<uint32_t*>(DORVATEKO_OsMalloc(64 * sizeof(uint32_t)));
     context->quant_tbl[slot] = raw;
-    if (raw == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
+    if (raw == nullptr)
         return 0;
-    }
     for (int i = 0; i < 64; ++i) {
         raw[i] = table[i];
         divisors[i] = divisor_for(table[i], i);
@@ -126,8 +122,11 @@ uint32_t divisor_for(uint32_t q, int index) {
 extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_set_quant_table(EncoderContext* context, const uint8_t* table, uint32_t slot) {
-    return tekoj::set_quant_table(context, table, slot);
+    if (context == nullptr || table == nullptr || slot > 3) return 0;
+    return tekoj::reported(tekoj::set_quant_table(context, table, slot), EKO_ERR_ALLOC);
 }
-EKO_API uint32_t __eko_jpeg_enc_set_quality(EncoderContext* context) { return tekoj::set_quality(context); }
+EKO_API uint32_t __eko_jpeg_enc_set_quality(EncoderContext* context) {
+    return tekoj::reported(tekoj::set_quality(context), EKO_ERR_ALLOC);
+}
 
 }  // extern "C"

@@ -15,7 +15,7 @@ void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out);
 uint32_t divisor_for(uint32_t q, int index);
 
 // Installs the quantisation tables and divisors of the context's quality
-// (or its settings record's tables). 0 after reporting an allocation failure.
+// (or its settings record's tables). 0 when an allocation failed.
 uint32_t set_quality(EncoderContext* ctx);
 
 }  // namespace tekoj

@@ -2,21 +2,14 @@
 #include "encode/band_loop.h"
 
 #include "core/band_driver.h"
-#include "core/huffman_optimise.h"
-#include "core/header_writer.h"
-#include "exif/exif_block.h"
+#include "core/encoder_state.h"
+#include "core/entropy_coder.h"
 #include "input/readers.h"
 
 namespace tekoj {
 
-uint32_t write_header(EncoderContext* ctx) {
-    if (write_header_start(ctx) == 0) return 0;
-    write_app1(ctx);
-    return write_header_tables(ctx);
-}
-
 bool process_band(EncoderContext* ctx, SymbolCounts* counts) {
-    if (ctx->failed != 0) return false;
+    if (failure(ctx) != 0) return false;
     SampleRowSet* rows = ctx->sample_rows;
     uint8_t** arrays[3] = {rows->row_arrays[0], rows->row_arrays[1], rows->row_arrays[2]};
     InPlaceRows in_place;
@@ -27,19 +20,34 @@ bool process_band(EncoderContext* ctx, SymbolCounts* counts) {
     return ok;
 }
 
-bool code_bands(EncoderContext* ctx, SymbolCounts* counts) {
-    const uint32_t band_rows = ctx->max_v_samp * 8u;
-    while (ctx->next_row < static_cast<uint32_t>(ctx->height)) {
-        if (!process_band(ctx, counts)) return false;
-        ctx->next_row = static_cast<uint16_t>(ctx->next_row + band_rows);
-    }
-    return ctx->failed == 0;
+namespace {
+
+void set_band_cursor(EncoderContext* ctx, uint32_t rows) { ctx->next_row = static_cast<uint16_t>(rows); }
+
+}  // namespace
+
+void advance_band_cursor(EncoderContext* ctx) { set_band_cursor(ctx, ctx->next_row + ctx->max_v_samp * 8u); }
+
+bool code_next_band(EncoderContext* ctx, SymbolCounts* counts) {
+    if (!process_band(ctx, counts)) return false;
+    advance_band_cursor(ctx);
+    return true;
 }
 
-void rewind_bands(EncoderContext* ctx, const ReadOrigin& origin) {
-    seek_band(ctx, origin, 0);
-    ctx->next_row = 0;
-    ctx->mcu_state->imcu_row = 0;
+bool code_bands(EncoderContext* ctx, SymbolCounts* counts) {
+    while (ctx->next_row < static_cast<uint32_t>(ctx->height))
+        if (!code_next_band(ctx, counts)) return false;
+    return failure(ctx) == 0;
+}
+
+uint32_t mcu_rows_per_band(const EncoderContext* ctx) {
+    return ctx->comps_in_scan > 1 ? 1 : ctx->cur_comp_info[0]->v_samp_factor;
+}
+
+void start_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band) {
+    seek_band(ctx, origin, band);
+    set_band_cursor(ctx, band * ctx->max_v_samp * 8u);
+    ctx->mcu_state->imcu_row = band;
     for (uint32_t c = 0; c < ctx->comps_in_scan; ++c) {
         ComponentInfo* comp = ctx->cur_comp_info[c];
         comp->rows_this_band = comp->band_rows;
@@ -49,19 +57,9 @@ void rewind_bands(EncoderContext* ctx, const ReadOrigin& origin) {
     es->put_buffer = 0;
     es->put_bits = 0;
     for (int c = 0; c < 3; ++c) es->last_dc_val[c] = 0;
-    ctx->restart_mcu_count = -1;
-    ctx->restart_index = 0;
-    ctx->sample_rows->band_counter = 0;
+    seek_restart(ctx, uint64_t{band} * ctx->mcus_per_row * mcu_rows_per_band(ctx));
+    ctx->sample_rows->band_counter = band;
     ctx->sample_rows->band_flag = 0;
-}
-
-bool optimise_tables(EncoderContext* ctx) {
-    const ReadOrigin origin = read_origin(ctx);
-    SymbolCounts counts;
-    clear_counts(counts);
-    if (!code_bands(ctx, &counts)) return false;
-    rewind_bands(ctx, origin);
-    return install_optimised_tables(ctx, counts);
 }
 
 }  // namespace tekoj
@@ -69,8 +67,7 @@ bool optimise_tables(EncoderContext* ctx) {
 extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_process_image_data(EncoderContext* context) {
-    return tekoj::process_band(context) ? 1 : 0;
+    return tekoj::report(context, tekoj::process_band(context));
 }
-EKO_API uint32_t __eko_jpeg_enc_make_header(EncoderContext* context) { return tekoj::write_header(context); }
 
 }  // extern "C"

@@ -11,11 +11,6 @@
 
 namespace tekoj {
 
-// The whole header: SOI, JFIF APP0, the EXIF segment when the context has
-// a description, then the tables and the frame and scan headers. Returns 0
-// once the encode has failed.
-uint32_t write_header(EncoderContext* ctx);
-
 struct SymbolCounts;
 
 // Reads the next band through the encode's reader (or points at the rows in
@@ -25,20 +20,28 @@ struct SymbolCounts;
 // Returns false once the encode has failed.
 bool process_band(EncoderContext* ctx, SymbolCounts* counts = nullptr);
 
+// The band cursor (EncoderContext::next_row, the image rows consumed so
+// far) moves only here: one band on, after a band was coded or counted, by
+// whichever interface coded it.
+void advance_band_cursor(EncoderContext* ctx);
+
+// process_band, then the cursor one band on. Returns false once the encode
+// has failed.
+bool code_next_band(EncoderContext* ctx, SymbolCounts* counts = nullptr);
+
 // Codes (or counts) bands from the context's next row to the bottom of the
-// image, advancing next_row band by band. Returns false once the encode has
-// failed.
+// image. Returns false once the encode has failed.
 bool code_bands(EncoderContext* ctx, SymbolCounts* counts = nullptr);
 
-// Points the context back at the image's first band, with the coder state
-// (bits, predictors, restart clock) a fresh encode has: the second pass
-// after a counting pass. `origin` is read_origin() of the fresh context.
-void rewind_bands(EncoderContext* ctx, const ReadOrigin& origin);
+// MCU rows in every band but the last: a single-component scan codes one
+// MCU per block, so its bands hold v block rows.
+uint32_t mcu_rows_per_band(const EncoderContext* ctx);
 
-// The first pass of optimised tables over a whole image: counts every band,
-// installs the tables built from the counts and rewinds for the coding
-// pass. Before the header, which then carries the tables. False once the
-// encode has failed.
-bool optimise_tables(EncoderContext* ctx);
+// Points the context at band `band` with the coder state (bits, predictors,
+// restart clock) that coding the bands before it leaves when each band is
+// a restart interval of its own, or that a fresh encode has (band 0): the
+// second pass after a counting pass, or a band coded apart from the others.
+// `origin` is read_origin() of the fresh context.
+void start_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band);
 
 }  // namespace tekoj

@@ -8,6 +8,7 @@
 // written completely into room made for it: in place when the target can
 // offer that much contiguous space, else staged in a block of its exact size.
 #include "sink/output_target.h"
+#include "core/encoder_state.h"
 #include "exif/exif_block.h"
 
 namespace {
@@ -23,30 +24,33 @@ void build_segment(uint8_t* out, const ExifInfo* exif, uint32_t segment_length) 
     DORVATEKO_OsMemcpy(out, kHead, kApp1HeadSize);
     out[2] = static_cast<uint8_t>(segment_length >> 8);
     out[3] = static_cast<uint8_t>(segment_length);
-    __eko_CreateExif(out + kApp1HeadSize, exif);
+    tekoj::create_exif(out + kApp1HeadSize, exif);
 }
 
 }  // namespace
 
 namespace tekoj {
 
-void write_app1(EncoderContext* ctx) {
-    if (ctx == nullptr || ctx->exif_info == nullptr || ctx->failed != 0) return;
-    const ExifInfo* exif = ctx->exif_info;
+uint32_t app1_size(const ExifInfo* exif, uint32_t& bytes) {
+    bytes = 0;
     const bool with_thumbnail = exif->has_thumbnail != 0;
-    if (with_thumbnail && exif->thumb_data == nullptr && exif->thumb_length != 0) {
-        fail(ctx, EKO_ERR_ARGUMENT);
-        return;
-    }
+    if (with_thumbnail && exif->thumb_data == nullptr && exif->thumb_length != 0) return EKO_ERR_ARGUMENT;
+    const uint64_t segment_length = 8 + exif_block_size(exif) + (with_thumbnail ? exif->thumb_length : 0);
+    if (segment_length > kMaxSegmentLength) return EKO_ERR_TOO_LARGE;
+    bytes = 2 + static_cast<uint32_t>(segment_length);
+    return EKO_OK;
+}
 
-    const uint64_t block_size = exif_block_size(exif);
-    const uint64_t segment_length = 8 + block_size + (with_thumbnail ? exif->thumb_length : 0);
-    if (segment_length > kMaxSegmentLength) {
-        fail(ctx, EKO_ERR_TOO_LARGE);
+void write_app1(EncoderContext* ctx, const ExifInfo* exif) {
+    if (ctx == nullptr || exif == nullptr || failure(ctx) != 0) return;
+    uint32_t segment = 0;
+    if (const uint32_t code = app1_size(exif, segment); code != EKO_OK) {
+        fail(ctx, code);
         return;
     }
-    const uint32_t bytes = kApp1HeadSize + static_cast<uint32_t>(block_size);
-    const uint32_t length_field = static_cast<uint32_t>(segment_length);
+    const bool with_thumbnail = exif->has_thumbnail != 0;
+    const uint32_t length_field = segment - 2;
+    const uint32_t bytes = segment - (with_thumbnail ? exif->thumb_length : 0);
 
     OutputTarget* t = ctx->output;
     if (bytes <= kind_of(t).longest_run) {
@@ -76,6 +80,11 @@ void write_app1(EncoderContext* ctx) {
 
 extern "C" {
 
-EKO_API void __eko_jpeg_enc_write_app1_marker(EncoderContext* ctx) { tekoj::write_app1(ctx); }
+EKO_API void __eko_jpeg_enc_write_app1_marker(EncoderContext* ctx) {
+    if (ctx == nullptr) return;
+    const bool healthy = tekoj::failure(ctx) == 0;
+    tekoj::write_app1(ctx, ctx->exif_info);
+    if (healthy) tekoj::report(ctx, tekoj::failure(ctx) == 0);
+}
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 // data bytes, one that writes, so the entry counts, the offsets between IFDs
 // and the size the APP1 writer reserves can never disagree with the bytes.
 #include "exif/exif_block.h"
+#include "sink/output_target.h"
 
 #include "exif/tiff_writers.h"
 
@@ -206,13 +207,7 @@ void format_exif_date(const std::tm& local, char out[kExifDateLength + 1]) {
                   two(local.tm_mday), two(local.tm_hour), two(local.tm_min), two(local.tm_sec));
 }
 
-}  // namespace tekoj
-
-extern "C" {
-
-EKO_API uint32_t __eko_CreateExif(uint8_t* dst, const ExifInfo* exif) {
-    eko_SetError(EKO_OK);
-    if (dst == nullptr) return eko_SetError(EKO_ERR_ARGUMENT), 0u;  // a real block is never empty
+uint32_t create_exif(uint8_t* dst, const ExifInfo* exif) {
     const ExifInfo& e = exif != nullptr ? *exif : kNoDescription;
     char date[tekoj::kExifDateLength + 1] = {};
     if (e.stamp_date_time != 0) stamp_now(date);
@@ -231,6 +226,16 @@ EKO_API uint32_t __eko_CreateExif(uint8_t* dst, const ExifInfo* exif) {
     if (e.gps != nullptr) write_ifd(dst, &data_offset, 0, [&](auto& s) { visit_gps(*e.gps, s); });
     if (e.has_thumbnail != 0) write_ifd(dst, &data_offset, 0, [&](auto& s) { visit_ifd1(e, links, s); });
     return data_offset;
+}
+
+}  // namespace tekoj
+
+extern "C" {
+
+EKO_API uint32_t __eko_CreateExif(uint8_t* dst, const ExifInfo* exif) {
+    eko_SetError(EKO_OK);
+    if (dst == nullptr) return tekoj::refuse(EKO_ERR_ARGUMENT);  // a real block is never empty
+    return tekoj::create_exif(dst, exif);
 }
 
 }  // extern "C"

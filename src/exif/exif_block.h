@@ -17,13 +17,22 @@ inline constexpr uint32_t kExifDateLength = 19;
 // wide so that absurd string lengths cannot wrap it into a plausible size.
 uint64_t exif_block_size(const ExifInfo* exif);
 
+// Writes the TIFF block of `exif` (null: an empty description) at `dst`
+// and returns its size, exif_block_size() bytes.
+uint32_t create_exif(uint8_t* dst, const ExifInfo* exif);
+
 // Formats a broken-down local time as the 19 DateTime characters and a NUL.
 // `out` is cleared first; the year is clamped to four digits so the text
 // always keeps its fixed width.
 void format_exif_date(const std::tm& local, char out[kExifDateLength + 1]);
 
-// Writes the APP1 segment of the context's EXIF description (nothing when
-// it has none); a refused description fails the encode.
-void write_app1(EncoderContext* ctx);
+// The bytes of the APP1 segment of `exif` with its thumbnail; EKO_OK, or
+// EKO_ERR_ARGUMENT (a thumbnail length without its bytes) or
+// EKO_ERR_TOO_LARGE (past the 16-bit length field), `bytes` 0 then.
+uint32_t app1_size(const ExifInfo* exif, uint32_t& bytes);
+
+// Writes the APP1 segment of `exif` (nothing when null); a refused
+// description fails the encode.
+void write_app1(EncoderContext* ctx, const ExifInfo* exif);
 
 }  // namespace tekoj

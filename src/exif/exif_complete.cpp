@@ -10,6 +10,7 @@
 // stack) whatever the description holds; no allocation happens but the
 // staging block of a segment too long for a file or stream work buffer.
 #include "exif/exif_complete.h"
+#include "core/encoder_state.h"
 
 #include "exif/exif_block.h"
 #include "exif/tiff_writers.h"
@@ -508,11 +509,18 @@ void write_payload(const Plan& plan, uint8_t* out, bool with_thumbnail) {
 
 }  // namespace
 
-uint32_t complete_exif_size(const EkoExif* exif, const ExifImageFacts& facts) {
+uint32_t complete_exif_payload(const EkoExif* exif, const ExifImageFacts& facts, uint32_t& payload) {
     Plan plan;
     const uint32_t code = make_plan(exif, facts, plan);
+    payload = code == 0 ? plan.payload : 0;
+    return code;
+}
+
+uint32_t complete_exif_size(const EkoExif* exif, const ExifImageFacts& facts) {
+    uint32_t payload = 0;
+    const uint32_t code = complete_exif_payload(exif, facts, payload);
     if (code != 0) return eko_SetError(code), 0u;
-    return plan.payload;
+    return payload;
 }
 
 uint32_t build_complete_exif(const EkoExif* exif, const ExifImageFacts& facts, uint8_t* dst, uint32_t capacity) {
@@ -525,7 +533,7 @@ uint32_t build_complete_exif(const EkoExif* exif, const ExifImageFacts& facts, u
 }
 
 void write_complete_app1(EncoderContext* ctx, const EkoExif* exif, const ExifImageFacts& facts) {
-    if (ctx == nullptr || ctx->failed != 0) return;
+    if (ctx == nullptr || failure(ctx) != 0) return;
     Plan plan;
     const uint32_t code = make_plan(exif, facts, plan);
     if (code != 0) {

@@ -21,10 +21,15 @@ struct ExifImageFacts {
 // Longest APP1 payload: everything behind the 16-bit length field.
 inline constexpr uint32_t kMaxApp1Payload = 65533;
 
-// Length of the APP1 payload ("Exif\0\0", the TIFF block and the thumbnail
-// inside it) that build_complete_exif writes for this description, or 0
-// after setting the error (EKO_ERR_ARGUMENT for a refused description,
-// EKO_ERR_TOO_LARGE when it passes kMaxApp1Payload). Nothing is written.
+// The length of the APP1 payload ("Exif\0\0", the TIFF block and the
+// thumbnail inside it) that build_complete_exif writes for this description
+// into `payload`; returns EKO_OK, or EKO_ERR_ARGUMENT for a refused
+// description, EKO_ERR_TOO_LARGE when it passes kMaxApp1Payload (`payload`
+// 0 then). Nothing is written.
+uint32_t complete_exif_payload(const EkoExif* exif, const ExifImageFacts& facts, uint32_t& payload);
+
+// The same for a caller that reports by the error hook: the length, or 0
+// after setting the error.
 uint32_t complete_exif_size(const EkoExif* exif, const ExifImageFacts& facts);
 
 // Writes the APP1 payload (the bytes after the segment's length field) into

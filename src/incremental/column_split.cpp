@@ -10,9 +10,11 @@
 // the join writes the markers. The block coder's own restart insertion, which
 // counts MCUs in delivery order, is therefore suspended from set-up to join.
 #include "sink/output_target.h"
+#include "core/encoder_state.h"
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
 #include "incremental/incremental.h"
+#include "platform/allocate.h"
 
 namespace tekoj {
 namespace {
@@ -67,21 +69,12 @@ bool column_codable(EncoderContext* ctx, const McuBlockList* mcus) {
 
 bool make_row_streams(EncoderContext* ctx, uint32_t capacity) {
     const uint32_t count = ctx->total_imcu_rows;
-    const uint64_t table_bytes = static_cast<uint64_t>(count) * sizeof(RowStream*);
-    auto** rows = static_cast<RowStream**>(DORVATEKO_OsMalloc(static_cast<uint32_t>(table_bytes)));
-    if (rows == nullptr) return false;
     // Zero-filled, so that a set-up failing part-way can be released.
-    DORVATEKO_OsMemset(rows, 0, static_cast<uint32_t>(table_bytes));
-    ctx->columns = rows;
+    if ((ctx->columns = allocate_zeroed<RowStream*>(count)) == nullptr) return false;
     for (uint32_t r = 0; r < count; ++r) {
-        auto* row = static_cast<RowStream*>(DORVATEKO_OsMalloc(sizeof(RowStream)));
-        if (row == nullptr) return false;
-        DORVATEKO_OsMemset(row, 0, sizeof(RowStream));
-        rows[r] = row;
-        auto* target = static_cast<OutputTarget*>(DORVATEKO_OsMalloc(sizeof(OutputTarget)));
-        if (target == nullptr) return false;
-        DORVATEKO_OsMemset(target, 0, sizeof(OutputTarget));
-        row->row_target = target;
+        RowStream* row = ctx->columns[r] = allocate_zeroed<RowStream>();
+        if (row == nullptr || (row->row_target = allocate_zeroed<OutputTarget>()) == nullptr) return false;
+        OutputTarget* target = row->row_target;
         target->kind = EKO_OUTPUT_MEMORY;
         target->buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(capacity));
         if (target->buffer == nullptr) return false;
@@ -152,15 +145,15 @@ EKO_API uint32_t __eko_jpeg_enc_col_encoder_init(EncoderContext* context) {
     // invalid (an EncoderSettings record with write_dri 0 leaves it out).
     if (context->has_settings == 0 || context->settings == nullptr || context->restart_interval == 0)
         return refuse(EKO_ERR_ARGUMENT);
-    if (context->failed != 0) return refuse(context->failed);
-    if (context->finished != 0 || coding_started(context) || !output_ready(context)) return refuse(EKO_ERR_STATE);
+    if (failure(context) != 0) return refuse(failure(context));
+    if (context->state->finished != 0 || coding_started(context) || !output_ready(context)) return refuse(EKO_ERR_STATE);
 
     if (!make_row_streams(context, row_capacity(context))) {
         release_row_streams(context);
         return refuse(EKO_ERR_ALLOC);
     }
     context->saved_output = context->output;
-    context->restart_suspended = 1;
+    context->state->restart_suspended = 1;
     return 1;
 }
 
@@ -169,7 +162,7 @@ EKO_API uint32_t __eko_jpeg_enc_col_entroy_encoder(EncoderContext* context, McuB
     using namespace tekoj;
     eko_SetError(EKO_OK);
     if (context == nullptr || mcus == nullptr || next_col_out == nullptr) return refuse(EKO_ERR_ARGUMENT);
-    if (context->failed != 0) return refuse(context->failed);
+    if (failure(context) != 0) return refuse(failure(context));
     if (context->columns == nullptr || context->col_next_row >= columns_width(context)) return refuse(EKO_ERR_STATE);
     if (!column_codable(context, mcus)) return refuse(EKO_ERR_ARGUMENT);
 
@@ -178,7 +171,7 @@ EKO_API uint32_t __eko_jpeg_enc_col_entroy_encoder(EncoderContext* context, McuB
         RowStream* row = context->columns[r];
         context->output = row->row_target;
         load_state(es, row);
-        if (!encode_mcu(context, mcus[r].blocks)) return 0;  // a row buffer could not grow
+        if (!encode_mcu(context, mcus[r].blocks)) return report(context, false);  // a row buffer could not grow
         save_state(es, row);
     }
     context->mcu_state->imcu_row = 0;
@@ -193,9 +186,9 @@ EKO_API uint32_t __eko_jpeg_enc_col_encoder_finish(EncoderContext* context) {
     eko_SetError(EKO_OK);
     if (context == nullptr) return refuse(EKO_ERR_ARGUMENT);
     if (context->columns == nullptr) return 1;
-    if (context->failed != 0) {
+    if (failure(context) != 0) {
         release_row_streams(context);
-        return refuse(context->failed);
+        return refuse(failure(context));
     }
     // Rows missing some of their MCUs cannot form a valid scan; the caller
     // may still deliver the remaining columns.
@@ -212,7 +205,7 @@ EKO_API uint32_t __eko_jpeg_enc_col_encoder_finish(EncoderContext* context) {
 
     const bool ok = row_bytes >= 0 && join_rows(context, static_cast<uint64_t>(row_bytes));
     release_row_streams(context);  // whatever a failure left behind; also ends the suspension
-    if (!ok) return 0;
+    if (!ok) return report(context, false);
     // Every MCU row is in the stream now: no band or column may follow.
     context->mcu_state->imcu_row = context->total_imcu_rows;
     return 1;

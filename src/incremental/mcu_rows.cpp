@@ -8,10 +8,12 @@
 // back no stream. Calls refused for misuse (a band after the last one, a
 // stream target without its callback) write nothing and leave the encode as
 // it was.
-#include "api/context.h"
+#include "encode/context.h"
+#include "core/encoder_state.h"
 #include "sink/output_target.h"
 #include "core/band_driver.h"
 #include "encode/band_loop.h"
+#include "encode/header.h"
 #include "input/formats.h"
 #include "incremental/incremental.h"
 
@@ -25,8 +27,9 @@ namespace {
 // horizontally, or doubled vertically) would read past the caller's buffer.
 // 4:2:0, 4:2:2 and single-component images fit.
 bool band_regions_fit(const EncoderContext* ctx) {
-    const FormatTraits* format = format_traits(ctx->format);
-    if (!format->planar || format->components == 1) return true;  // grey reads 8 luma rows; RGB reads no band buffer
+    InputFormat format;
+    // Grey reads 8 luma rows; RGB reads no band buffer.
+    if (!legacy_format(ctx->format, format) || !is_planar(format) || format == InputFormat::grey) return true;
     const uint64_t w = static_cast<uint64_t>(ctx->width);
     const uint64_t chroma = ((w + 1) >> 1) * 8;
     const uint64_t region[3] = {w * 16, chroma, chroma};
@@ -38,7 +41,10 @@ bool band_regions_fit(const EncoderContext* ctx) {
 }
 
 // Formats whose reader takes its samples from the band buffer.
-bool reads_band_buffer(const EncoderContext* ctx) { return format_traits(ctx->format)->planar; }
+bool reads_band_buffer(const EncoderContext* ctx) {
+    InputFormat format;
+    return legacy_format(ctx->format, format) && is_planar(format);
+}
 
 uint32_t band_call(EncoderContext* ctx, const uint8_t* band, uint32_t* next_row_out) {
     eko_SetError(EKO_OK);
@@ -60,8 +66,7 @@ uint32_t band_call(EncoderContext* ctx, const uint8_t* band, uint32_t* next_row_
         // RGB formats read through read_ptr; the plane pointers are unused.
         ctx->plane_y = ctx->plane_u = ctx->plane_v = nullptr;
     }
-    if (!process_band(ctx)) return 0;
-    ctx->next_row = static_cast<uint16_t>(ctx->next_row + ctx->max_v_samp * 8u);
+    if (!code_next_band(ctx)) return report(ctx, false);
     *next_row_out = ctx->next_row;
     return 1;
 }
@@ -69,8 +74,8 @@ uint32_t band_call(EncoderContext* ctx, const uint8_t* band, uint32_t* next_row_
 }  // namespace
 
 bool may_code_rows(EncoderContext* ctx) {
-    if (ctx->failed != 0) {
-        eko_SetError(ctx->failed);
+    if (failure(ctx) != 0) {
+        eko_SetError(failure(ctx));
         return false;
     }
     if (ctx->columns != nullptr || image_complete(ctx) || !output_ready(ctx)) {
@@ -95,7 +100,7 @@ void release_row_streams(EncoderContext* ctx) {
     DORVATEKO_OsFree(rows);
     ctx->columns = nullptr;
     if (ctx->saved_output != nullptr) ctx->output = ctx->saved_output;
-    ctx->restart_suspended = 0;
+    ctx->state->restart_suspended = 0;
 }
 
 void release_context(EncoderContext* ctx) {
@@ -109,15 +114,20 @@ extern "C" {
 
 EKO_API EncoderContext* eko_jpeg_enc_mcu_init(const ImageInfo* image_info, const OutputRequest* output_request,
                                               const EncodeOptions* options, const EncoderSettings* settings) {
+    using namespace tekoj;
     eko_SetError(EKO_OK);
-    EncoderContext* ctx = tekoj::create_context(image_info, output_request, options, settings);
-    if (ctx == nullptr) return nullptr;
+    EncoderContext* ctx = nullptr;
+    if (const uint32_t code = create_legacy_context(image_info, output_request, options, settings, &ctx);
+        code != EKO_OK) {
+        refuse(code);
+        return nullptr;
+    }
     // The EXIF pointer stays null: this interface never writes APP1. A header
     // that could not be written (a memory block that failed to grow, which
     // also frees the caller's block) leaves the context failed rather than
     // returning null, so that the caller learns from the finish call that
     // the block is gone instead of freeing it a second time.
-    tekoj::write_header(ctx);
+    tekoj::report(ctx, tekoj::write_header(ctx, tekoj::context_header(ctx)));
     return ctx;
 }
 
@@ -129,9 +139,8 @@ EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamC
     OutputTarget* t = main_target(context);
     if (t->kind != EKO_OUTPUT_STREAM) return refuse(EKO_ERR_ARGUMENT);
     // Once bytes have gone to one callback, the rest must follow them there.
-    if (context->failed != 0 || context->finished != 0 || coding_started(context)) return refuse(EKO_ERR_STATE);
-    t->callback = callback;
-    t->callback_arg = callback_arg;
+    if (failure(context) != 0 || context->state->finished != 0 || coding_started(context)) return refuse(EKO_ERR_STATE);
+    install_stream(t, callback, callback_arg, false);
     return 1;
 }
 
@@ -146,14 +155,15 @@ EKO_API uint32_t eko_jpeg_enc_col_muc_process(EncoderContext* context, const uin
 
 EKO_API uint8_t* eko_jpeg_enc_mcu__get_encdata(EncoderContext* context, uint8_t** buffer_out,
                                                uint32_t* length_out) {
+    using namespace tekoj;
     eko_SetError(EKO_OK);
     if (context == nullptr || buffer_out == nullptr || length_out == nullptr) {
         eko_SetError(EKO_ERR_ARGUMENT);
         return nullptr;
     }
-    if (context->failed != 0 || context->finished != 0) {
+    if (failure(context) != 0 || context->state->finished != 0) {
         // The buffer may be gone or hold a stream that will never be valid.
-        eko_SetError(context->failed != 0 ? context->failed : uint32_t{EKO_ERR_STATE});
+        eko_SetError(failure(context) != 0 ? failure(context) : uint32_t{EKO_ERR_STATE});
         *buffer_out = nullptr;
         *length_out = 0;
         return nullptr;
@@ -173,16 +183,16 @@ EKO_API void eko_jpeg_enc_mcu_finish(EncoderContext* context, uint8_t** buffer_o
         release_row_streams(context);
         fail(context, EKO_ERR_STATE);
     }
-    if (context->failed == 0 && context->finished == 0) tekoj::complete_stream(context, true);
+    if (failure(context) == 0 && context->state->finished == 0) tekoj::complete_stream(context, true);
 
     OutputTarget* t = context->output;
     uint8_t* buffer = nullptr;
     uint32_t length = 0;
-    if (context->failed == 0) {
+    if (failure(context) == 0) {
         buffer = t->buffer;
         length = t->total;
     } else {
-        eko_SetError(context->failed);  // why no stream comes back, even if an earlier call said so
+        eko_SetError(failure(context));  // why no stream comes back, even if an earlier call said so
         if (t->kind == EKO_OUTPUT_MEMORY && t->buffer != nullptr) DORVATEKO_OsFree(t->buffer);
         t->buffer = nullptr;
     }

@@ -5,6 +5,7 @@
 #include "sink/output_target.h"
 #include "core/band_driver.h"
 #include "core/entropy_coder.h"
+#include "encode/band_loop.h"
 #include "incremental/incremental.h"
 
 namespace tekoj {
@@ -54,14 +55,14 @@ uint32_t code_band(EncoderContext* ctx, McuBlockList* mcus, uint32_t* next_row_o
     const McuBlockList* p = mcus;
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x = st->mcu_ctr; x <= last_col; ++x) {
-            if (!encode_mcu(ctx, p->blocks)) return 0;  // the output failed; the context says why
+            if (!encode_mcu(ctx, p->blocks)) return report(ctx, false);  // the output failed
             ++p;
         }
         st->mcu_ctr = 0;
     }
     ++st->imcu_row;
     tekoj::setup_band(ctx);
-    ctx->next_row = static_cast<uint16_t>(ctx->next_row + ctx->max_v_samp * 8u);
+    advance_band_cursor(ctx);
     *next_row_out = ctx->next_row;
     return 1;
 }

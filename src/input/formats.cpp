@@ -2,23 +2,38 @@
 #include "input/formats.h"
 
 namespace tekoj {
-namespace {
 
-constexpr FormatTraits kFormats[] = {
-    {EKO_FORMAT_RGB565, 2, 3, 16, false, true, __eko_jpeg_enc_get_raw_rgb565_data},
-    {EKO_FORMAT_RGB888, 3, 3, 16, false, true, __eko_jpeg_enc_get_raw_rgb888_data},
-    {EKO_FORMAT_YUV420, 0, 3, 16, true, false, __eko_jpeg_enc_get_raw_data},
-    {EKO_FORMAT_GREY, 1, 1, 8, true, false, __eko_jpeg_enc_get_raw_data},
-    {EKO_FORMAT_RGBA8888, 4, 3, 16, false, true, __eko_jpeg_enc_get_raw_rgba8888_data},
-    {EKO_FORMAT_BGRA8888, 4, 3, 16, false, true, __eko_jpeg_enc_get_raw_bgra8888_data},
-};
+bool legacy_format(uint32_t code, InputFormat& format) {
+    switch (code) {
+        case EKO_FORMAT_RGB565: format = InputFormat::rgb565; return true;
+        case EKO_FORMAT_RGB888: format = InputFormat::rgb888; return true;
+        case EKO_FORMAT_YUV420: format = InputFormat::i420; return true;
+        case EKO_FORMAT_GREY: format = InputFormat::grey; return true;
+        case EKO_FORMAT_RGBA8888: format = InputFormat::rgba8888; return true;
+        case EKO_FORMAT_BGRA8888: format = InputFormat::bgra8888; return true;
+        default: return false;
+    }
+}
 
-}  // namespace
+uint8_t legacy_code(InputFormat format, bool one_component) {
+    switch (format) {
+        case InputFormat::rgb565: return EKO_FORMAT_RGB565;
+        case InputFormat::rgb888: return EKO_FORMAT_RGB888;
+        case InputFormat::rgba8888: return EKO_FORMAT_RGBA8888;
+        case InputFormat::bgra8888: return EKO_FORMAT_BGRA8888;
+        case InputFormat::grey: return EKO_FORMAT_GREY;
+        default: return one_component ? EKO_FORMAT_GREY : EKO_FORMAT_YUV420;
+    }
+}
 
-const FormatTraits* format_traits(uint32_t code) {
-    for (const FormatTraits& f : kFormats)
-        if (f.code == code) return &f;
-    return nullptr;
+bool is_planar(InputFormat format) {
+    return format == InputFormat::i420 || format == InputFormat::yv12 || format == InputFormat::nv12 ||
+           format == InputFormat::nv21 || format == InputFormat::grey;
+}
+
+bool is_rgb(InputFormat format) {
+    return format == InputFormat::rgb565 || format == InputFormat::rgb888 || format == InputFormat::rgba8888 ||
+           format == InputFormat::bgra8888;
 }
 
 }  // namespace tekoj

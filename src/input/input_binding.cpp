@@ -8,11 +8,6 @@
 namespace tekoj {
 namespace {
 
-bool is_rgb(InputFormat f) {
-    return f == InputFormat::rgb565 || f == InputFormat::rgb888 || f == InputFormat::rgba8888 ||
-           f == InputFormat::bgra8888;
-}
-
 int rgb_layout(InputFormat f) {
     switch (f) {
         case InputFormat::rgb888: return kRgb888;
@@ -75,12 +70,12 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
     const bool grey = sampling == Sampling::grey;
     ctx->read_ptr = ctx->plane_y = planes.plane[0];
     ctx->plane_u = ctx->plane_v = nullptr;
-    ctx->plane_stride[0] = planes.stride[0];
-    ctx->plane_stride[1] = ctx->plane_stride[2] = 0;
+    shared_of(ctx).plane_stride[0] = planes.stride[0];
+    shared_of(ctx).plane_stride[1] = shared_of(ctx).plane_stride[2] = 0;
     if (is_rgb(format)) {
         // RGB layouts read through read_ptr alone.
         ctx->plane_y = nullptr;
-        ctx->band_reader = rgb_band_reader(rgb_layout(format), sampling, profile);
+        shared_of(ctx).band_reader = rgb_band_reader(rgb_layout(format), sampling, profile);
         return;
     }
     switch (format) {
@@ -91,49 +86,51 @@ void bind_input(EncoderContext* ctx, InputFormat format, Sampling sampling, Prof
             if (!grey) {
                 ctx->plane_u = planes.plane[u];
                 ctx->plane_v = planes.plane[v];
-                ctx->plane_stride[1] = planes.stride[u];
-                ctx->plane_stride[2] = planes.stride[v];
+                shared_of(ctx).plane_stride[1] = planes.stride[u];
+                shared_of(ctx).plane_stride[2] = planes.stride[v];
             }
-            ctx->band_reader = __eko_jpeg_enc_get_raw_data;
+            shared_of(ctx).band_reader = read_planes;
             return;
         }
         case InputFormat::nv12:
         case InputFormat::nv21:
             // The interleaved chroma plane sits in plane_v for its reader.
             if (grey) {
-                ctx->band_reader = __eko_jpeg_enc_get_raw_data;
+                shared_of(ctx).band_reader = read_planes;
             } else {
                 ctx->plane_v = planes.plane[1];
-                ctx->plane_stride[2] = planes.stride[1];
-                ctx->band_reader =
-                    format == InputFormat::nv21 ? __eko_jpeg_enc_get_raw_pvu_data : read_uv_interleaved;
+                shared_of(ctx).plane_stride[2] = planes.stride[1];
+                shared_of(ctx).band_reader =
+                    format == InputFormat::nv21 ? read_vu_interleaved : read_uv_interleaved;
             }
             return;
         case InputFormat::yuyv:
         case InputFormat::uyvy: {
             ctx->plane_y = nullptr;
             const bool uyvy = format == InputFormat::uyvy;
-            ctx->band_reader = grey                          ? (uyvy ? read_uyvy_luma : read_yuyv_luma)
+            shared_of(ctx).band_reader = grey                          ? (uyvy ? read_uyvy_luma : read_yuyv_luma)
                                : sampling == Sampling::s422 ? (uyvy ? read_uyvy_422 : read_yuyv_422)
                                                             : (uyvy ? read_uyvy_420 : read_yuyv_420);
             return;
         }
         default:  // grey
-            ctx->band_reader = __eko_jpeg_enc_get_raw_data;
+            shared_of(ctx).band_reader = read_planes;
             return;
     }
 }
 
-void bind_legacy_input(EncoderContext* ctx, const FormatTraits& format) {
-    const uint32_t w = ctx->width > 0 ? static_cast<uint32_t>(ctx->width) : 0;
-    if (format.planar) {
-        ctx->plane_stride[0] = w;
-        ctx->plane_stride[1] = ctx->plane_stride[2] = format.components == 3 ? (w + 1) >> 1 : 0;
-    } else {
-        ctx->plane_stride[0] = w * format.bytes_per_pixel;
-        ctx->plane_stride[1] = ctx->plane_stride[2] = 0;
+InputPlanes legacy_planes(InputFormat format, const uint8_t* data, uint32_t width, uint32_t height) {
+    InputPlanes p{};
+    p.plane[0] = data;
+    p.stride[0] = static_cast<uint32_t>(input_row_bytes(format, 0, width));
+    if (format == InputFormat::i420) {
+        // Offsets in the platform's size type: 49999 x 49999 overflows int.
+        const size_t w = width, h = height, half = (w + 1) >> 1;
+        p.plane[1] = data == nullptr ? nullptr : data + w * h;
+        p.plane[2] = p.plane[1] == nullptr ? nullptr : p.plane[1] + half * ((h + 1) >> 1);
+        p.stride[1] = p.stride[2] = static_cast<uint32_t>(half);
     }
-    ctx->band_reader = format.read;
+    return p;
 }
 
 }  // namespace tekoj

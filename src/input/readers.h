@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Input readers: fill one band of component sample rows from the caller's
-// pixels. Each context has its reader (ctx->band_reader) and the row strides
-// of its planes, set once when it is bound to the caller's pixels.
+// pixels. Each context has its reader (EncodeShared::band_reader) and the
+// row strides of its planes, set once when it is bound to the caller's pixels.
 #pragma once
 
 #include <TekoJEncoderInternal.h>
 
+#include "core/encoder_state.h"
 #include "input/formats.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 namespace tekoj {
 
 // Runs the context's reader for the current band.
-inline void read_band(EncoderContext* ctx) { ctx->band_reader(ctx); }
+inline void read_band(EncoderContext* ctx) { shared_of(ctx).band_reader(ctx); }
 
 // Bytes from one row of plane p (0: read_ptr or plane_y) to the next, for a
 // reader that takes `row_bytes` bytes of each row. A stride shorter than
@@ -22,7 +23,7 @@ inline void read_band(EncoderContext* ctx) { ctx->band_reader(ctx); }
 // chroma plane, or full-width chroma, on a context made for planar 4:2:0,
 // or a context that never had strides).
 inline size_t plane_step(const EncoderContext* ctx, uint32_t p, size_t row_bytes) {
-    return ctx->plane_stride[p] >= row_bytes ? ctx->plane_stride[p] : row_bytes;
+    return shared_of(ctx).plane_stride[p] >= row_bytes ? shared_of(ctx).plane_stride[p] : row_bytes;
 }
 
 // Where a reader starts: the read positions that creation gave a context.
@@ -47,6 +48,11 @@ struct InPlaceRows {
 // band driver only reads its rows, so the caller's pixels stay untouched.
 // Otherwise returns false and changes nothing: the format's reader copies.
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]);
+
+// The planar reader (Y, U and V planes, or luma alone, at their strides)
+// and the reader of luma with V/U-interleaved chroma.
+uint32_t read_planes(EncoderContext* ctx);
+uint32_t read_vu_interleaved(EncoderContext* ctx);
 
 // Luma plane_y and an interleaved chroma plane plane_v (V/U pairs when
 // v_first, else U/V), through the strides of planes 0 and 2.

@@ -153,14 +153,25 @@ RgbReaderFn reader_of(Sampling sampling, Profile profile, RgbReaderFn exact420) 
     return nullptr;
 }
 
+uint32_t read_rgb565_420(EncoderContext* ctx) {
+    read_rgb565(ctx);
+    return 1;
+}
+
+template <int L, int Bytes>
+uint32_t read_picked_420(EncoderContext* ctx) {
+    read_picking(ctx, static_cast<PickLayout>(L), Bytes);
+    return 1;
+}
+
 }  // namespace
 
 RgbReaderFn rgb_band_reader(int layout, Sampling sampling, Profile profile) {
     switch (layout) {
-        case kRgb888: return reader_of<kRgb888>(sampling, profile, __eko_jpeg_enc_get_raw_rgb888_data);
-        case kRgba8888: return reader_of<kRgba8888>(sampling, profile, __eko_jpeg_enc_get_raw_rgba8888_data);
-        case kBgra8888: return reader_of<kBgra8888>(sampling, profile, __eko_jpeg_enc_get_raw_bgra8888_data);
-        case kRgb565: return reader_of<kRgb565>(sampling, profile, __eko_jpeg_enc_get_raw_rgb565_data);
+        case kRgb888: return reader_of<kRgb888>(sampling, profile, read_picked_420<kRgb888, 3>);
+        case kRgba8888: return reader_of<kRgba8888>(sampling, profile, read_picked_420<kRgba8888, 4>);
+        case kBgra8888: return reader_of<kBgra8888>(sampling, profile, read_picked_420<kBgra8888, 4>);
+        case kRgb565: return reader_of<kRgb565>(sampling, profile, read_rgb565_420);
     }
     return nullptr;
 }
@@ -170,23 +181,19 @@ RgbReaderFn rgb_band_reader(int layout, Sampling sampling, Profile profile) {
 extern "C" {
 
 EKO_API uint32_t __eko_jpeg_enc_get_raw_rgb565_data(EncoderContext* context) {
-    tekoj::read_rgb565(context);
-    return 1;
+    return tekoj::rgb_band_reader(tekoj::kRgb565, tekoj::Sampling::s420, tekoj::Profile::exact)(context);
 }
 
 EKO_API uint32_t __eko_jpeg_enc_get_raw_rgb888_data(EncoderContext* context) {
-    tekoj::read_picking(context, tekoj::kRgb888, 3);
-    return 1;
+    return tekoj::rgb_band_reader(tekoj::kRgb888, tekoj::Sampling::s420, tekoj::Profile::exact)(context);
 }
 
 EKO_API uint32_t __eko_jpeg_enc_get_raw_rgba8888_data(EncoderContext* context) {
-    tekoj::read_picking(context, tekoj::kRgba8888, 4);
-    return 1;
+    return tekoj::rgb_band_reader(tekoj::kRgba8888, tekoj::Sampling::s420, tekoj::Profile::exact)(context);
 }
 
 EKO_API uint32_t __eko_jpeg_enc_get_raw_bgra8888_data(EncoderContext* context) {
-    tekoj::read_picking(context, tekoj::kBgra8888, 4);
-    return 1;
+    return tekoj::rgb_band_reader(tekoj::kBgra8888, tekoj::Sampling::s420, tekoj::Profile::exact)(context);
 }
 
 }  // extern "C"

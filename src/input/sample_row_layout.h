@@ -30,4 +30,8 @@ inline uint8_t* first_sample_row(uint8_t** rows, uint32_t row_count) {
     return reinterpret_cast<uint8_t*>((end + kSampleRowAlign - 1) & ~static_cast<uintptr_t>(kSampleRowAlign - 1));
 }
 
+// One block of `row_count` rows of `row_length` bytes in this layout, the
+// row-pointer array first (freed as one block); null when it cannot be had.
+uint8_t** allocate_sample_rows(uint32_t row_length, uint32_t row_count);
+
 }  // namespace tekoj

@@ -11,45 +11,50 @@ extern "C" {
 EKO_API uint8_t** __eko_jpeg_enc_alloc_sample_arry(EncoderContext* context, uint32_t row_length,
                                                    uint32_t row_count) {
     (void)context;
-    // One block: the row pointers, then the rows at a fixed aligned stride.
-    const tekoj::SampleRowLayout layout = tekoj::sample_row_layout(row_length, row_count);
-    auto* block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(layout.block_size));
-    if (block == nullptr) {
-        eko_SetError(EKO_ERR_ALLOC);
-        return nullptr;
-    }
-    auto** rows = reinterpret_cast<uint8_t**>(block);
-    uint8_t* first = tekoj::first_sample_row(rows, row_count);
+    uint8_t** rows = tekoj::allocate_sample_rows(row_length, row_count);
+    if (rows == nullptr) eko_SetError(EKO_ERR_ALLOC);
+    return rows;
+}
+
+EKO_API uint32_t __eko_jpeg_enc_get_raw_data(EncoderContext* context) { return tekoj::read_planes(context); }
+
+EKO_API uint32_t __eko_jpeg_enc_get_raw_pvu_data(EncoderContext* context) { return tekoj::read_vu_interleaved(context); }
+
+}  // extern "C"
+
+namespace tekoj {
+
+uint8_t** allocate_sample_rows(uint32_t row_length, uint32_t row_count) {
+    const SampleRowLayout layout = sample_row_layout(row_length, row_count);
+    auto** rows = static_cast<uint8_t**>(DORVATEKO_OsMalloc(layout.block_size));
+    if (rows == nullptr) return nullptr;
+    uint8_t* first = first_sample_row(rows, row_count);
     for (uint32_t r = 0; r < row_count; ++r) rows[r] = first + static_cast<size_t>(r) * layout.stride;
     return rows;
 }
 
-EKO_API uint32_t __eko_jpeg_enc_get_raw_data(EncoderContext* context) {
+uint32_t read_planes(EncoderContext* context) {
     const uint8_t** planes[3] = {&context->plane_y, &context->plane_u, &context->plane_v};
     for (uint32_t c = 0; c < context->num_components && c < 3; ++c) {
         const ComponentInfo& comp = context->comp_info[c];
         uint8_t* const* rows = context->sample_rows->row_arrays[c];
         const uint8_t* p = *planes[c];
         const uint32_t n = comp.downsampled_width;
-        const size_t step = tekoj::plane_step(context, c, n);
+        const size_t step = plane_step(context, c, n);
         for (uint32_t r = 0; r < comp.rows_this_band; ++r) {
             DORVATEKO_OsMemcpy(rows[r], p, n);
             p += step;
         }
-        tekoj::fill_component_edges(rows, comp, n, comp.rows_this_band);
+        fill_component_edges(rows, comp, n, comp.rows_this_band);
         *planes[c] = p;
     }
     return 1;
 }
 
-EKO_API uint32_t __eko_jpeg_enc_get_raw_pvu_data(EncoderContext* context) {
-    tekoj::read_interleaved_chroma(context, true);
+uint32_t read_vu_interleaved(EncoderContext* ctx) {
+    read_interleaved_chroma(ctx, true);
     return 1;
 }
-
-}  // extern "C"
-
-namespace tekoj {
 
 void read_interleaved_chroma(EncoderContext* ctx, bool v_first) {
     const ComponentInfo& y = ctx->comp_info[0];
@@ -89,7 +94,7 @@ void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb)
 
 bool read_planar_in_place(EncoderContext* ctx, InPlaceRows& storage, uint8_t** (&arrays)[3]) {
     // Only the planar copier takes rows as they lie in the caller's planes.
-    if (ctx->band_reader != __eko_jpeg_enc_get_raw_data) return false;
+    if (shared_of(ctx).band_reader != read_planes) return false;
     const uint32_t components = ctx->num_components < 3 ? ctx->num_components : 3;
     for (uint32_t c = 0; c < components; ++c) {
         const ComponentInfo& comp = ctx->comp_info[c];
@@ -118,10 +123,10 @@ void seek_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band) {
         const size_t skip = static_cast<size_t>(band) * comp.band_rows * plane_step(ctx, c, comp.downsampled_width);
         *planes[c] = origin.plane[c] == nullptr ? nullptr : origin.plane[c] + skip;
     }
-    if (ctx->band_reader == __eko_jpeg_enc_get_raw_data) return;
+    if (shared_of(ctx).band_reader == read_planes) return;
     // Pixel rows through read_ptr: max_v_samp * 8 image rows per band.
     const size_t rows = static_cast<size_t>(band) * ctx->max_v_samp * 8u;
-    ctx->read_ptr = origin.read_ptr == nullptr ? nullptr : origin.read_ptr + rows * ctx->plane_stride[0];
+    ctx->read_ptr = origin.read_ptr == nullptr ? nullptr : origin.read_ptr + rows * shared_of(ctx).plane_stride[0];
 }
 
 }  // namespace tekoj

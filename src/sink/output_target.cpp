@@ -165,7 +165,6 @@ constexpr SinkKind kNowhere{discard, discard_direct, discard_direct, nothing_to_
 
 void fail(Sink s, uint32_t code) {
     if (*s.failed == 0) *s.failed = code;
-    eko_SetError(code);
 }
 
 const SinkKind& kind_of(const OutputTarget* t) {

@@ -31,24 +31,21 @@ struct Sink {
     bool own_block = false;
 };
 
-inline Sink sink_of(EncoderContext* ctx) { return {ctx->output, &ctx->failed, ctx->own_block != 0}; }
-
 // Reports `code` for a call refused before it changed anything, and yields
-// the call's result. Every refusal of the library goes through here.
+// the call's result. Every refusal of the library goes through here. The
+// error hook is set only where a C call returns: inside, functions return
+// their codes.
 inline uint32_t refuse(uint32_t code) {
     eko_SetError(code);
     return 0;
 }
 
-// Records the failure (first code wins) and reports the code.
+// An exported step's result: 1, or 0 after reporting `code` (what its
+// failure can only mean).
+inline uint32_t reported(bool ok, uint32_t code) { return ok ? 1 : refuse(code); }
+
+// Records the failure (first code wins).
 void fail(Sink sink, uint32_t code);
-inline void fail(EncoderContext* ctx, uint32_t code) {
-    if (ctx == nullptr) {
-        eko_SetError(code);
-        return;
-    }
-    fail(sink_of(ctx), code);
-}
 
 // Appends one byte / a big-endian 16-bit number. No room check: callers make
 // room first.
@@ -117,17 +114,5 @@ bool write_direct(Sink sink, const uint8_t* data, uint32_t count);
 
 // Completes the output (see SinkKind::finish).
 bool finish_output(Sink sink);
-
-// The same steps on a context's current target.
-inline bool make_room(EncoderContext* ctx, uint32_t margin, uint32_t growth) {
-    return make_room(sink_of(ctx), margin, growth);
-}
-inline bool ensure_room(EncoderContext* ctx, uint32_t bytes) { return ensure_room(sink_of(ctx), bytes); }
-inline bool write_bytes(EncoderContext* ctx, const uint8_t* data, uint32_t count) {
-    return write_bytes(sink_of(ctx), data, count);
-}
-inline bool write_direct(EncoderContext* ctx, const uint8_t* data, uint32_t count) {
-    return write_direct(sink_of(ctx), data, count);
-}
 
 }  // namespace tekoj

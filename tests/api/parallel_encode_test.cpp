@@ -4,7 +4,7 @@
 // order, one call at a time; failures anywhere leak nothing.
 #include <TekoJEncoder.hpp>
 
-#include "api/parallel_encode.h"
+#include "encode/parallel_rows.h"
 #include "incremental/incremental_support.h"
 #include "support/fault_os_layer.h"
 #include "support/test_support.h"
@@ -370,6 +370,102 @@ TEST(Parallel, CallsInOneThreadNeverWaitForNothing) {
     }
 }
 
+TEST(Parallel, SchedulerWindowAndDeadlockRule) {
+    // The scheduler alone, on one thread: a call whose row lies past the
+    // window (or whose turn has not come) while no other call is inside
+    // fails at once when every worker number is inside, after the grace
+    // period when another may still come, and never waits for a row in
+    // reach. No JPEG is coded.
+    using tekoj::Guard;
+    using tekoj::RowScheduler;
+    const struct {
+        const char* what;
+        uint32_t workers, window;  // window 0: serial mode
+        uint32_t grace_ms;
+        uint32_t row;             // asked for by worker 0 after rows 0..handed-1 went on
+        uint32_t handed;
+        uint32_t error;           // 0: the row is had without waiting
+    } rows[] = {
+        {"in the window", 1, 2, 1000, 1, 0, 0},
+        {"past the window, the only worker number", 1, 2, 1000, 2, 0, EKO_ERR_STATE},
+        {"past the window after rows went on: in reach", 1, 2, 1000, 3, 2, 0},
+        {"past the window, another worker number may come", 2, 4, 5, 4, 0, EKO_ERR_STATE},
+        {"serial: its turn", 1, 0, 1000, 1, 1, 0},
+        {"serial: not yet its turn, the only worker number", 1, 0, 1000, 2, 1, EKO_ERR_STATE},
+        {"serial: a row coded before", 2, 0, 1000, 0, 1, EKO_ERR_STATE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RowScheduler s(8, row.workers, row.window, row.window == 0, false);
+        s.hooks().grace_milliseconds = row.grace_ms;
+        Guard g(s.lock());
+        ASSERT_EQ(s.enter(0, 0, 8), uint32_t{EKO_OK});
+        uint32_t slot = 0;
+        for (uint32_t r = 0; r < row.handed; ++r) {
+            if (row.window == 0) {
+                ASSERT_TRUE(s.await_turn(g, r));
+                s.turn_done(true, 0);
+                continue;
+            }
+            ASSERT_TRUE(s.claim(g, r, slot));
+            ASSERT_TRUE(s.coded(slot));  // the only call hands on
+            ASSERT_TRUE(s.next_to_hand(slot) && slot == r % row.window);
+            s.mark_handed();
+            s.hand_on_done();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const bool had = row.window == 0 ? s.await_turn(g, row.row) : s.claim(g, row.row, slot);
+        EXPECT_EQ(had, row.error == 0);
+        EXPECT_EQ(s.failed(), row.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        s.leave(0);
+    }
+    // Refused calls fail the schedule: a worker number past the count, one
+    // already inside.
+    RowScheduler s(8, 2, 4, false, false);
+    Guard g(s.lock());
+    EXPECT_EQ(s.enter(0, 0, 8), uint32_t{EKO_OK});
+    EXPECT_EQ(s.enter(0, 1, 1), uint32_t{EKO_ERR_STATE});
+    EXPECT_EQ(s.enter(2, 0, 1), uint32_t{EKO_ERR_ARGUMENT});
+    EXPECT_EQ(s.failed(), uint32_t{EKO_ERR_STATE});
+}
+
+TEST(Parallel, SchedulerWakesACallWhenItsSlotIsHandedOn) {
+    // Worker 1 asks for row 2 of a window of 2 while worker 0 holds row 0:
+    // it waits (another call is at work) until row 0 has been handed on.
+    using tekoj::Guard;
+    tekoj::RowScheduler s(4, 2, 2, false, false);
+    std::promise<void> waiting;
+    s.hooks() = {[](void* arg, tekoj::ParallelEvent, uint32_t) { static_cast<std::promise<void>*>(arg)->set_value(); },
+                 &waiting, 60000};
+    uint32_t slot0 = 0;
+    {
+        Guard g(s.lock());
+        ASSERT_EQ(s.enter(0, 0, 1), uint32_t{EKO_OK});
+        ASSERT_TRUE(s.claim(g, 0, slot0));
+    }
+    auto second = std::async(std::launch::async, [&] {
+        Guard g(s.lock());
+        uint32_t slot = 0;
+        if (s.enter(1, 2, 1) != EKO_OK) return false;
+        const bool had = s.claim(g, 2, slot) && slot == 0;
+        s.leave(1);
+        return had;
+    });
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    {
+        Guard g(s.lock());
+        ASSERT_TRUE(s.coded(slot0));
+        ASSERT_TRUE(s.next_to_hand(slot0));
+        s.mark_handed();
+        s.hand_on_done();
+        s.leave(0);
+    }
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(s.failed(), uint32_t{EKO_OK});
+}
+
 TEST(Parallel, RowsHeldBackOrWaitingAreDrivenDeterministically) {
     // Threads whose order the hooks fix: a row held back once coded, while
     // another worker codes the rows after it (left behind for it), runs into
@@ -537,7 +633,7 @@ TEST(Parallel, MemoryBlockGrowsAheadOfTheRows) {
         uint8_t* block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(roomy));
         ASSERT_EQ(parallel(info, EKO_OUTPUT_MEMORY, 1, 85, nullptr, 1, block, roomy), reference);
         const int64_t growths = growing - (allocation_count() - 1);
-        EXPECT_LE(growths, 5) << flat;  // half again at a time: 7 to 9
+        EXPECT_LE(growths, 6) << flat;  // the header's block among them
     }
 }
 

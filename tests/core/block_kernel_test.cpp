@@ -6,6 +6,7 @@
 // profile's (1..63, no EOB after a value at 63).
 #include <TekoJEncoder.h>
 
+#include "core/encoder_state.h"
 #include "core/entropy_coder.h"
 #include "core/huffman_optimise.h"
 #include "platform/kernel_table.h"
@@ -92,9 +93,10 @@ EncoderContext* context_for(const ImageInfo& info, uint32_t quality, tekoj::Simd
     const EncodeOptions options{quality, nullptr, 0};
     EncoderContext* ctx = __eko_jpeg_enc_initiaize(&info, &request, &options, nullptr);
     const tekoj::CoderKernels& kernels = extent_kernels(level, last_ac);
-    ctx->coder_tables->kernel = kernels.block;
-    ctx->coder_tables->mcu_kernel = kernels.mcu;
-    ctx->coder_tables->last_ac = static_cast<uint8_t>(last_ac);
+    tekoj::CoderTables& tables = tekoj::shared_of(ctx).coder;
+    tables.kernel = kernels.block;
+    tables.mcu_kernel = kernels.mcu;
+    tables.last_ac = static_cast<uint8_t>(last_ac);
     return ctx;
 }
 
@@ -128,7 +130,7 @@ TEST(BlockKernels, EveryLevelCodesThePortableBytesFromEveryAccumulatorState) {
     const Bytes px(64, 0x80);
     EncoderContext* ctx =
         context_for(image_info(px.data(), 8, 8, EKO_FORMAT_GREY), 75, tekoj::SimdLevel::portable, tekoj::kExactLastAc);
-    const tekoj::CoderTables* t = ctx->coder_tables;
+    const tekoj::CoderTables* t = &tekoj::coder_tables(ctx);
     auto kernel = [](tekoj::SimdLevel level, int last_ac) { return extent_kernels(level, last_ac).block; };
     size_t differ = 0;
     for (const Block& b : blocks) {
@@ -206,7 +208,7 @@ TEST(BlockKernels, OptimisedTablesFromTheCountsCodeEveryProbeBlockAtEveryLevel) 
             tekoj::clear_counts(counts);
             tekoj::SymbolCounter counter;
             tekoj::begin_counting(counter, ctx, &counts);
-            by_mcu(probes, [&](int16_t* const* list) { tekoj::count_mcu(counter, *ctx->coder_tables, list); });
+            by_mcu(probes, [&](int16_t* const* list) { tekoj::count_mcu(counter, tekoj::coder_tables(ctx), list); });
             EXPECT_TRUE(tekoj::install_optimised_tables(ctx, counts));
         }
         __eko_jpeg_enc_make_header(ctx);

@@ -9,6 +9,8 @@
 
 #include "core/accurate_dct.h"
 #include "core/forward_dct.h"
+#include "encode/context.h"
+#include "encode/header.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -406,5 +408,47 @@ TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndSt
                 ASSERT_EQ(got[k], v < 0 ? -c : c) << tekoj::simd_level_name(level) << " x " << v << " step " << q;
             }
         }
+    }
+}
+
+TEST(CodingCore, HeaderSizeIsWhatTheWriterWrites) {
+    // The row-parallel create sizes the header before writing it (a caller's
+    // block too small is replaced before a byte goes in): every kind of
+    // segment, each EXIF record, with and without a thumbnail of ours.
+    const Bytes rgb = photo_rgb(40, 24, 3), icc(70000, 0x1C), xmp(300, 'x'), app(5, 0xA5), thumb{0xFF, 0xD8, 0xFF, 0xD9};
+    ExifInfo basic{};
+    basic.make = "TekoJ";
+    EkoExif complete{};
+    complete.struct_size = sizeof complete;
+    const EkoSegment segments[] = {{0xE5, uint32_t(app.size()), app.data()}, {0xFE, 0, nullptr}};
+    for (int variant = 0; variant < 6; ++variant) {
+        SCOPED_TRACE(variant);
+        EkoImage image{};
+        image.struct_size = sizeof image;
+        image.format = variant == 5 ? EKO_PIXEL_GREY : EKO_PIXEL_RGB888;
+        image.width = 40, image.height = 24, image.plane[0] = rgb.data();
+        EkoEncodeParams params{};
+        params.struct_size = sizeof params;
+        params.quality = 80;
+        params.sampling = variant == 4 ? EKO_SAMPLING_444 : EKO_SAMPLING_AUTO;
+        if (variant == 1 || variant == 3) params.exif = &basic;
+        if (variant == 2 || variant == 4) params.exif_complete = &complete;
+        if (variant >= 3) {
+            params.icc_profile = icc.data(), params.icc_length = uint32_t(icc.size());
+            params.xmp = xmp.data(), params.xmp_length = uint32_t(xmp.size());
+            params.segments = segments, params.segment_count = 2, params.comment = "made here";
+        }
+        tekoj::EncodePlan plan;
+        ASSERT_EQ(tekoj::make_plan(&image, &params, true, plan), uint32_t{EKO_OK});
+        if (variant == 3 || variant == 4) plan.header.thumbnail = thumb.data(), plan.header.thumbnail_length = 4;
+        EncoderContext* ctx = nullptr;
+        ASSERT_EQ(tekoj::create_context(plan, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr, true}, &ctx),
+                  uint32_t{EKO_OK});
+        uint64_t bytes = 0;
+        EXPECT_EQ(tekoj::header_size(ctx, plan.header, bytes), uint32_t{EKO_OK});
+        EXPECT_TRUE(tekoj::write_header(ctx, plan.header));
+        EXPECT_EQ(ctx->output->used, bytes);
+        DORVATEKO_OsFree(ctx->output->buffer);
+        tekoj::discard_context(ctx);
     }
 }

@@ -71,7 +71,7 @@ Bytes encode_optimised(const ImageInfo& info, const EncoderSettings* settings, u
     for (; c->next_row < uint32_t(c->height); c->next_row = uint16_t(c->next_row + band_rows))
         EXPECT_TRUE(tekoj::process_band(c.ctx, &counts));
     EXPECT_EQ(c->output->used, 0u) << "the counting pass wrote";
-    tekoj::rewind_bands(c.ctx, origin);
+    tekoj::start_band(c.ctx, origin, 0);
     EXPECT_TRUE(tekoj::install_optimised_tables(c.ctx, counts));
     EXPECT_EQ(__eko_jpeg_enc_make_header(c.ctx), 1u);
     for (; c->next_row < uint32_t(c->height); c->next_row = uint16_t(c->next_row + band_rows))
@@ -247,5 +247,4 @@ TEST(OptimisedHuffman, InstallRefusesAContextWithoutTables) {
     SymbolCounts counts;
     tekoj::clear_counts(counts);
     EXPECT_FALSE(tekoj::install_optimised_tables(nullptr, counts));
-    EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_STATE});
 }

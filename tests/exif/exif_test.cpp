@@ -6,6 +6,7 @@
 // its layout rules, its refusals and its writer on every target. Exact bytes of the TIFF
 // field writers and of the EXIF block: buffers start filled with 0xAA, so a
 // byte a writer leaves alone, or writes too far, shows.
+#include "core/encoder_state.h"
 #include "exif/exif_block.h"
 #include "exif/exif_complete.h"
 #include "exif/exif_test_helpers.h"
@@ -599,9 +600,8 @@ TEST(CompleteExif, SegmentWriterOnEveryTarget) {
                 ASSERT_NE(ctx, nullptr);
                 Received r;
                 if (kind == EKO_OUTPUT_STREAM) { ASSERT_EQ(eko_jpeg_enc_mcu_set_stream(ctx, receive, &r), 1u); }
-                eko_SetError(EKO_OK);
                 tekoj::write_complete_app1(ctx, &c.e, {16, 16, 2});
-                EXPECT_EQ(eko_GetLastError(), refused ? uint32_t{EKO_ERR_ARGUMENT} : uint32_t{EKO_OK});
+                EXPECT_EQ(tekoj::failure(ctx), refused ? uint32_t{EKO_ERR_ARGUMENT} : uint32_t{EKO_OK});
                 uint8_t* block = nullptr;
                 uint32_t length = 0;
                 eko_jpeg_enc_mcu_finish(ctx, &block, &length);

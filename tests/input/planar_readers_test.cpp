@@ -216,7 +216,7 @@ Read read_bound(InputFormat f, Sampling s, Profile p, const tekoj::InputPlanes& 
     for (uint32_t b = 0; b < c->total_imcu_rows; ++b) {
         if (b > 0) ++c->mcu_state->imcu_row, __eko_jpeg_enc_setup_imcu(c.ctx);
         c.mark_band_rows();
-        c->band_reader(c.ctx);
+        tekoj::read_band(c.ctx);
         const Bytes cells = band_cells(c);
         out.cells.insert(out.cells.end(), cells.begin(), cells.end());
         for (int comp = 0; comp < c->num_components; ++comp) {
@@ -422,7 +422,7 @@ TEST(BoundInput, AnyBandReadAfterSeekingHoldsWhatReadingInOrderGave) {
             for (int comp = 0; comp < k->num_components; ++comp) k->comp_info[comp].rows_this_band = k->comp_info[comp].band_rows;
             __eko_jpeg_enc_setup_imcu(k.ctx);
             k.mark_band_rows();
-            k->band_reader(k.ctx);
+            tekoj::read_band(k.ctx);
             const Bytes cells = band_cells(k);
             EXPECT_TRUE(std::equal(cells.begin(), cells.end(), sequential.cells.begin() + b * per_band)) << "band " << b;
         }

@@ -2,7 +2,7 @@
 #include "support/test_support.h"
 #include "support/fault_os_layer.h"
 
-#include "api/context.h"
+#include "encode/context.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -312,8 +312,12 @@ EncoderSettings settings(uint32_t size_estimate, uint32_t write_dri, uint8_t h, 
 Context::Context(const ImageInfo& info, const EncoderSettings* settings, uint32_t quality, uint32_t profile) {
     const OutputRequest request{EKO_OUTPUT_MEMORY, nullptr, static_cast<uint8_t*>(DORVATEKO_OsMalloc(2048)), 2048};
     const EncodeOptions options{quality, nullptr, 0};
-    ctx = profile == 0 ? __eko_jpeg_enc_initiaize(&info, &request, &options, settings)
-                       : tekoj::create_context(&info, &request, &options, settings, profile);
+    tekoj::EncodePlan plan;
+    ctx = nullptr;
+    if (profile == 0)
+        ctx = __eko_jpeg_enc_initiaize(&info, &request, &options, settings);
+    else if (tekoj::legacy_plan(&info, &options, settings, plan, tekoj::Profile::accurate) == EKO_OK)
+        tekoj::create_context(plan, {request, nullptr, nullptr, false}, &ctx);
     if (ctx == nullptr) DORVATEKO_OsFree(request.buffer);  // refused: still ours
 }
 

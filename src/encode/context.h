@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Encoder context helpers shared by the entry points and the MCU-row
-// interface.
+// The encoder context: made from a plan, set up, released; and the worker
+// contexts of a row-parallel encode.
 #pragma once
 
 #include <TekoJEncoderInternal.h>
+
+#include "encode/encode_plan.h"
 
 namespace tekoj {
 
@@ -11,14 +13,25 @@ namespace tekoj {
 // buffer that only a completed stream would have freed already.
 void discard_context(EncoderContext* ctx);
 
-// Creation: validates the caller's records and allocates every buffer of
-// one encode (null after reporting why); the set-up step it runs; the
-// release of every buffer the context owns (the record itself and the
-// output block excepted). `profile` (EncoderContext::profile) is in place
-// before the set-up, whose coder tables depend on it.
-EncoderContext* create_context(const ImageInfo* image_info, const OutputRequest* output_request,
-                               const EncodeOptions* options, const EncoderSettings* settings, uint32_t profile = 0);
+// Creation: the context of `plan`, every buffer of the encode allocated,
+// writing to `output` (its callback installed: the one place a stream
+// target gets it); EKO_OK and *ctx, or the code and nothing allocated. The
+// plan must outlive the context (its settings record may be the plan's).
+// Then the set-up step creation runs (EKO_OK or the code; what it allocated
+// left for release), and the release of every buffer the context owns (the
+// record itself and the output block excepted).
+uint32_t create_context(const EncodePlan& plan, const OutputPlan& output, EncoderContext** ctx);
 uint32_t setup_context(EncoderContext* ctx);
+
+// The context of the 1.0 records (the exported creation step and the
+// MCU-row interface): EKO_OK and *ctx, or the code.
+uint32_t create_legacy_context(const ImageInfo* info, const OutputRequest* request, const EncodeOptions* options,
+                               const EncoderSettings* settings, EncoderContext** ctx);
+
+// Gives a record its caller assembled (state null) the library's state,
+// allocated apart and freed by release_buffers; false when it cannot be
+// had.
+bool attach_state(EncoderContext* ctx);
 void release_buffers(EncoderContext* ctx);
 
 // A worker context of the row-parallel encode: codes bands of `main`'s image
@@ -31,7 +44,7 @@ void release_buffers(EncoderContext* ctx);
 // counts), the band sample rows, the MCU state with its coefficient blocks,
 // the entropy coder's bit buffer and DC predictors, the restart clock and
 // the failure slot. Its output is null: the caller points it at the target
-// of the band being coded. Null after reporting error 3.
+// of the band being coded. Null when an allocation failed.
 EncoderContext* create_worker_context(const EncoderContext* main);
 void release_worker_context(EncoderContext* worker);
 
@@ -46,7 +59,7 @@ bool complete_stream(EncoderContext* ctx, bool with_eoi);
 void hand_over_stream(EncoderContext* ctx, bool ok, uint8_t** buffer_out, uint32_t* length_out);
 
 // The band sample rows of every component, allocated from the components'
-// geometry into the context's SampleRowSet (false after reporting error 3,
+// geometry into the context's SampleRowSet (false when an allocation failed,
 // what was allocated left for release), and freed again.
 bool allocate_band_rows(EncoderContext* ctx);
 void release_band_rows(EncoderContext* ctx);

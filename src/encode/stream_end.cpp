@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Stream completion: pad the last byte with 1-bits, append EOI (unless more
 // bands follow), hand the rest on or fix the memory stream's length.
-#include "api/context.h"
+#include "encode/context.h"
+#include "core/encoder_state.h"
 #include "core/entropy_coder.h"
 #include "sink/output_target.h"
 
@@ -18,7 +19,7 @@ bool complete_stream(EncoderContext* ctx, bool with_eoi) {
         ctx->work_buffer = nullptr;
         ctx->output->buffer = nullptr;
     }
-    ctx->finished = 1;
+    ctx->state->finished = 1;
     return ok;
 }
 
@@ -32,7 +33,7 @@ void hand_over_stream(EncoderContext* ctx, bool ok, uint8_t** buffer_out, uint32
             length = t->total;
             // The library's own block grew geometrically; the caller keeps
             // only the stream (a block that cannot shrink stays as it is).
-            if (ctx->own_block != 0 && length < t->capacity) {
+            if (ctx->state->own_block != 0 && length < t->capacity) {
                 if (void* trimmed = DORVATEKO_OsRealloc(block, length)) block = static_cast<uint8_t*>(trimmed);
             }
         } else if (t->buffer != nullptr) {
@@ -54,11 +55,11 @@ EKO_API uint32_t __eko_jpeg_enc_finish_compression(EncoderContext* context) {
 }
 
 EKO_API uint32_t __eko_jpeg_enc_make_end_mark(EncoderContext* context) {
-    return tekoj::complete_stream(context, true) ? 1 : 0;
+    return tekoj::report(context, tekoj::complete_stream(context, true));
 }
 
 EKO_API uint32_t __eko_jpeg_enc_make_without_end_mark(EncoderContext* context) {
-    return tekoj::complete_stream(context, false) ? 1 : 0;
+    return tekoj::report(context, tekoj::complete_stream(context, false));
 }
 
 }  // extern "C"

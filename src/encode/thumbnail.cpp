@@ -3,15 +3,14 @@
 // image: each thumbnail pixel the mean of the source pixels it covers (a box
 // filter, aspect kept, never enlarged), coded as a small JPEG whose quality
 // steps down until it fits the EXIF segment beside the description.
-#include "api/application.h"
+#include "encode/encode_plan.h"
 
+#include "encode/whole_image.h"
 #include "exif/exif_block.h"
 
 #include <cstring>
 
 namespace tekoj {
-
-bool encode_plan_to_memory(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length);
 
 namespace {
 
@@ -101,7 +100,7 @@ bool is_yuv(InputFormat f) {
 
 }  // namespace
 
-bool make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length) {
+uint32_t make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length) {
     *jpeg = nullptr;
     *length = 0;
     const EkoEncodeParams* params = plan.params;
@@ -131,8 +130,7 @@ bool make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length) {
     if (sums == nullptr || pixels == nullptr) {
         if (sums != nullptr) DORVATEKO_OsFree(sums);
         if (pixels != nullptr) DORVATEKO_OsFree(pixels);
-        eko_SetError(EKO_ERR_ALLOC);
-        return false;
+        return EKO_ERR_ALLOC;
     }
     for (uint64_t ty = 0, y = 0; ty < th; ++ty) {
         std::memset(sums, 0, static_cast<size_t>(sum_bytes));
@@ -170,7 +168,8 @@ bool make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length) {
         EkoExif probe = *params->exif_complete;
         probe.thumbnail = kStandIn;
         probe.thumbnail_length = sizeof kStandIn;
-        const uint64_t payload = complete_exif_size(&probe, exif_facts(plan));
+        uint32_t payload = 0;
+        complete_exif_payload(&probe, plan.header.facts, payload);
         room = payload != 0 ? 65533 - (payload - sizeof kStandIn) : 0;
     }
 
@@ -184,29 +183,23 @@ bool make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length) {
     tp.struct_size = sizeof tp;
     tp.sampling = grey ? EKO_SAMPLING_GREY : EKO_SAMPLING_420;
     tp.profile = params->profile;
-    bool ok = false;
-    for (uint32_t q = params->quality;; q = q > 20 ? q - 15 : q / 2) {
-        if (q == 0) {
-            eko_SetError(EKO_ERR_TOO_LARGE);
-            break;
-        }
+    uint32_t code = EKO_ERR_TOO_LARGE;
+    for (uint32_t q = params->quality; q != 0; q = q > 20 ? q - 15 : q / 2) {
         tp.quality = q;
         EncodePlan sub;
-        if (const uint32_t code = make_plan(&image, &tp, true, sub); code != EKO_OK) {
-            eko_SetError(code);
+        if ((code = make_plan(&image, &tp, true, sub)) != EKO_OK) break;
+        const Outcome r = encode_whole(sub, {{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0}, nullptr, nullptr, true});
+        if ((code = r.code) != EKO_OK) break;
+        if (r.length <= room) {
+            *jpeg = r.buffer;
+            *length = r.length;
             break;
         }
-        if (!encode_plan_to_memory(sub, jpeg, length)) break;
-        if (*length <= room) {
-            ok = true;
-            break;
-        }
-        DORVATEKO_OsFree(*jpeg);
-        *jpeg = nullptr;
-        *length = 0;
+        DORVATEKO_OsFree(r.buffer);
+        code = EKO_ERR_TOO_LARGE;
     }
     DORVATEKO_OsFree(pixels);
-    return ok;
+    return code;
 }
 
 }  // namespace tekoj
