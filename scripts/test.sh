@@ -12,8 +12,9 @@
 #      reports and once on the portable paths; then the library built again
 #      as on a host that reports armv8l (a 64-bit ARM kernel under 32-bit
 #      userland), whose NEON files need -mfpu=neon all the same;
-#   6. i386 build (Debian's i686-linux-gnu tool chain): the suite run directly
-#      on the x86-64 host, once with the level the processor offers (SSE2 and
+#   6. i386 build (Debian's i686-linux-gnu tool chain): the suite run on the
+#      x86-64 host (directly, or under qemu-i386 where its kernel does not run
+#      32-bit programs), once with the level the processor offers (SSE2 and
 #      AVX2 are run-time choices above the i686 baseline) and once on the
 #      portable paths;
 #   7. scripts/test-hardening.sh (fuzzing, ThreadSanitizer) when present.

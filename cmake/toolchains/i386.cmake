@@ -4,7 +4,9 @@
 # no SSE2: the SSE2 and AVX2 kernels are compiled with their own flags and
 # chosen at run time.
 #   cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i386.cmake
-# The programs run directly on an x86-64 Linux host.
+# The programs run directly on an x86-64 Linux host whose kernel runs 32-bit
+# programs; on one built without that (exec gives "Exec format error") they
+# run under qemu-i386, which reports SSE2 and AVX2 like the host does.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
@@ -15,3 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+# The i386 loader from libc6:i386 is the probe: it runs only where the kernel
+# runs 32-bit programs.
+find_program(TEKOJ_QEMU_I386 qemu-i386)
+execute_process(COMMAND /lib/ld-linux.so.2 --version RESULT_VARIABLE TEKOJ_I386_NATIVE OUTPUT_QUIET ERROR_QUIET)
+if(NOT TEKOJ_I386_NATIVE EQUAL 0 AND TEKOJ_QEMU_I386)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TEKOJ_QEMU_I386})
+endif()
