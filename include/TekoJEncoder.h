@@ -637,7 +637,22 @@ enum {
  *   colour conversion that rounds, chroma averaged over the samples it
  *   covers, cjpeg's quality scaling. Every SIMD level gives the same
  *   bytes. */
-enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1 };
+/* COMPACT: the smallest files at equal perceived quality: the accurate
+ *   transform, the library's own quantisation tables (one each for Y, Cb
+ *   and Cr, on the same 1..100 scale as ACCURATE, near its sizes at the
+ *   same number), and rate-distortion quantisation: each block's values are
+ *   chosen to minimise code length plus weighted error under the Huffman
+ *   code the stream carries, shaped by `tune`. Every SIMD level and thread
+ *   count gives the same bytes. Memory as ACCURATE; coding takes about
+ *   twice as long as ACCURATE's. */
+enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1, EKO_PROFILE_COMPACT = 2 };
+
+/* EkoEncodeParams.tune, read by the COMPACT profile only: the metric its
+ * tables and error weights are chosen for. PERCEPTUAL (the default): what
+ * the eye and SSIMULACRA2/butteraugli judge, errors weighted per frequency
+ * and hidden more in busy blocks; PSNR: squared error, flat weights; SSIM:
+ * structural similarity. */
+enum { EKO_TUNE_PERCEPTUAL = 0, EKO_TUNE_PSNR = 1, EKO_TUNE_SSIM = 2 };
 
 /* EkoEncodeParams.huffman. OPTIMISED: tables built for the image from a
  * first pass over it (whole images only: the row writer refuses it), 2 to
@@ -665,7 +680,7 @@ typedef struct EkoEncodeParams {
     uint32_t sampling;      /* EKO_SAMPLING_* */
     uint32_t profile;       /* EKO_PROFILE_* */
     uint32_t huffman;       /* EKO_HUFFMAN_* */
-    uint32_t reserved;      /* 0 */
+    uint32_t tune;          /* EKO_TUNE_* (COMPACT profile; 0 otherwise) */
     const ExifInfo* exif;   /* null, or an EXIF description in the calls' own layout */
     const struct EkoExif* exif_complete; /* null, or the complete EXIF description
                                             (not with `exif`) */

@@ -179,8 +179,14 @@ enum class Sampling : uint32_t {
 };
 
 // exact: the bytes of the library's calls since 1.0; accurate: smaller files
-// at equal quality (see EKO_PROFILE_* in <TekoJEncoder.h>).
-enum class Profile : uint32_t { exact = EKO_PROFILE_EXACT, accurate = EKO_PROFILE_ACCURATE };
+// at equal quality; compact: smaller still, rate-distortion quantised, shaped
+// by a Tune (see EKO_PROFILE_* and EKO_TUNE_* in <TekoJEncoder.h>).
+enum class Profile : uint32_t {
+    exact = EKO_PROFILE_EXACT,
+    accurate = EKO_PROFILE_ACCURATE,
+    compact = EKO_PROFILE_COMPACT
+};
+enum class Tune : uint32_t { perceptual = EKO_TUNE_PERCEPTUAL, psnr = EKO_TUNE_PSNR, ssim = EKO_TUNE_SSIM };
 
 struct Rational {
     uint32_t numerator = 0;
@@ -619,6 +625,7 @@ public:
     }
     Encoder& sampling(Sampling s) { return set(sampling_, s); }
     Encoder& profile(Profile p) { return set(profile_, p); }
+    Encoder& tune(Tune t) { return set(tune_, t); }
     // Huffman tables built for the image (whole images only; the row writer
     // refuses them): smaller files that decode to the same pixels.
     Encoder& optimise_huffman(bool on = true) { return set(optimise_huffman_, on); }
@@ -711,6 +718,7 @@ private:
         e.quality = quality_;
         e.sampling = static_cast<uint32_t>(sampling_);
         e.profile = static_cast<uint32_t>(profile_);
+        e.tune = static_cast<uint32_t>(tune_);
         e.huffman = optimise_huffman_ ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD;
         if (exif_) {
             p.set_exif(*exif_, exif_layout_);
@@ -794,6 +802,7 @@ private:
     uint32_t quality_ = 85;
     Sampling sampling_ = Sampling::automatic;
     Profile profile_ = Profile::exact;
+    Tune tune_ = Tune::perceptual;
     bool optimise_huffman_ = false;
     unsigned threads_ = 1;
     Executor executor_;

@@ -44,7 +44,7 @@ tekoj::Encoder make_encoder(const Options& o, const Source& source) {
     tekoj::Encoder enc;
     enc.quality(o.quality);
     enc.sampling(static_cast<tekoj::Sampling>(o.sampling));
-    enc.profile(o.accurate ? tekoj::Profile::accurate : tekoj::Profile::exact);
+    enc.profile(static_cast<tekoj::Profile>(o.profile)).tune(static_cast<tekoj::Tune>(o.tune));
     enc.optimise_huffman(o.optimize);
     if (!o.make.empty() || !o.model.empty() || o.orientation != 0 || o.datestamp || o.gps) {
         tekoj::Exif exif;

@@ -45,7 +45,10 @@ const char* const kHelp =
     "                           takes 420 and grey, packed 4:2:2 422, 420 and grey\n"
     "      --grey               the same as --sampling grey\n"
     "      --profile P          accurate (default: smaller files at equal\n"
-    "                           quality) or exact (the library's 1.0 bytes)\n"
+    "                           quality), compact (smaller still: own tables and\n"
+    "                           rate-distortion quantisation, slower) or exact\n"
+    "                           (the library's 1.0 bytes)\n"
+    "      --tune T             compact profile: perceptual (default), psnr or ssim\n"
     "      --optimize           Huffman tables made for the image (smaller file)\n"
     "      --icc FILE           embed this ICC profile (default: a PNG's own);\n"
     "                           a file that is not one is refused\n"
@@ -178,8 +181,14 @@ Arguments parse(int argc, char** argv) {
             e.sampling = s == "2x2" ? 420 : s == "2x1" ? 422 : 444;
         } else if (arg == "--profile") {
             const std::string s = take();
-            if (s != "exact" && s != "accurate") throw UsageError{"--profile takes exact or accurate, not '" + s + "'"};
-            e.accurate = s == "accurate";
+            if (s != "exact" && s != "accurate" && s != "compact")
+                throw UsageError{"--profile takes exact, accurate or compact, not '" + s + "'"};
+            e.profile = s == "exact" ? EKO_PROFILE_EXACT : s == "accurate" ? EKO_PROFILE_ACCURATE : EKO_PROFILE_COMPACT;
+        } else if (arg == "--tune") {
+            const std::string s = take();
+            if (s != "perceptual" && s != "psnr" && s != "ssim")
+                throw UsageError{"--tune takes perceptual, psnr or ssim, not '" + s + "'"};
+            e.tune = s == "psnr" ? EKO_TUNE_PSNR : s == "ssim" ? EKO_TUNE_SSIM : EKO_TUNE_PERCEPTUAL;
         } else if (arg == "--optimize" || arg == "--optimise" || arg == "-optimize") {
             flag(), e.optimize = true;
         } else if (arg == "--icc") {

@@ -3,6 +3,8 @@
 // sources, and the encode driver over the C++ interface.
 #pragma once
 
+#include <TekoJEncoder.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,7 +164,8 @@ void read_whole(Source& source, const Input* in, const ReadOptions& options);
 struct Options {
     uint32_t quality = 85;
     uint32_t sampling = 0;  // 0 the input's own (4:2:0 for colour), 1 grey, 420, 422, 444
-    bool accurate = true;   // --profile accurate (the default); exact: the 1.0 bytes
+    uint32_t profile = EKO_PROFILE_ACCURATE;  // --profile (EKO_PROFILE_*)
+    uint32_t tune = EKO_TUNE_PERCEPTUAL;      // --tune (EKO_TUNE_*)
     bool optimize = false;
     std::string make, model;
     uint32_t orientation = 0;  // 0: not recorded

@@ -26,6 +26,7 @@ struct EncodeShared {
     CoderTables coder;             // the block coder's read-only tables
     AccurateQuant* accurate_quant;  // accurate profile: a record per table slot, built once
     Profile profile;
+    Tune tune;  // compact profile
     // The reader of this encode, chosen once, and the bytes from one row to
     // the next of read_ptr/plane_y, plane_u and plane_v; a stride shorter
     // than the row a reader takes reads as packed rows.

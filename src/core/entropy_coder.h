@@ -53,7 +53,7 @@ struct BitState {
 // The coder's tables carry the result (EkoCoderTables::last_ac).
 inline constexpr int kExactLastAc = 62;
 inline constexpr int kFullLastAc = 63;
-constexpr int last_coded_ac(Profile profile) { return profile == Profile::accurate ? kFullLastAc : kExactLastAc; }
+constexpr int last_coded_ac(Profile profile) { return profile != Profile::exact ? kFullLastAc : kExactLastAc; }
 constexpr bool eob_after(int last_nonzero) { return last_nonzero < 63; }
 
 // Codes one block: the DC difference (already limited to the baseline range)

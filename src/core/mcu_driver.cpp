@@ -9,6 +9,7 @@
 #include "core/forward_dct.h"
 #include "core/huffman_optimise.h"
 #include "core/band_driver.h"
+#include "core/rd_quantise.h"
 
 #include <cstring>
 
@@ -59,6 +60,32 @@ struct AccurateTransform {
     }
     void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
         fdct(rows, col, count, *quant[t], out);
+    }
+};
+
+// The compact profile: the accurate transform's outputs from the portable
+// steps (every level computes the same ones), then the rate-distortion
+// search per block. Table 0 takes the luminance AC code's rates, the
+// others the chrominance one's.
+struct CompactTransform {
+    Tune tune = Tune::perceptual;
+    RdTable table[4];
+    RdRates rates[2];
+    const uint32_t* prepared[4] = {};
+    CompactTransform() {
+        standard_rates(false, rates[0]);
+        standard_rates(true, rates[1]);
+    }
+    void prepare(const EncoderContext* ctx, uint8_t t) {
+        tune = shared_of(ctx).tune;
+        if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], tune, table[t]);
+    }
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
+        for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) {
+            int32_t o[64];
+            accurate_detail::transform(rows, col, o);
+            rd_quantise_block(o, table[t], rates[t == 0 ? 0 : 1], tune, out);
+        }
     }
 };
 
@@ -136,8 +163,11 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
 
 template <typename Step>
 bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
-    return profile_of(ctx) == Profile::accurate ? run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu)
-                             : run_band_with<ExactTransform>(ctx, row_arrays, per_mcu);
+    switch (profile_of(ctx)) {
+        case Profile::accurate: return run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu);
+        case Profile::compact: return run_band_with<CompactTransform>(ctx, row_arrays, per_mcu);
+        default: return run_band_with<ExactTransform>(ctx, row_arrays, per_mcu);
+    }
 }
 
 }  // namespace

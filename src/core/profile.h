@@ -13,6 +13,11 @@ namespace tekoj {
 // rounded to nearest, chroma from averaged pixels, the accurate transform,
 // and zig-zag position 63 coded. YUV inputs are the same in both: their
 // samples are taken as they are.
-enum class Profile : uint8_t { exact, accurate };
+// compact: the accurate arithmetic up to the transform, then the compact
+// tables (three of them) and rate-distortion quantisation (core/rd_quantise.h).
+enum class Profile : uint8_t { exact, accurate, compact };
+
+// What the compact profile's tables and error weights serve (EKO_TUNE_*).
+enum class Tune : uint8_t { perceptual, psnr, ssim };
 
 }  // namespace tekoj

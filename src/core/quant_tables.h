@@ -3,6 +3,8 @@
 
 #include <TekoJEncoderInternal.h>
 
+#include "core/profile.h"
+
 #include <cstdint>
 
 namespace tekoj {
@@ -11,6 +13,9 @@ namespace tekoj {
 uint32_t quality_scale(uint32_t quality);
 // base * scale / 100, rounded, clamped to 1..255.
 void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out);
+// The compact profile's tables of `tune` at `quality` (1..100, clamped):
+// luma, Cb and Cr, natural order, scaled as libjpeg scales its tables.
+void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[64]);
 // Reciprocal divisor of quantiser q at natural index `index` (0 if q is 0).
 uint32_t divisor_for(uint32_t q, int index);
 

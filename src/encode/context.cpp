@@ -170,6 +170,7 @@ uint32_t create_context(const EncodePlan& plan, const OutputPlan& output, Encode
     ctx->format = plan.format_code;
     ctx->quality = plan.quality;
     shared_of(ctx).profile = plan.profile;
+    shared_of(ctx).tune = plan.tune;
     static constexpr uint8_t kDefaultSampling[6] = {2, 2, 1, 1, 1, 1};
     for (int i = 0; i < 6; ++i) ctx->default_sampling[i] = kDefaultSampling[i];
     ctx->num_components = ctx->comps_in_scan =
@@ -260,7 +261,7 @@ uint32_t setup_context(EncoderContext* context) {
     build_coder_tables(ctx);
     // The accurate quantiser records, once for the whole encode.
     EncodeShared& shared = shared_of(ctx);
-    if (shared.profile == Profile::accurate && (shared.accurate_quant = create_accurate_quant(ctx)) == nullptr)
+    if (shared.profile != Profile::exact && (shared.accurate_quant = create_accurate_quant(ctx)) == nullptr)
         return EKO_ERR_ALLOC;
 
     return (ctx->output = allocate_zeroed<OutputTarget>(1)) != nullptr ? EKO_OK : EKO_ERR_ALLOC;

@@ -83,7 +83,8 @@ uint32_t check_segments(const EkoEncodeParams* p) {
 uint32_t check_params(const EkoEncodeParams* p, EncodePlan& plan) {
     if (p == nullptr || p->struct_size < sizeof(EkoEncodeParams)) return EKO_ERR_ARGUMENT;
     if (p->quality < 1 || p->quality > 100) return EKO_ERR_ARGUMENT;
-    if (p->profile > EKO_PROFILE_ACCURATE || p->huffman > EKO_HUFFMAN_OPTIMISED) return EKO_ERR_ARGUMENT;
+    if (p->profile > EKO_PROFILE_COMPACT || p->huffman > EKO_HUFFMAN_OPTIMISED || p->tune > EKO_TUNE_SSIM)
+        return EKO_ERR_ARGUMENT;
     if (!sampling_of(p->sampling, plan.format, plan.sampling)) return EKO_ERR_ARGUMENT;
     if (!input_accepts(plan.format, plan.sampling)) return EKO_ERR_SAMPLING;
     if (p->exif != nullptr && p->exif_complete != nullptr) return EKO_ERR_ARGUMENT;
@@ -96,7 +97,10 @@ uint32_t check_params(const EkoEncodeParams* p, EncodePlan& plan) {
                       (p->exif_complete != nullptr && p->exif_complete->struct_size >= sizeof(EkoExif) &&
                        p->exif_complete->thumbnail != nullptr)))
         return EKO_ERR_ARGUMENT;
-    plan.profile = p->profile == EKO_PROFILE_ACCURATE ? Profile::accurate : Profile::exact;
+    plan.profile = p->profile == EKO_PROFILE_COMPACT    ? Profile::compact
+                   : p->profile == EKO_PROFILE_ACCURATE ? Profile::accurate
+                                                        : Profile::exact;
+    plan.tune = static_cast<Tune>(p->tune);
     plan.optimise_huffman = p->huffman == EKO_HUFFMAN_OPTIMISED;
     plan.params = p;
     plan.quality = p->quality;
@@ -108,14 +112,16 @@ uint32_t check_params(const EkoEncodeParams* p, EncodePlan& plan) {
 // and its tables at 4:2:2 and 4:4:4.
 void plan_settings(EncodePlan& plan) {
     const bool grey = plan.sampling == Sampling::grey;
-    plan.with_own_settings = plan.profile == Profile::accurate || plan.sampling == Sampling::s422 ||
+    plan.with_own_settings = plan.profile != Profile::exact || plan.sampling == Sampling::s422 ||
                              plan.sampling == Sampling::s444;
     if (!plan.with_own_settings) return;
     EncoderSettings& s = plan.own_settings;
     s = EncoderSettings{};
     s.num_components = grey ? 1 : 3;
-    s.num_quant_tables = grey ? 1 : 2;
-    if (plan.profile == Profile::accurate) {
+    s.num_quant_tables = grey ? 1 : plan.profile == Profile::compact ? 3 : 2;
+    if (plan.profile == Profile::compact) {
+        build_compact_quant_tables(plan.quality, plan.tune, s.quant_tables);
+    } else if (plan.profile == Profile::accurate) {
         build_accurate_quant_tables(plan.quality, s.quant_tables[0], s.quant_tables[1]);
     } else {
         const uint32_t scale = quality_scale(plan.quality);
@@ -125,14 +131,15 @@ void plan_settings(EncodePlan& plan) {
     s.write_dri = 1;
     const uint8_t h = plan.sampling == Sampling::s444 ? 1 : 2;
     const uint8_t v = plan.sampling == Sampling::s420 ? 2 : 1;
-    const uint8_t specs[3][3] = {{0, grey ? uint8_t{1} : h, grey ? uint8_t{1} : v}, {1, 1, 1}, {1, 1, 1}};
+    const uint8_t cr = plan.profile == Profile::compact ? 2 : 1;
+    const uint8_t specs[3][3] = {{0, grey ? uint8_t{1} : h, grey ? uint8_t{1} : v}, {1, 1, 1}, {cr, 1, 1}};
     std::memcpy(s.component_specs, specs, sizeof specs);
 }
 
 // What the complete EXIF description takes from the encode itself.
 ExifImageFacts exif_facts(const EncodePlan& plan) {
     // Chroma taken from one sample sits on it; averaged chroma between.
-    const uint32_t positioning = plan.profile == Profile::accurate ? 1 : 2;
+    const uint32_t positioning = plan.profile != Profile::exact ? 1 : 2;
     return {static_cast<uint32_t>(plan.width), static_cast<uint32_t>(plan.height), positioning};
 }
 

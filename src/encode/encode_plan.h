@@ -34,6 +34,7 @@ struct EncodePlan {
     InputFormat format;
     Sampling sampling;  // what the reader produces (the components' factors: settings())
     Profile profile;
+    Tune tune;
     InputPlanes planes;   // strides filled in (0 replaced by the row size)
     uint8_t format_code;  // EncoderContext::format: the 1.0 code of the layout
     uint32_t quality;

@@ -183,6 +183,7 @@ uint32_t make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length
     tp.struct_size = sizeof tp;
     tp.sampling = grey ? EKO_SAMPLING_GREY : EKO_SAMPLING_420;
     tp.profile = params->profile;
+    tp.tune = params->tune;
     uint32_t code = EKO_ERR_TOO_LARGE;
     for (uint32_t q = params->quality; q != 0; q = q > 20 ? q - 15 : q / 2) {
         tp.quality = q;
