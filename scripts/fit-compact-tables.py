@@ -7,7 +7,10 @@ Encodes with cjpeg (accurate transform, optimised Huffman tables, 4:2:0,
 -qtables/-qslots: the same arithmetic and quality scaling as the profile),
 decodes with djpeg. Prints and saves the best tables after every gain.
 
-usage: python3 scripts/fit-compact-tables.py TRAIN_DIR WORK_DIR [rounds]"""
+usage: python3 scripts/fit-compact-tables.py TRAIN_DIR WORK_DIR [rounds]
+       python3 scripts/fit-compact-tables.py judge TEKOJ WORK_DIR IMAGE.ppm...
+         (the compact profile's size difference against mozjpeg and jpegli
+         defaults at equal SSIMULACRA2 and butteraugli, over q 30-95)"""
 import math, os, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -41,11 +44,24 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, **kw).stdout
 
 
-def point(work, img, q, qfile, tag):
+def encoder(qfile):
+    extra = ["-qtables", qfile, "-qslots", "0,1,2"] if qfile else []
+    return lambda img, q, jpg: ["cjpeg", "-quality", str(q), "-dct", "int", "-optimize", "-baseline", "-sample",
+                                "2x2"] + extra + ["-outfile", jpg, img]
+
+
+RIVALS = {
+    "mozjpeg": lambda img, q, jpg: [f"{PEERS}/mozcjpeg", "-quality", str(q), "-baseline", "-sample", "2x2",
+                                    "-outfile", jpg, img],
+    "jpegli": lambda img, q, jpg: [f"{PEERS}/cjpegli", img, jpg, "-q", str(q), "-p", "0",
+                                   "--chroma_subsampling=420"],
+}
+
+
+def point(work, img, q, command, tag):
     jpg = os.path.join(work, f"{tag}-{os.path.basename(img)}-{q}.jpg")
     dec = jpg + (".pgm" if img.endswith(".pgm") else ".ppm")
-    extra = ["-qtables", qfile, "-qslots", "0,1,2"] if qfile else []
-    run(["cjpeg", "-quality", str(q), "-dct", "int", "-optimize", "-baseline", "-sample", "2x2"] + extra + ["-outfile", jpg, img])
+    run(command(img, q, jpg))
     run(["djpeg", "-pnm", "-outfile", dec, jpg])
     s2 = float(run([f"{PEERS}/ssimulacra2", img, dec]).split()[-1])
     ba = float(run([f"{PEERS}/butteraugli_main", img, dec, "--pnorm", "3"]).split()[-1])
@@ -54,9 +70,23 @@ def point(work, img, q, qfile, tag):
     return size, s2, ba
 
 
-def curves(pool, work, images, qfile, tag):
-    jobs = {(i, q): pool.submit(point, work, i, q, qfile, tag) for i in images for q in QUALITIES}
-    return {i: [jobs[(i, q)].result() for q in QUALITIES] for i in images}
+def curves(pool, work, images, command, tag, qualities=QUALITIES):
+    jobs = {(i, q): pool.submit(point, work, i, q, command, tag) for i in images for q in qualities}
+    return {i: [jobs[(i, q)].result() for q in qualities] for i in images}
+
+
+def judge(tekoj, work, images, flags):
+    """Prints ours against each rival, per photo and metric, in percent."""
+    qs = (30, 45, 60, 75, 85, 95)
+    ours = lambda img, q, jpg: [tekoj, "-q", str(q), "--optimize", "--profile", "compact"] + flags + [img, jpg]
+    with ThreadPoolExecutor(2) as pool:
+        mine = curves(pool, work, images, ours, "ours", qs)
+        for name, command in RIVALS.items():
+            theirs = curves(pool, work, images, command, name, qs)
+            for img in images:
+                a, b = {img: mine[img]}, {img: theirs[img]}
+                print(f"{os.path.basename(img)} {name} ssimulacra2 {100 * math.expm1(bd(a, b, 1)):+.1f} % "
+                      f"butteraugli {100 * math.expm1(bd(a, b, 2)):+.1f} %", flush=True)
 
 
 def interp(x, xs, ys):
@@ -87,6 +117,9 @@ def score(cand, ref):
 
 
 def main():
+    if sys.argv[1] == "judge":
+        flags = [a for a in sys.argv[4:] if a.startswith("--")]
+        return judge(sys.argv[2], sys.argv[3], [a for a in sys.argv[4:] if not a.startswith("--")], flags)
     train, work = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 2
     os.makedirs(work, exist_ok=True)
@@ -105,10 +138,10 @@ def main():
         with open(qfile + tag, "w") as f:
             for t in tables(m):
                 f.write("\n".join(" ".join(str(v) for v in t[r * 8:r * 8 + 8]) for r in range(8)) + "\n\n")
-        return curves(pool, work, images, qfile + tag, tag)
+        return curves(pool, work, images, encoder(qfile + tag), tag)
 
     with ThreadPoolExecutor(2) as pool:
-        ref = curves(pool, work, images, None, "ref")
+        ref = curves(pool, work, images, encoder(None), "ref")
         best = score(evaluate(mult, "c"), ref)
         print("start", best, flush=True)
         step = 1.3

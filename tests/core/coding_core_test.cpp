@@ -9,6 +9,7 @@
 
 #include "core/accurate_dct.h"
 #include "core/forward_dct.h"
+#include "core/rd_quantise.h"
 #include "encode/context.h"
 #include "encode/header.h"
 
@@ -410,6 +411,57 @@ TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndSt
         }
     }
 }
+
+// The rate-distortion search against every combination of its candidates
+// (rounded value, the smaller size category's largest, zero) on blocks of up
+// to five nonzero rounded values among small noise, at every tune: it must
+// reach the least cost, report the cost of what it wrote, and never cost
+// more than plain rounding.
+class RdSearch : public testing::TestWithParam<tekoj::Tune> {};
+
+TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
+    tekoj::RdRates rates;
+    tekoj::standard_rates(false, rates);
+    uint32_t seed = 7;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<uint32_t> steps(64);
+        for (uint32_t& q : steps) q = 1 + next() % (trial % 2 ? 8 : 120);
+        tekoj::RdTable table;
+        tekoj::prepare_rd_table(steps.data(), GetParam(), table);
+        int32_t o[64];
+        for (int i = 0; i < 64; ++i) o[i] = static_cast<int32_t>(next() % (8 * steps[i])) - 4 * int32_t(steps[i]);
+        std::vector<int> spots;
+        for (int k = 0; k < 5; ++k) {
+            const int n = kZigzag[1 + next() % (trial % 3 ? 20 : 63)];
+            o[n] = static_cast<int32_t>(next() % 4000) - 2000;
+            if (std::find(spots.begin(), spots.end(), n) == spots.end()) spots.push_back(n);
+        }
+        int16_t got[64], plain[64] = {}, trial_values[64] = {};
+        const int64_t cost = tekoj::rd_quantise_block(o, table, rates, GetParam(), got);
+        ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), got));
+        for (int n = 1; n < 64; ++n) {
+            const int32_t q = static_cast<int32_t>(steps[n]), v = (std::abs(o[n]) + 8 * q) / (16 * q);
+            plain[n] = static_cast<int16_t>(std::min(v, 1023) * (o[n] < 0 ? -1 : 1));
+        }
+        ASSERT_LE(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), plain));
+        int64_t least = INT64_MAX;
+        for (int pick = 0; pick < 243; ++pick) {
+            std::copy(plain, plain + 64, trial_values);
+            for (size_t k = 0, p = pick; k < spots.size(); ++k, p /= 3) {
+                const int v = std::abs(plain[spots[k]]), bits = v == 0 ? 0 : 32 - __builtin_clz(uint32_t(v));
+                const int c = p % 3 == 0 ? v : p % 3 == 1 ? (bits > 1 ? (1 << (bits - 1)) - 1 : v) : 0;
+                trial_values[spots[k]] = static_cast<int16_t>(plain[spots[k]] < 0 ? -c : c);
+            }
+            for (int n = 1; n < 64; ++n)  // the noise rounds to zero
+                if (std::find(spots.begin(), spots.end(), n) == spots.end()) trial_values[n] = 0;
+            least = std::min(least, tekoj::rd_block_cost(o, table, rates, GetParam(), trial_values));
+        }
+        ASSERT_EQ(cost, least) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RdSearch, testing::Values(tekoj::Tune::perceptual, tekoj::Tune::psnr, tekoj::Tune::ssim));
 
 TEST(CodingCore, HeaderSizeIsWhatTheWriterWrites) {
     // The row-parallel create sizes the header before writing it (a caller's
