@@ -25,19 +25,15 @@ using namespace tekoj_test;
 
 namespace {
 
-// The description of the golden case "exif-rgb888-48x32-q75" (cases.json) or,
-// when full, every field the library reads and a thumbnail it encoded itself.
-// GpsInfo in order: reserved, latitude reference and value, the same for
-// longitude, altitude reference, reserved, altitude, time, reserved, method.
+// The golden case's description (whose bytes the golden suite checks at every
+// SIMD level) or, when full, every field the library reads and a thumbnail
+// it encoded itself.
 struct Description {
     ExifInfo e{};
-    GpsInfo g{0, "S", {{33, 1}, {52, 1}, {0, 1}}, "W", {{151, 1}, {12, 1}, {3000, 100}}, 1, {}, {12, 1},
-              {{23, 1}, {59, 1}, {59, 1}}, 0, "GPS"};
+    GpsInfo g{};
     Bytes thumb;
     explicit Description(bool full) {
-        e.make = "Example Optics", e.model = "EX-1", e.orientation = 1, e.resolution_unit = 2;
-        e.x_resolution = e.y_resolution = {300, 1}, e.ycbcr_positioning = 1, e.exposure_time = {1, 60};
-        e.flash = 1, e.focal_length = {35, 1}, e.iso_speed = 100, e.f_number = {56, 10}, e.gps = &g;
+        golden_description(e, g);
         if (!full) return;
         thumb = encode_to_memory(image_info(photo_rgb(160, 120, 9).data(), 160, 120, EKO_FORMAT_RGB888), 80);
         e.make = "TekoJ Test Camera", e.model = "TJ-9 Mark II", e.orientation = 6, e.stamp_date_time = 1;
