@@ -6,7 +6,6 @@
 #include "exif/exif_complete.h"
 #include "core/encoder_state.h"
 
-
 #include <cstring>
 #include <initializer_list>
 
@@ -70,22 +69,11 @@ struct Wide {
 bool valid_angle(const ExifRational* a, uint32_t limit) {
     if (!below(a[1], 60) || !below(a[2], 60)) return false;
     const uint32_t dd = a[0].denominator, md = a[1].denominator, sd = a[2].denominator;
-    Wide angle(uint64_t{a[0].numerator} * 3600);
-    angle *= md;
-    angle *= sd;
-    Wide minutes(uint64_t{a[1].numerator} * 60);
-    minutes *= dd;
-    minutes *= sd;
-    Wide seconds(a[2].numerator);
-    seconds *= dd;
-    seconds *= md;
-    angle += minutes;
-    angle += seconds;
-    Wide most(uint64_t{limit} * 3600);
-    most *= dd;
-    most *= md;
-    most *= sd;
-    return angle <= most;
+    const auto product = [](uint64_t v, uint32_t f, uint32_t g) { return (Wide(v) *= f) *= g; };
+    Wide angle = product(uint64_t{a[0].numerator} * 3600, md, sd);
+    angle += product(uint64_t{a[1].numerator} * 60, dd, sd);
+    angle += product(a[2].numerator, dd, md);
+    return angle <= (product(uint64_t{limit} * 3600, dd, md) *= sd);
 }
 
 // Length of a caller's string, looked at no further than the segment can
@@ -94,25 +82,17 @@ uint32_t text_length(const char* text) {
     return static_cast<uint32_t>(strnlen(text, kMaxApp1Payload + 1));
 }
 
-// Two digits at `p` within [low, high].
-bool two_digits(const char* p, int low, int high) {
-    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return false;
-    const int v = (p[0] - '0') * 10 + (p[1] - '0');
-    return v >= low && v <= high;
-}
-
-bool four_digits(const char* p) {
-    for (int i = 0; i < 4; ++i)
-        if (p[i] < '0' || p[i] > '9') return false;
-    return true;
-}
-
-// The number the `n` digits at `p` spell (already checked to be digits).
-int digits(const char* p, int n) {
+// The number the `n` digits at `p` spell, or -1 when they are not all digits.
+int number(const char* p, int n) {
     int v = 0;
-    for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        v = v * 10 + (p[i] - '0');
+    }
     return v;
 }
+
+bool within(int v, int low, int high) { return v >= low && v <= high; }
 
 // Days of a month of the Gregorian calendar: February has 29 in years
 // divisible by 4, but not in those divisible by 100 unless by 400.
@@ -123,18 +103,19 @@ int days_in_month(int year, int month) {
 }
 
 // "YYYY:MM:DD", the date part of the EXIF time format, naming a day that
-// exists.
+// exists (all ten characters are there).
 bool valid_date(const char* p) {
-    return four_digits(p) && p[4] == ':' && two_digits(p + 5, 1, 12) && p[7] == ':' &&
-           two_digits(p + 8, 1, days_in_month(digits(p, 4), digits(p + 5, 2)));
+    const int year = number(p, 4), month = number(p + 5, 2);
+    return year >= 0 && p[4] == ':' && within(month, 1, 12) && p[7] == ':' &&
+           within(number(p + 8, 2), 1, days_in_month(year, month));
 }
 
 // "YYYY:MM:DD HH:MM:SS" and nothing more.
 bool valid_date_time(const char* text) {
     if (strnlen(text, kExifDateLength + 1) != kExifDateLength) return false;
     const char* p = text;
-    return valid_date(p) && p[10] == ' ' && two_digits(p + 11, 0, 23) && p[13] == ':' && two_digits(p + 14, 0, 59) &&
-           p[16] == ':' && two_digits(p + 17, 0, 59);
+    return valid_date(p) && p[10] == ' ' && within(number(p + 11, 2), 0, 23) && p[13] == ':' &&
+           within(number(p + 14, 2), 0, 59) && p[16] == ':' && within(number(p + 17, 2), 0, 59);
 }
 // The checks return 0 or the error code of the refusal.
 uint32_t check_gps(const EkoGps& g) {
