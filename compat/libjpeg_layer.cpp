@@ -387,6 +387,7 @@ bool settle(j_compress_ptr cinfo, Encode* e, uint32_t ok) {
 void collect_segments(j_compress_ptr cinfo, Encode* e) {
     if (!e->segment_count) return;
     auto list = static_cast<EkoSegment*>(pool_alloc(cinfo, sizeof(EkoSegment) * e->segment_count));
+    if (!list) return;
     uint32_t i = 0;
     for (Segment* s = e->first_segment; s; s = s->next, ++i) list[i] = EkoSegment{s->marker, s->length, s->data};
     e->params.segments = list;
@@ -481,6 +482,7 @@ uint32_t write_i420(j_compress_ptr cinfo, Encode* e, JSAMPIMAGE data, JDIMENSION
         const JSAMPLE* y = data[0][r];
         if (n == 2 && !even_rows(data[0] + r, 2, width, sy)) {
             if (!e->scratch) e->scratch = static_cast<JSAMPLE*>(pool_alloc(cinfo, 2 * width));
+            if (!e->scratch) return 0;
             std::memcpy(e->scratch, data[0][r], width);
             std::memcpy(e->scratch + width, data[0][r + 1], width);
             y = e->scratch;
@@ -517,6 +519,7 @@ bool marker_allowed(j_compress_ptr cinfo, Encode* e, int marker, unsigned length
 
 Segment* add_segment(j_compress_ptr cinfo, Encode* e, int marker, unsigned length) {
     auto s = static_cast<Segment*>(pool_alloc(cinfo, sizeof(Segment) + length));
+    if (!s) return nullptr;
     s->next = nullptr;
     s->marker = unsigned(marker);
     s->length = length;
@@ -537,7 +540,10 @@ TEKOJ_EXPORT void jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_ta
         return;
     }
     if (write_all_tables) jpeg_suppress_tables(cinfo, FALSE);
+    // The pool's allocations report their failure through error_exit; one
+    // that returns leaves the record as it was.
     auto e = static_cast<Encode*>(pool_alloc(cinfo, sizeof(Encode)));
+    if (!e) return;
     *e = plan_of;
     e->mark = &kOurs;
     e->write_all_tables = write_all_tables;
@@ -546,6 +552,7 @@ TEKOJ_EXPORT void jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_ta
         e->whole = static_cast<JSAMPLE*>((*cinfo->mem->alloc_large)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
             size_t(cinfo->image_width) * cinfo->image_height * e->pixel_bytes));
+    if (e->params.huffman == EKO_HUFFMAN_OPTIMISED && !e->whole) return;
     (*cinfo->err->reset_error_mgr)(reinterpret_cast<j_common_ptr>(cinfo));
     (*cinfo->dest->init_destination)(cinfo);
     derive(cinfo);
@@ -615,8 +622,8 @@ TEKOJ_EXPORT void jpeg_finish_compress(j_compress_ptr cinfo) {
         // As after the real library's encode: the tables went out.
         for (int t = 0; t < (cinfo->num_components == 1 ? 1 : 2); ++t) {
             cinfo->quant_tbl_ptrs[t]->sent_table = TRUE;
-            cinfo->dc_huff_tbl_ptrs[t]->sent_table = TRUE;
-            cinfo->ac_huff_tbl_ptrs[t]->sent_table = TRUE;
+            if (cinfo->dc_huff_tbl_ptrs[t]) cinfo->dc_huff_tbl_ptrs[t]->sent_table = TRUE;
+            if (cinfo->ac_huff_tbl_ptrs[t]) cinfo->ac_huff_tbl_ptrs[t]->sent_table = TRUE;
         }
     }
     release(cinfo);
@@ -654,6 +661,7 @@ TEKOJ_EXPORT void jpeg_write_marker(j_compress_ptr cinfo, int marker, const JOCT
         return;
     }
     Segment* s = add_segment(cinfo, e, marker, datalen);
+    if (!s) return;
     if (datalen) std::memcpy(s->data, dataptr, datalen);
     s->filled = datalen;
 }
@@ -698,6 +706,7 @@ TEKOJ_EXPORT void jpeg_write_icc_profile(j_compress_ptr cinfo, const JOCTET* icc
         const unsigned chunk = length < kChunk ? length : kChunk;
         if (!marker_allowed(cinfo, e, JPEG_APP0 + 2, chunk + kOverhead)) return;
         Segment* s = add_segment(cinfo, e, JPEG_APP0 + 2, chunk + kOverhead);
+        if (!s) return;
         std::memcpy(s->data, "ICC_PROFILE", 12);
         s->data[12] = JOCTET(n);
         s->data[13] = JOCTET(count);
