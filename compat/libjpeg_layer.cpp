@@ -160,7 +160,9 @@ struct Encode {
     size_t pending_length;
     size_t pending_capacity;
     bool out_of_memory;
-    bool suspended;
+    bool suspended;   // in jpeg_finish_compress, where libjpeg cannot suspend either
+    bool begun;       // the header went out (the row writer may have ended since)
+    bool row_held;    // coded, but reported as not consumed (see jpeg_write_scanlines)
     bool failed;
 };
 
@@ -303,7 +305,7 @@ void release(j_compress_ptr cinfo) {
 }
 
 // Our library's stream callback: straight into the destination's buffer
-// while it has room, the rest kept until flush() hands it over.
+// while it has room, the rest kept until drain() hands it over.
 uint32_t take_output(void* arg, const uint8_t* data, uint32_t count) {
     auto cinfo = static_cast<j_compress_ptr>(arg);
     Encode* e = reinterpret_cast<Encode*>(cinfo->master);
@@ -349,17 +351,16 @@ void fail(j_compress_ptr cinfo, Encode* e, uint32_t code) {
     }
 }
 
-// Hands the kept output to the destination manager. Suspension (a false
-// return of empty_output_buffer) is refused with JERR_CANT_SUSPEND, as
-// libjpeg refuses it wherever it cannot resume.
-bool flush(j_compress_ptr cinfo, Encode* e) {
+// Hands the kept output to the destination manager; false when it suspends
+// (empty_output_buffer returns FALSE), the rest then kept for the next call.
+bool drain(j_compress_ptr cinfo, Encode* e) {
     jpeg_destination_mgr* dest = cinfo->dest;
     size_t done = 0;
     while (done < e->pending_length) {
         if (dest->free_in_buffer == 0) {
             if (!(*dest->empty_output_buffer)(cinfo) || dest->free_in_buffer == 0) {
-                e->suspended = true;
-                fail(cinfo, e, EKO_ERR_WRITE);
+                std::memmove(e->pending, e->pending + done, e->pending_length - done);
+                e->pending_length -= done;
                 return false;
             }
             continue;
@@ -375,13 +376,13 @@ bool flush(j_compress_ptr cinfo, Encode* e) {
     return true;
 }
 
-// After a call into our library: its failure, or the output handed over.
+// After a call into our library: false (and error_exit called) when it failed.
 bool settle(j_compress_ptr cinfo, Encode* e, uint32_t ok) {
     if (!ok || e->out_of_memory) {
         fail(cinfo, e, eko_GetLastError());
         return false;
     }
-    return flush(cinfo, e);
+    return true;
 }
 
 void collect_segments(j_compress_ptr cinfo, Encode* e) {
@@ -397,10 +398,21 @@ void collect_segments(j_compress_ptr cinfo, Encode* e) {
 // The header, at the first rows (markers come between start and them).
 bool begin(j_compress_ptr cinfo, Encode* e) {
     collect_segments(cinfo, e);
+    e->begun = true;
     OutputRequest output{};
     output.kind = EKO_OUTPUT_STREAM;
     e->writer = eko_rows_begin(&e->image, &e->params, &output, take_output, cinfo);
-    return settle(cinfo, e, e->writer != nullptr);
+    return settle(cinfo, e, e->writer != nullptr);  // the header waits in `pending` if it must
+}
+
+// The stream ends as soon as its last row is in (the row writer codes the
+// last band and the end marker then), while the rows call can still
+// suspend; jpeg_finish_compress, which cannot, has nothing left to write.
+bool end_at_last_row(j_compress_ptr cinfo, Encode* e, JDIMENSION rows_in) {
+    if (rows_in < cinfo->image_height || !e->writer) return true;
+    const uint32_t ok = eko_rows_finish(e->writer, nullptr, nullptr);
+    e->writer = nullptr;
+    return settle(cinfo, e, ok);
 }
 
 void progress(j_compress_ptr cinfo) {
@@ -424,7 +436,7 @@ bool rows_call_allowed(j_compress_ptr cinfo, Encode* e, int state) {
         return false;
     }
     progress(cinfo);
-    return e->writer || e->whole || begin(cinfo, e);
+    return e->begun || e->whole || begin(cinfo, e);
 }
 
 // The distance between rows[0] and every next row if it is the same, at
@@ -565,17 +577,37 @@ TEKOJ_EXPORT JDIMENSION jpeg_write_scanlines(j_compress_ptr cinfo, JSAMPARRAY sc
     Encode* e = ours(cinfo);
     if (!e) return real().write_scanlines(cinfo, scanlines, num_lines);
     if (!rows_call_allowed(cinfo, e, kStateScanning)) return 0;
+    // Output a suspending destination has not taken yet goes first; no row
+    // is taken until it is gone.
+    if (e->pending_length && !drain(cinfo, e)) return 0;
+    JDIMENSION done = 0;
+    if (e->row_held && num_lines > 0) {
+        e->row_held = false;
+        done = 1;
+        ++cinfo->next_scanline;
+    }
     const JDIMENSION left = cinfo->image_height - cinfo->next_scanline;
-    const JDIMENSION count = num_lines < left ? num_lines : left;
+    const JDIMENSION count = num_lines - done < left ? num_lines - done : left;
     if (e->whole) {
         const size_t row_bytes = size_t(cinfo->image_width) * e->pixel_bytes;
         for (JDIMENSION i = 0; i < count; ++i)
-            std::memcpy(e->whole + (cinfo->next_scanline + i) * row_bytes, scanlines[i], row_bytes);
-    } else if (!settle(cinfo, e, write_packed(e, scanlines, count))) {
+            std::memcpy(e->whole + (cinfo->next_scanline + i) * row_bytes, scanlines[done + i], row_bytes);
+    } else if (count && (!settle(cinfo, e, write_packed(e, scanlines + done, count)) ||
+                         !end_at_last_row(cinfo, e, cinfo->next_scanline + count))) {
         return 0;
     }
     cinfo->next_scanline += count;
-    return count;
+    done += count;
+    // The destination suspended with coded rows still here: as libjpeg does,
+    // the last row counts as not consumed, so that the caller comes back
+    // (handing that row again, which is not coded twice) and cannot finish
+    // before the output is taken.
+    if (e->pending_length && !drain(cinfo, e) && done > 0) {
+        --done;
+        --cinfo->next_scanline;
+        e->row_held = true;
+    }
+    return done;
 }
 
 TEKOJ_EXPORT JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE data, JDIMENSION num_lines) {
@@ -587,11 +619,21 @@ TEKOJ_EXPORT JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE dat
         ERREXIT(cinfo, JERR_BUFFER_SIZE);
         return 0;
     }
-    const JDIMENSION left = cinfo->image_height - cinfo->next_scanline;
-    const JDIMENSION count = lines < left ? lines : left;
-    const uint32_t ok = e->image.format == EKO_PIXEL_GREY ? write_packed(e, data[0], count)
-                                                          : write_i420(cinfo, e, data, count);
-    if (!settle(cinfo, e, ok)) return 0;
+    // Suspension as libjpeg's: a call that returns 0 is made again with the
+    // same rows, which were coded the first time.
+    if (e->pending_length && !drain(cinfo, e)) return 0;
+    if (!e->row_held) {
+        const JDIMENSION left = cinfo->image_height - cinfo->next_scanline;
+        const JDIMENSION count = lines < left ? lines : left;
+        const uint32_t ok = e->image.format == EKO_PIXEL_GREY ? write_packed(e, data[0], count)
+                                                              : write_i420(cinfo, e, data, count);
+        if (!settle(cinfo, e, ok) || !end_at_last_row(cinfo, e, cinfo->next_scanline + count)) return 0;
+        if (e->pending_length && !drain(cinfo, e)) {
+            e->row_held = true;
+            return 0;
+        }
+    }
+    e->row_held = false;
     cinfo->next_scanline += lines;
     return lines;
 }
@@ -607,17 +649,25 @@ TEKOJ_EXPORT void jpeg_finish_compress(j_compress_ptr cinfo) {
             ERREXIT(cinfo, JERR_TOO_LITTLE_DATA);
             return;
         }
-        uint32_t ok;
+        uint32_t ok = 1;
         if (e->whole) {
             collect_segments(cinfo, e);
             EkoImage image = e->image;
             image.plane[0] = e->whole;
             ok = eko_encode_to_stream(&image, &e->params, take_output, cinfo);
-        } else {
+        } else if (e->writer) {
             ok = eko_rows_finish(e->writer, nullptr, nullptr);
             e->writer = nullptr;
+        } else {
+            ok = 1;  // the stream ended with its last row
         }
         if (!settle(cinfo, e, ok)) return;
+        // libjpeg cannot suspend here either.
+        if (!drain(cinfo, e)) {
+            e->suspended = true;
+            fail(cinfo, e, EKO_ERR_WRITE);
+            return;
+        }
         (*cinfo->dest->term_destination)(cinfo);
         // As after the real library's encode: the tables went out.
         for (int t = 0; t < (cinfo->num_components == 1 ? 1 : 2); ++t) {

@@ -6,8 +6,10 @@
  *       with TJFLAG_BOTTOMUP: rows stored bottom up); with OUT.yuv, the
  *       image goes through tjEncodeYUV3 (pad 4) and tjCompressFromYUV, and
  *       the YUV buffer is written there too.
- *   misuse    libjpeg calls out of order, a suspending destination and an
- *             error_exit that returns: each gives libjpeg's message code.
+ *   misuse    libjpeg calls out of order and an error_exit that returns give
+ *             libjpeg's message codes; a destination that suspends (as
+ *             Pillow's does) gets the same stream as one that does not,
+ *             except in jpeg_finish_compress (JERR_CANT_SUSPEND).
  *   alloc     every allocation of our library failing in turn: each encode
  *             ends in JERR_OUT_OF_MEMORY with no block left, until one
  *             succeeds.
@@ -135,35 +137,50 @@ static void quiet(j_common_ptr cinfo, int level) {
     (void)level;
 }
 
-static JOCTET sink[1 << 16];
+/* The destination: a 256-byte buffer emptied into `out`, either when full
+ * (refill) or, for a suspending one, by the caller between calls. */
+static JOCTET sink[256], out[1 << 16];
+static size_t out_length;
 static void init_dest(j_compress_ptr cinfo) {
     cinfo->dest->next_output_byte = sink;
-    cinfo->dest->free_in_buffer = 64; /* small: empty_output_buffer comes at once */
+    cinfo->dest->free_in_buffer = sizeof sink;
+}
+static void take(j_compress_ptr cinfo) {
+    const size_t used = sizeof sink - cinfo->dest->free_in_buffer;
+    if (out_length + used <= sizeof out) memcpy(out + out_length, sink, used);
+    out_length += used;
+    init_dest(cinfo);
 }
 static boolean suspend(j_compress_ptr cinfo) {
     (void)cinfo;
     return FALSE;
 }
 static boolean refill(j_compress_ptr cinfo) {
-    init_dest(cinfo);
+    cinfo->dest->free_in_buffer = 0;
+    take(cinfo);
     return TRUE;
 }
-static void term_dest(j_compress_ptr cinfo) { (void)cinfo; }
+static void term_dest(j_compress_ptr cinfo) { take(cinfo); }
 
-enum { CASE_ROWS_BEFORE_START, CASE_RAW_ON_SCANLINES, CASE_MARKER_AFTER_ROWS, CASE_FINISH_EARLY, CASE_SUSPEND,
-       CASE_START_TWICE, CASE_DONE, CASE_ALLOC };
+enum { CASE_ROWS_BEFORE_START, CASE_RAW_ON_SCANLINES, CASE_MARKER_AFTER_ROWS, CASE_FINISH_EARLY,
+       CASE_SUSPEND_IN_FINISH, CASE_START_TWICE, CASE_DONE, CASE_SUSPEND, CASE_ALLOC };
 static const int expected_code[] = {JERR_BAD_STATE, JERR_BAD_STATE, JERR_BAD_STATE, JERR_TOO_LITTLE_DATA,
                                     JERR_CANT_SUSPEND, JERR_BAD_STATE};
 
 /* One encode of a 40 x 24 RGB image that goes wrong as `which` says; the
- * message code of the first error, 0 for none. */
+ * message code of the first error, 0 for none. CASE_SUSPEND empties the
+ * suspending destination between calls as Pillow does (before finishing,
+ * once fewer than 100 bytes are free); CASE_SUSPEND_IN_FINISH has optimised
+ * tables, whose whole stream comes at finish. */
 static int run_case(int which, int returns) {
     static JSAMPLE row[40 * 3];
     JSAMPROW rows[1] = {row};
     struct jpeg_compress_struct cinfo;
     struct checked err;
-    struct jpeg_destination_mgr dest = {NULL, 0, init_dest, which == CASE_SUSPEND ? suspend : refill, term_dest};
+    const int suspends = which == CASE_SUSPEND || which == CASE_SUSPEND_IN_FINISH;
+    struct jpeg_destination_mgr dest = {NULL, 0, init_dest, suspends ? suspend : refill, term_dest};
     memset(&err, 0, sizeof err);
+    out_length = 0;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = record;
     err.pub.emit_message = quiet;
@@ -179,15 +196,17 @@ static int run_case(int which, int returns) {
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
+    cinfo.optimize_coding = which == CASE_SUSPEND_IN_FINISH;
     if (which == CASE_ROWS_BEFORE_START) jpeg_write_scanlines(&cinfo, rows, 1);
     jpeg_start_compress(&cinfo, TRUE);
     if (which == CASE_START_TWICE) jpeg_start_compress(&cinfo, TRUE);
     if (which == CASE_RAW_ON_SCANLINES) jpeg_write_raw_data(&cinfo, NULL, 16);
     for (int y = 0; y < (which == CASE_FINISH_EARLY ? 12 : 24); ++y) {
-        memset(row, y * 10, sizeof row);
-        jpeg_write_scanlines(&cinfo, rows, 1);
+        for (int x = 0; x < 40 * 3; ++x) row[x] = (JSAMPLE)(x * 5 + y * 9);
+        while (jpeg_write_scanlines(&cinfo, rows, 1) == 0 && which == CASE_SUSPEND) take(&cinfo);
         if (which == CASE_MARKER_AFTER_ROWS) jpeg_write_marker(&cinfo, JPEG_COM, (const JOCTET*)"x", 1);
     }
+    if (which == CASE_SUSPEND && dest.free_in_buffer < 100) take(&cinfo);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return err.last_code;
@@ -207,7 +226,15 @@ static int misuse(void) {
                 ++failures;
             }
         }
-    if (run_case(CASE_DONE, 0) != 0) ++failures;
+    /* Suspended or not, the same stream. */
+    static JOCTET plain[sizeof out];
+    if (run_case(CASE_DONE, 0) != 0 || out_length > sizeof out) return 1;
+    const size_t plain_length = out_length;
+    memcpy(plain, out, out_length);
+    if (run_case(CASE_SUSPEND, 0) != 0 || out_length != plain_length || memcmp(out, plain, out_length)) {
+        fprintf(stderr, "the suspending destination got %zu bytes, %zu expected\n", out_length, plain_length);
+        ++failures;
+    }
     return failures != 0;
 }
 

@@ -73,6 +73,11 @@ ROWS = [
      "ours", "-quality 85 --size 320x200 --pixel-format grey frame.yuv"),
     ("gst_rgb", GST_JPEG.format(fmt="RGB", opts=""), "real", ""),
     ("pillow_q85", PIL.format(opts="quality=85"), "ours", "-quality 85 in.ppm"),
+    # Past Pillow's 64 KiB buffer its destination suspends.
+    ("pillow_suspending", PIL.format(opts="quality=92").replace(
+        "Image.open('in.ppm')", "Image.open('in.ppm').resize((1332, 844))").replace(
+        "b = io.BytesIO(); ", "b = io.BytesIO(); Image.open('in.ppm').resize((1332, 844)).save('big.ppm'); "),
+     "ours", "-quality 92 big.ppm"),
     ("pillow_optimize_444", PIL.format(opts="quality=90, optimize=True, subsampling=0"), "ours",
      "-quality 90 -optimize --sampling 444 in.ppm"),
     ("pillow_progressive", PIL.format(opts="quality=85, progressive=True"), "real", ""),
