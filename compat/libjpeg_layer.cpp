@@ -439,15 +439,20 @@ bool rows_call_allowed(j_compress_ptr cinfo, Encode* e, int state) {
     return e->begun || e->whole || begin(cinfo, e);
 }
 
+// Rows may sit in separate blocks: their distance as addresses.
+intptr_t distance(const JSAMPLE* from, const JSAMPLE* to) {
+    return intptr_t(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
+}
+
 // The distance between rows[0] and every next row if it is the same, at
 // least `row_bytes` and fits a stride; 0 for a single row.
 bool even_rows(JSAMPARRAY rows, JDIMENSION count, size_t row_bytes, uint32_t& stride) {
     stride = 0;
     if (count < 2) return true;
-    const ptrdiff_t step = rows[1] - rows[0];
-    if (step < ptrdiff_t(row_bytes) || uint64_t(step) > UINT32_MAX) return false;
+    const intptr_t step = distance(rows[0], rows[1]);
+    if (step < intptr_t(row_bytes) || uint64_t(step) > UINT32_MAX) return false;
     for (JDIMENSION i = 2; i < count; ++i)
-        if (rows[i] - rows[i - 1] != step) return false;
+        if (distance(rows[i - 1], rows[i]) != step) return false;
     stride = uint32_t(step);
     return true;
 }
@@ -473,7 +478,7 @@ uint32_t write_packed(Encode* e, JSAMPARRAY rows, JDIMENSION count) {
         JDIMENSION end = i + 1;
         uint32_t stride = 0;
         if (end < count && even_rows(rows + i, 2, row_bytes, stride))
-            while (end < count && rows[end] - rows[end - 1] == ptrdiff_t(stride)) ++end;
+            while (end < count && distance(rows[end - 1], rows[end]) == intptr_t(stride)) ++end;
         if (!write_rows(e, rows[i], nullptr, nullptr, int32_t(end - i), stride, 0, 0)) return 0;
         i = end;
     }
