@@ -106,9 +106,11 @@ constexpr uint16_t kAanScale[64] = {
 uint32_t quality_scale(uint32_t quality) { return quality >= 50 ? 200 - 2 * quality : 5000 / quality; }
 
 uint32_t quality_scale_fine(uint32_t sixteenths) {
-    // 5000 / q and 200 - 2q with q = sixteenths / 16, in sixteenths of a
-    // percent: at whole qualities exactly 16 times quality_scale.
-    return sixteenths >= 800 ? 3200 - 2 * sixteenths : 80000 / sixteenths;
+    // 200 - 2q and 5000 / q with q = sixteenths / 16, in sixteenths of a
+    // percent; below 50 in whole percents (5000 / q rounds down as
+    // quality_scale does), so that whole qualities give exactly 16 times
+    // quality_scale.
+    return sixteenths >= 800 ? 3200 - 2 * sixteenths : 16 * (80000 / sixteenths);
 }
 
 void scale_table_fine(const uint8_t* base, uint32_t scale16, uint8_t* out) {

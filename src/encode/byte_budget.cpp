@@ -193,7 +193,7 @@ private:
     // The quality whose log scale is `x`, within [lo, hi].
     static uint32_t steps_at(double x, uint32_t lo, uint32_t hi) {
         const double scale = std::exp(x);
-        const double q = scale <= 1600 ? (3200 - scale) / 2 : 80000 / scale;
+        const double q = scale <= 1600 ? (3200 - scale) / 2 : 1280000 / scale;
         const double r = std::floor(q + 0.5);
         return r <= lo ? lo : r >= hi ? hi : uint32_t(r);
     }
