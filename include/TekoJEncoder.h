@@ -70,7 +70,8 @@ typedef enum EkoError {
                                  or a stream callback a piece (see
                                  EkoStreamCallback) */
     EKO_ERR_TOO_LARGE = 22,   /* the stream passes 4 GiB, or the EXIF segment
-                                 (thumbnail included) its 64 KB length field */
+                                 (thumbnail included) its 64 KB length field,
+                                 or its byte budget (target_size) */
     EKO_ERR_STATE = 23,       /* call out of order (e.g. a band after the last) */
     EKO_ERR_OPEN = 24         /* the output file could not be opened */
 } EkoError;
@@ -296,6 +297,15 @@ typedef struct EkoEncodeParams {
                                    image (aspect kept) and puts it in the EXIF
                                    segment (whole-image and row-parallel calls) */
     uint32_t thumbnail_height;
+    uint32_t target_size;       /* 0, or a byte budget (read when struct_size covers it):
+                                   the highest quality up to `quality` whose stream,
+                                   header included, fits (usually 97-100 % of it),
+                                   optimised tables always. Sampled block rows are
+                                   counted at a few qualities and the whole image at
+                                   one to four: no memory beyond an encode's, 1 to 2.5
+                                   times an optimised encode as a rule. A
+                                   budget quality 1 overshoots: EKO_ERR_TOO_LARGE,
+                                   nothing written. The row writer refuses it. */
 } EkoEncodeParams;
 
 /* ------------------------------------------------------------------------ */
@@ -806,7 +816,7 @@ EKO_LAYOUT_CHECK(offsetof(ExifInfo, thumb_data) == 196, "ExifInfo thumb_data");
 EKO_LAYOUT_CHECK(offsetof(ExifInfo, gps) == 216, "ExifInfo gps");
 EKO_LAYOUT_CHECK(sizeof(EkoImage) == 40, "EkoImage is ten words");
 EKO_LAYOUT_CHECK(sizeof(EkoSegment) == 12, "EkoSegment is three words");
-EKO_LAYOUT_CHECK(sizeof(EkoEncodeParams) == 68, "EkoEncodeParams is 17 words");
+EKO_LAYOUT_CHECK(sizeof(EkoEncodeParams) == 72, "EkoEncodeParams is 18 words");
 EKO_LAYOUT_CHECK(offsetof(EkoEncodeParams, exif) == 24 && offsetof(EkoEncodeParams, thumbnail_height) == 64,
                  "EkoEncodeParams words 6 and 16");
 EKO_LAYOUT_CHECK(sizeof(EkoGps) == 100, "EkoGps is 25 words");

@@ -110,8 +110,11 @@ TEST(Application, EachLimitAtItsValueAndOnePast) {
     using Change = std::function<void(EkoImage&, EkoEncodeParams&)>;
     const struct { const char* what; uint32_t code; Change change; } cases[] = {
         {"image record one byte short", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.struct_size = sizeof i - 1; }},
-        {"parameters one byte short", EKO_ERR_ARGUMENT,
-         [](auto&, EkoEncodeParams& p) { p.struct_size = sizeof p - 1; }},
+        {"parameters before the byte budget (which is then not read)", 0,
+         [](auto&, EkoEncodeParams& p) { p.struct_size = offsetof(EkoEncodeParams, target_size), p.target_size = 1; }},
+        {"parameters one byte short of those", EKO_ERR_ARGUMENT,
+         [](auto&, EkoEncodeParams& p) { p.struct_size = offsetof(EkoEncodeParams, target_size) - 1; }},
+        {"budget under the smallest stream", EKO_ERR_TOO_LARGE, [](auto&, EkoEncodeParams& p) { p.target_size = 100; }},
         {"format 0", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 0; }},
         {"format 12", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 12; }},
         {"width 0", EKO_ERR_DIMENSIONS, [](EkoImage& i, auto&) { i.width = 0; }},
@@ -362,14 +365,68 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     uint32_t length = 1;
     EXPECT_EQ(eko_rows_finish(w, &jpeg, &length), 0u);
     EXPECT_TRUE(eko_GetLastError() == EKO_ERR_STATE && jpeg == nullptr);
-    // Optimised tables and a thumbnail need the whole image.
+    // Optimised tables, a byte budget and a thumbnail need the whole image.
     ExifInfo exif{};
-    EkoEncodeParams optimised = p, thumbnail = p;
+    EkoEncodeParams optimised = p, thumbnail = p, budget = p;
     optimised.huffman = EKO_HUFFMAN_OPTIMISED;
     thumbnail.exif = &exif, thumbnail.thumbnail_width = thumbnail.thumbnail_height = 8;
-    for (const EkoEncodeParams* refused : {&optimised, &thumbnail}) {
+    budget.target_size = 100000;
+    for (const EkoEncodeParams* refused : {&optimised, &thumbnail, &budget}) {
         EXPECT_EQ(eko_rows_begin(&laid.image, refused, &memory, nullptr, nullptr), nullptr);
         EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_ARGUMENT});
+    }
+}
+
+// A byte budget: the stream fits and, where the quality scale allows,
+// reaches 97 % of it; through every output and the row-parallel form alike.
+TEST(Application, ByteBudgetFitsWithinThreePercent) {
+    const Photo photo = load_photo("train/raindrops-640x480.png");
+    if (photo.pixels.empty()) GTEST_SKIP() << "shared images missing";
+    const struct { const Bytes& rgb; int w, h; uint32_t format, quality; double bpp; bool reaches; } cases[] = {
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 0.3, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 0.7, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 1.2, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 2.0, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 3.0, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 50, 3.0, false},  // the quality is the ceiling
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bpp) + " bpp, quality " + std::to_string(c.quality));
+        const EkoImage image = eko_image(c.rgb.data(), c.w, c.h, c.format);
+        EkoEncodeParams p = eko_params(c.quality, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE);
+        p.target_size = uint32_t(c.bpp * c.w * c.h / 8);
+        const Bytes out = encode_image(image, p);
+        ASSERT_TRUE(decode_jpeg(out).ok);
+        EXPECT_LE(out.size(), p.target_size);
+        p.target_size = c.reaches ? p.target_size : 0, p.huffman = EKO_HUFFMAN_OPTIMISED;
+        EXPECT_TRUE(c.reaches ? out.size() >= p.target_size * 0.97 : out == encode_image(image, p));
+    }
+}
+
+// Odd sizes: the row-parallel form's search chooses the whole-image call's tables.
+TEST(Application, RowParallelByteBudgetGivesTheOneCallStream) {
+    const struct { uint32_t format, profile; int w, h; uint32_t target_size; } cases[] = {
+        {EKO_PIXEL_I420, EKO_PROFILE_EXACT, 131, 77, 3000},
+        {EKO_PIXEL_GREY, EKO_PROFILE_ACCURATE, 1, 1, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        NoLeak guard;
+        const Laid laid = lay_out(photo_rgb(c.w, c.h, 2), c.w, c.h, c.format, 7);
+        EkoEncodeParams p = eko_params(80, EKO_SAMPLING_AUTO, c.profile);
+        p.target_size = c.target_size;
+        const Bytes whole = encode_image(laid.image, p);
+        EXPECT_TRUE(whole.size() <= c.target_size && decode_jpeg(whole).ok);
+        const Bytes rows = parallel_by(
+            [&](const OutputRequest& r, Collector&) {
+                return eko_encode_parallel_create(&laid.image, &p, &r, nullptr, nullptr, 2);
+            },
+            EKO_OUTPUT_MEMORY,
+            [](EkoParallelEncode* e) {
+                return eko_enc_jpeg_parallel_rows(e, 1, 0, 0) == 1 &&
+                       eko_enc_jpeg_parallel_rows(e, 0, 0, eko_enc_jpeg_parallel_row_count(e)) == 1;
+            });
+        EXPECT_EQ(rows, whole);
     }
 }
 
