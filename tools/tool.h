@@ -167,6 +167,7 @@ struct Options {
     uint32_t profile = EKO_PROFILE_ACCURATE;  // --profile (EKO_PROFILE_*)
     uint32_t tune = EKO_TUNE_PERCEPTUAL;      // --tune (EKO_TUNE_*)
     bool optimize = false;
+    uint32_t target_size = 0;  // --target-size; 0: none
     std::string make, model;
     uint32_t orientation = 0;  // 0: not recorded
     bool datestamp = false;
