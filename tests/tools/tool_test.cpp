@@ -536,7 +536,7 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         {{"--icc", "signature.icc", "rgb.png", "out/a.jpg"}, 1, "signature.icc: is not an ICC profile: no 'acsp'"},
         {{"rgb.png", "/proc/version"}, 1, "tekoj: /proc/version: "},
         {{"--icc", "missing.icc", "rgb.png", "out/a.jpg"}, 1, "missing.icc: cannot open: No such file or directory"},
-        {{"--profile", "fast", "rgb.png", "out/a.jpg"}, 2, "--profile takes exact or accurate, not 'fast'"},
+        {{"--profile", "fast", "rgb.png", "out/a.jpg"}, 2, "--profile takes exact, accurate or compact, not 'fast'"},
         {{"-sample", "1x2", "rgb.png", "out/a.jpg"}, 2, "-sample takes 2x2, 2x1 or 1x1, not '1x2'"},
         {{"wide-limit.ppm", "out/a.jpg"}, 1, "wide-limit.ppm: image is 60000x10 pixels"},
         {{"--size", "46x37", "short.i420", "out/a.jpg"}, 1, "short.i420: file size 100 does not match --size 46x37"},
