@@ -707,6 +707,23 @@ EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, con
                                                       const OutputRequest* output, EkoStreamCallback callback,
                                                       void* callback_arg, uint32_t workers);
 
+/* Worker memory kept from one row-parallel encode to the next, for the
+ * frames of a video stream: an encode created with a cache takes the worker
+ * contexts and row buffers an earlier one left there (those that fit its
+ * image; the rest are freed as its workers start), and its finish leaves
+ * its own there instead of freeing them. A cache holds what one encode
+ * used; encodes on several threads may share one (each takes what it
+ * finds). create: null when memory is short. free: after every encode made
+ * with it has finished. eko_encode_parallel_create_cached is
+ * eko_encode_parallel_create with a cache (null: none). */
+typedef struct EkoParallelCache EkoParallelCache;
+EKO_API EkoParallelCache* eko_parallel_cache_create(void);
+EKO_API void eko_parallel_cache_free(EkoParallelCache* cache);
+EKO_API EkoParallelEncode* eko_encode_parallel_create_cached(EkoParallelCache* cache, const EkoImage* image,
+                                                             const EkoEncodeParams* params,
+                                                             const OutputRequest* output, EkoStreamCallback callback,
+                                                             void* callback_arg, uint32_t workers);
+
 /* Row writer, for images that arrive a few rows at a time (a decoder, a
  * camera delivering bands). begin takes the description with null planes
  * (its width, height and format; the planes are ignored) and writes the
