@@ -515,7 +515,7 @@ EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamC
  *   caller's block is then still the caller's.
  *   Memory: create allocates the encoder's tables and a few small records,
  *   whatever the worker count. A worker's own memory comes with its first
- *   rows call: about 32 * W + 11 KB for colour, 8 * W + 7 KB for grey or one
+ *   rows call (or from a cache: eko_encode_parallel_create_cached): about 32 * W + 11 KB for colour, 8 * W + 7 KB for grey or one
  *   component (W = width in pixels). Row buffers are made as rows first use
  *   them, at most one per MCU row of the image: each about 18 * W bytes for
  *   colour, 6 * W for grey (at least 4 KB; a dense row grows its buffer),
