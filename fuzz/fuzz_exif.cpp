@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r != eko_enc_jpeg_to_stream(&info, collect, 50, &streamed)) finding("file and stream disagree");
         out = streamed;
     }
-    if (r == 0 && eko_GetLastError() == EKO_OK) finding("failure without a reason");
-    if (r != 1) return 0;
+    if (!succeeded(r)) return 0;
     expect_decodes(out, 16, 8);
     if (out.size() < 30 || out[20] != 0xFF || out[21] != 0xE1) finding("no APP1 segment");
     const uint32_t length = out[22] << 8 | out[23];

@@ -4,6 +4,7 @@
 // caller's band words, and the exported steps driven with an EncoderSettings
 // record. Every reported success must decode cleanly at the size asked for.
 #include "fuzz_support.h"
+#include "support/members.h"
 
 #include <algorithm>
 
@@ -13,31 +14,9 @@ namespace {
 
 // One call of member `m`; the stream on success, nothing otherwise.
 bool encode(int m, const ImageInfo& info, uint32_t q, int32_t start, Bytes& out) {
-    const EncodeOptions options{q, nullptr, 0};
     uint8_t* buffer = start > 0 ? static_cast<uint8_t*>(DORVATEKO_OsMalloc(uint32_t(start))) : nullptr;
     int32_t length = start;
-    OutputRequest request{0, nullptr, buffer, uint32_t(start)};
-    uint32_t r = 0;
-    switch (m) {
-        case 0: r = eko_enc_jpeg_to_file(&info, temp_file().c_str(), q); break;
-        case 1: r = eko_enc_jpeg_to_file_ex(&info, temp_file().c_str(), &options); break;
-        case 2:
-        case 3:
-            request.file = DORVATEKO_OsFopen(temp_file().c_str(), "wb");
-            r = m == 2 ? eko_enc_jpeg_to_file_full_buffer(&info, &request, q)
-                       : eko_enc_jpeg_to_file_ex_full_buffer(&info, &request, &options);
-            break;
-        case 4: r = eko_enc_jpeg_to_buffer(&info, &buffer, &length, q); break;
-        case 5: r = eko_enc_jpeg_to_buffer_ex(&info, &buffer, &length, &options); break;
-        case 6:
-        case 7:
-            r = m == 6 ? eko_enc_jpeg_to_buffer_full_buffer(&info, &request, q)
-                       : eko_enc_jpeg_to_buffer_ex_full_buffer(&info, &request, &options);
-            buffer = request.buffer, length = int32_t(request.capacity);
-            break;
-        case 8: r = eko_enc_jpeg_to_stream(&info, collect, q, &out); break;
-        default: r = eko_enc_jpeg_to_stream_ex(&info, collect, &options, &out);
-    }
+    const uint32_t r = tekoj_test::call_member_on(m, info, q, temp_file().c_str(), buffer, length, collect, &out);
     if (m <= 3 && r == 1) out = read_back();
     if (m >= 4 && m <= 7 && r == 1) out.assign(buffer, buffer + length);
     if (m >= 4 && m <= 7) DORVATEKO_OsFree(buffer);  // null, the caller's own block or the stream's

@@ -70,7 +70,7 @@ GstStaticPadTemplate src_template =
 // Properties: quality, threads, the profile (accurate by default: smaller
 // frames at equal quality; exact gives the library's 1.0 bytes) and Huffman
 // tables fitted to each frame.
-enum { PROP_0, PROP_QUALITY, PROP_THREADS, PROP_PROFILE, PROP_OPTIMIZE };
+enum { PROP_0, PROP_QUALITY, PROP_THREADS, PROP_PROFILE, PROP_OPTIMIZE, PROP_TARGET_SIZE };
 
 GType tekoj_profile_get_type() {
     static gsize id = 0;
@@ -124,6 +124,7 @@ struct _GstTekojEnc {
     guint threads;
     gint profile;
     gboolean optimize;
+    guint target_size;
 
     GstVideoCodecState* input_state;
     tekoj::PixelFormat format;
@@ -333,6 +334,7 @@ static void gst_tekoj_enc_set_property(GObject* object, guint id, const GValue* 
         case PROP_THREADS: self->threads = g_value_get_uint(value); break;
         case PROP_PROFILE: self->profile = g_value_get_enum(value); break;
         case PROP_OPTIMIZE: self->optimize = g_value_get_boolean(value); break;
+        case PROP_TARGET_SIZE: self->target_size = g_value_get_uint(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -346,6 +348,7 @@ static void gst_tekoj_enc_get_property(GObject* object, guint id, GValue* value,
         case PROP_THREADS: g_value_set_uint(value, self->threads); break;
         case PROP_PROFILE: g_value_set_enum(value, self->profile); break;
         case PROP_OPTIMIZE: g_value_set_boolean(value, self->optimize); break;
+        case PROP_TARGET_SIZE: g_value_set_uint(value, self->target_size); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -426,6 +429,7 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     const guint threads = self->threads;
     const auto profile = static_cast<tekoj::Profile>(self->profile);
     const bool optimize = self->optimize != FALSE;
+    const guint target_size = self->target_size;
     GST_OBJECT_UNLOCK(self);
 
     GstVideoFrame vframe;
@@ -455,6 +459,7 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     try {
         tekoj::Encoder& jpeg = self->priv->jpeg;
         jpeg.quality(static_cast<uint32_t>(quality)).threads(threads).profile(profile).optimise_huffman(optimize);
+        jpeg.target_size(target_size);
         if (self->priv->tags.empty())
             jpeg.no_exif();
         else
@@ -486,6 +491,7 @@ static void gst_tekoj_enc_init(GstTekojEnc* self) {
     self->threads = kDefaultThreads;
     self->profile = static_cast<gint>(tekoj::Profile::accurate);
     self->optimize = FALSE;
+    self->target_size = 0;
     self->input_state = nullptr;
     self->format = tekoj::PixelFormat::i420;
     self->priv = new Private();
@@ -522,6 +528,13 @@ static void gst_tekoj_enc_class_init(GstTekojEncClass* klass) {
         gobject_class, PROP_OPTIMIZE,
         g_param_spec_boolean("optimize", "Optimize", "Huffman tables fitted to each frame (a second pass, smaller)",
                              FALSE, flags));
+    g_object_class_install_property(
+        gobject_class, PROP_TARGET_SIZE,
+        g_param_spec_uint("target-size", "Target size",
+                          "Byte budget of each frame (0: none): the best quality up to the quality property whose "
+                          "frame fits, usually 97-100 % of it, optimised tables; a frame that cannot fit even at "
+                          "quality 1 is an error",
+                          0, G_MAXUINT, 0, flags));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);

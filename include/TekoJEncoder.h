@@ -7,6 +7,14 @@
  * __eko_ coding steps) live in <TekoJEncoderInternal.h>, which this header
  * does not include.
  *
+ * Which calls to use: new code describes its image with EkoImage and its
+ * choices with EkoEncodeParams (EXIF through EkoExif) and calls
+ * eko_encode_to_memory, _to_file or _to_stream, the row writer (eko_rows_*)
+ * or the row-parallel form. They come first below, after the error codes.
+ * The 1.0 calls (ImageInfo, EncodeOptions, ExifInfo, the MCU-row interface)
+ * follow at the end as the frozen compatibility contract: they keep their
+ * bytes, names and record layouts for callers built against 1.0.
+ *
  * Conventions
  * - Functions return 1 for success and 0 for failure (creation: a context or
  *   null). After a failure eko_GetLastError() tells why (EkoError below).
@@ -46,7 +54,7 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------ */
-/* Errors                                                                    */
+/* Errors                                                                   */
 /* ------------------------------------------------------------------------ */
 
 /* Why a call failed, kept per thread (eko_GetLastError). */
@@ -62,7 +70,8 @@ typedef enum EkoError {
                                  or a stream callback a piece (see
                                  EkoStreamCallback) */
     EKO_ERR_TOO_LARGE = 22,   /* the stream passes 4 GiB, or the EXIF segment
-                                 (thumbnail included) its 64 KB length field */
+                                 (thumbnail included) its 64 KB length field,
+                                 or its byte budget (target_size) */
     EKO_ERR_STATE = 23,       /* call out of order (e.g. a band after the last) */
     EKO_ERR_OPEN = 24         /* the output file could not be opened */
 } EkoError;
@@ -72,218 +81,122 @@ typedef enum EkoError {
  * failure the code belongs to that call. */
 EKO_API uint32_t eko_GetLastError(void);
 
+/* A short readable message for any code eko_GetLastError() gives ("no
+ * error" for 0, "unknown error" for codes the library never sets). */
+EKO_API const char* eko_GetErrorString(uint32_t code);
+
 /* TEKOJ_VERSION of the library actually loaded (major * 10000 + minor * 100
  * + patch); compare with the header's to detect a mismatched install. */
 EKO_API uint32_t eko_GetVersion(void);
 
 /* ------------------------------------------------------------------------ */
-/* Pixel formats                                                             */
+/* Application entry point: an image description and encode parameters      */
 /* ------------------------------------------------------------------------ */
 
-/* ImageInfo.format codes (only the low byte counts; others give
- * EKO_ERR_FORMAT). W and H are the width and height; rows are packed
- * top to bottom with no gap (stride = row size). Colour input is coded
- * with 4:2:0 chroma.
- *
- * EKO_FORMAT_YUV420: three planes in one buffer, Y then U (Cb) then V (Cr):
- *   Y at offset 0,       W * H bytes
- *   U at offset W * H,   ((W + 1) / 2) * ((H + 1) / 2) bytes
- *   V right after U,     ((W + 1) / 2) * ((H + 1) / 2) bytes
- *   (chroma sizes round up: a 5 x 3 image is 15 + 6 + 6 = 27 bytes).
- * EKO_FORMAT_GREY:     W * H bytes.
- * EKO_FORMAT_RGB565:   W * H little-endian 16-bit words, red in bits 15-11,
- *                      green 10-5, blue 4-0.
- * EKO_FORMAT_RGB888:   W * H * 3 bytes R, G, B.
- * EKO_FORMAT_RGBA8888: W * H * 4 bytes R, G, B, A (A ignored).
- * EKO_FORMAT_BGRA8888: W * H * 4 bytes B, G, R, A (A ignored).
- *
- * A luma plane followed by an interleaved V/U plane (NV21) and packed
- * 4:2:2 (Y0 U Y1 V) have exported readers but no format code; the C++
- * interface in <TekoJEncoder.hpp> takes them (and NV12, UYVY, and any row
- * stride). */
+/* The entry point for applications: every pixel format we read, a row stride
+ * per plane (read in place: neither the frame nor a band is copied), the
+ * output sampling, the profile, optimised Huffman tables, EXIF and extra
+ * segments, to memory, a file, a stream callback, row by row or on several
+ * threads. The records start with their own size (set struct_size to
+ * sizeof the record), so that fields can be added at their end without
+ * breaking callers built against an older header. Unlike the 1.0 calls at
+ * the end, these refuse a quality outside 1..100 (EKO_ERR_ARGUMENT) rather than clamp
+ * it, and their file member removes a partly written file on failure. */
+
+#define EKO_MAX_DIMENSION 49999 /* widest and tallest image, in pixels */
+#define EKO_STREAM_PIECE 4096   /* largest piece a stream callback receives,
+                                   an EXIF thumbnail aside */
+
+/* EkoImage.format. W x H pixels; C = (W + 1) / 2 chroma columns and
+ * R = (H + 1) / 2 chroma rows. The row size below is the least stride;
+ * stride 0 means exactly that size. Planes a format does not use are
+ * ignored.
+ *   I420   plane 0 Y (W bytes a row, H rows), 1 U/Cb (C, R rows), 2 V/Cr (C, R rows)
+ *   YV12   as I420 with the chroma planes in the other order: 1 V/Cr, 2 U/Cb
+ *   NV12   plane 0 Y, plane 1 U, V pairs (2C bytes a row, R rows)
+ *   NV21   plane 0 Y, plane 1 V, U pairs (Android camera default)
+ *   YUYV   plane 0: Y0 U Y1 V for each pixel pair (4C bytes a row)
+ *   UYVY   plane 0: U Y0 V Y1 for each pixel pair (4C bytes a row)
+ *   GREY   plane 0 (W bytes a row)
+ *   RGB565 plane 0, little-endian 16-bit words, red in bits 15-11 (2W bytes)
+ *   RGB888 plane 0, R, G, B (3W bytes); RGBA8888 R, G, B, A and BGRA8888
+ *          B, G, R, A (4W bytes; A ignored). */
+typedef enum EkoPixelFormat {
+    EKO_PIXEL_I420 = 1,
+    EKO_PIXEL_YV12 = 2,
+    EKO_PIXEL_NV12 = 3,
+    EKO_PIXEL_NV21 = 4,
+    EKO_PIXEL_YUYV = 5,
+    EKO_PIXEL_UYVY = 6,
+    EKO_PIXEL_GREY = 7,
+    EKO_PIXEL_RGB565 = 8,
+    EKO_PIXEL_RGB888 = 9,
+    EKO_PIXEL_RGBA8888 = 10,
+    EKO_PIXEL_BGRA8888 = 11
+} EkoPixelFormat;
+
+typedef struct EkoImage {
+    uint32_t struct_size; /* sizeof(EkoImage) */
+    uint32_t format;      /* EKO_PIXEL_* */
+    int32_t width;        /* 1..EKO_MAX_DIMENSION */
+    int32_t height;       /* 1..EKO_MAX_DIMENSION */
+    const void* plane[3]; /* read only; unused planes may be null */
+    uint32_t stride[3];   /* bytes from one row of the plane to the next; 0: the row size */
+} EkoImage;
+
+/* EkoEncodeParams.sampling: the chroma resolution of the stream.
+ * AUTO: 4:2:0 for colour input, grey for GREY. RGB input can be coded at
+ * every sampling; I420, YV12, NV12 and NV21 at 4:2:0 and grey; YUYV and
+ * UYVY at 4:2:2, 4:2:0 and grey; GREY at grey. Others: EKO_ERR_SAMPLING. */
 enum {
-    EKO_FORMAT_RGB565 = 0,
-    EKO_FORMAT_RGB888 = 1,
-    EKO_FORMAT_YUV420 = 2,
-    EKO_FORMAT_GREY = 4,
-    EKO_FORMAT_RGBA8888 = 7,
-    EKO_FORMAT_BGRA8888 = 8
+    EKO_SAMPLING_AUTO = 0,
+    EKO_SAMPLING_GREY = 1,
+    EKO_SAMPLING_420 = 420,
+    EKO_SAMPLING_422 = 422,
+    EKO_SAMPLING_444 = 444
 };
 
-/* OutputRequest.kind codes. */
-enum {
-    EKO_OUTPUT_FILE = 0,   /* an open file handle from DORVATEKO_OsFopen */
-    EKO_OUTPUT_MEMORY = 1, /* a growable block from DORVATEKO_OsMalloc */
-    EKO_OUTPUT_STREAM = 4  /* a callback that receives the stream in pieces */
-};
+/* EkoEncodeParams.profile.
+ * EXACT: the arithmetic of the 1.0 calls, byte for byte (a fast transform
+ *   that truncates, chroma from each block's upper-left sample for RGB888,
+ *   RGBA and BGRA at 4:2:0, quality in 15 steps at 4:2:0, and in
+ *   cjpeg's continuous scaling of the same tables at 4:2:2 and 4:4:4).
+ * ACCURATE: smaller files at equal quality and a higher ceiling: an
+ *   accurate integer transform, quantisation that rounds to nearest,
+ *   colour conversion that rounds, chroma averaged over the samples it
+ *   covers, cjpeg's quality scaling. Every SIMD level gives the same
+ *   bytes. */
+enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1 };
+
+/* EkoEncodeParams.huffman. OPTIMISED: tables built for the image from a
+ * first pass over it (whole images only: the row writer refuses it), 2 to
+ * 14 % smaller; the stream decodes to exactly the pixels of the standard
+ * one. The first pass reads and transforms the image as the second does and
+ * only counts symbols, so memory stays that of one pass and the encode takes
+ * about twice as long. In the row-parallel form the rows calls share that
+ * pass: each counts rows not yet taken by any call (so a lone call counts
+ * them all), the call counting the last writes the header, and rows are
+ * coded only after that. */
+enum { EKO_HUFFMAN_STANDARD = 0, EKO_HUFFMAN_OPTIMISED = 1 };
+
+/* An extra marker segment written after JFIF/EXIF, before the tables. */
+typedef struct EkoSegment {
+    uint32_t marker;     /* 0xE1..0xEF (APPn) or 0xFE (COM) */
+    uint32_t length;     /* payload bytes, at most 65533 */
+    const uint8_t* data; /* the payload, without marker and length */
+} EkoSegment;
 
 /* ------------------------------------------------------------------------ */
-/* Caller records                                                            */
+/* EXIF description                                                         */
 /* ------------------------------------------------------------------------ */
 
-struct ExifInfo;
-/* Opaque to applications: created by eko_jpeg_enc_mcu_init, released by
- * eko_jpeg_enc_mcu_finish. */
-typedef struct EncoderContext EncoderContext;
-
-/* The image (or, in band mode, one horizontal band of it).
- *
- * Band mode: only eko_enc_jpeg_to_buffer and eko_enc_jpeg_to_buffer_ex read
- * the five band words; every other entry point codes width x height as one
- * whole image whatever they hold (set them to 0). To code a tall image in
- * pieces, call the buffer entry point once per band, each time describing the
- * band alone in width, height, data and format, and append the outputs in
- * order: they join into one JPEG stream, because every MCU row is its own
- * restart interval and each later band starts with the next restart marker.
- *   band_mode      nonzero on every call of a banded encode.
- *   band_continued 0 on the first band (it writes the header, announcing
- *                  total_height rows, and the EXIF segment); nonzero on later
- *                  bands (no header, exif_info ignored).
- *   band_open_end  nonzero on every band but the last (no end marker).
- *   total_height   first band: the whole image's height (>= height).
- *   band_top_row   later bands: the band's first row in the whole image.
- * Every band but the last must be a multiple of 16 rows (8 for grey) high,
- * all bands share width, format and quality, and band_top_row of each later
- * band is the sum of the heights before it; other words are refused with
- * EKO_ERR_ARGUMENT. */
-typedef struct ImageInfo {
-    int32_t width;                    /* 1..49999 */
-    int32_t height;                   /* 1..49999 */
-    const void* data;                 /* pixels as `format` says; read only */
-    uint32_t band_mode;
-    uint32_t band_continued;
-    uint32_t band_open_end;
-    int32_t total_height;
-    int32_t band_top_row;
-    uint32_t format;                  /* EKO_FORMAT_*; only the low byte counts */
-    const struct ExifInfo* exif_info; /* null, or an EXIF description (below);
-                                         whole-image entry points only */
-} ImageInfo;
-
-typedef struct EncodeOptions {
-    uint32_t quality;      /* 1 (smallest) .. 100 (best); 0 counts as 1, above 100 as 100 */
-    const uint32_t* extra; /* null, or two words the encoder ignores */
-    uint32_t reserved;     /* never read */
-} EncodeOptions;
-
-/* Output of the _full_buffer entry points and of eko_jpeg_enc_mcu_init. */
-typedef struct OutputRequest {
-    uint32_t kind;     /* EKO_OUTPUT_*; the _full_buffer entry points set it themselves */
-    void* file;        /* kind 0: a handle from DORVATEKO_OsFopen(path, "wb") */
-    uint8_t* buffer;   /* kind 1: a block from DORVATEKO_OsMalloc (may be replaced) */
-    uint32_t capacity; /* kind 1: its size in bytes; the buffer entry point
-                          stores the stream length here on success */
-} OutputRequest;
-
-/* Optional settings of the MCU-row interface (the whole-image entry points
- * always use the built-in layout): component count, own quantisation tables
- * and sampling factors. The band call's buffer holds 4:2:0 (Y 2x2) and 4:2:2
- * (Y 2x1) planar input and grey; other samplings (4:4:4) are for the
- * column-split drivers, which take ready coefficients (the band call refuses
- * them with EKO_ERR_SAMPLING). RGB input is always 4:2:0. */
-typedef struct EncoderSettings {
-    uint8_t num_components;         /* 1 (grey) or 3 */
-    uint8_t reserved0[3];
-    int32_t num_quant_tables;       /* tables supplied below, 0..4 */
-    uint8_t quant_tables[4][64];    /* natural (row-major) order, entries 1..255 */
-    uint8_t reserved1[8];
-    uint32_t write_dri;             /* nonzero: the header carries the DRI marker */
-    uint32_t size_estimate;         /* expected coded size (column-split mode only) */
-    uint8_t component_specs[3][3];  /* per component: quant table, h, v */
-} EncoderSettings;
-
-/* Stream callback: receives consecutive pieces of the stream, each at most
- * 4096 bytes (an EXIF thumbnail comes in one piece of its own length), and
- * returns how many bytes it took: `count` when it took the piece. It runs
- * inside the encoding call.
- * eko_encode_to_stream, the row writer and both row-parallel forms read the
- * result: at the first piece the callback does not take whole (a result
- * below `count`, 0 included) the encode stops, hands it nothing more and
- * fails with EKO_ERR_WRITE, as when a file refuses bytes.
- * eko_enc_jpeg_to_stream, eko_enc_jpeg_to_stream_ex and the MCU-row
- * interface do not examine the result: they hand on the whole stream
- * whatever the callback returns. */
-typedef uint32_t (*EkoStreamCallback)(void* callback_arg, const uint8_t* data, uint32_t count);
-
-/* ------------------------------------------------------------------------ */
-/* EXIF description                                                          */
-/* ------------------------------------------------------------------------ */
-
-/* An APP1 segment is written after the JFIF header when ImageInfo.exif_info
- * is set. A field that is 0 (a rational with both words 0, a null string) is
- * left out unless said otherwise; the reserved words are never read. The
- * whole segment, thumbnail included, must stay within 65535 bytes
- * (EKO_ERR_TOO_LARGE otherwise). Strings are copied up to their NUL. */
-typedef struct ExifRational {
-    uint32_t numerator;
-    uint32_t denominator;
-} ExifRational;
-
-typedef struct GpsInfo {
-    uint32_t reserved0;
-    char latitude_ref[4];       /* "N" or "S"; written only then */
-    ExifRational latitude[3];   /* degrees, minutes, seconds */
-    char longitude_ref[4];      /* "E" or "W"; written only then */
-    ExifRational longitude[3];  /* degrees, minutes, seconds */
-    uint8_t altitude_ref;       /* 0 above sea level, 1 below; other values: left out */
-    uint8_t reserved1[3];
-    ExifRational altitude;      /* metres */
-    ExifRational time_stamp[3]; /* UTC hours, minutes, seconds */
-    uint32_t reserved2;
-    const char* processing_method; /* e.g. "GPS" or "NETWORK"; null: left out */
-} GpsInfo;
-
-typedef struct ExifInfo {
-    uint32_t reserved0[5];
-    const char* make;             /* camera maker */
-    const char* model;            /* camera model */
-    uint32_t orientation;         /* 1 upright, 3 turned 180, 6 turn 90 clockwise
-                                     to view, 8 turn 90 anticlockwise (TIFF 1..8) */
-    ExifRational x_resolution;    /* pixels per resolution unit, e.g. 72/1 */
-    ExifRational y_resolution;
-    uint32_t resolution_unit;     /* 2 inches, 3 centimetres */
-    uint32_t reserved1;
-    uint32_t ycbcr_positioning;   /* 1 centred, 2 co-sited */
-    uint32_t reserved2;
-    ExifRational exposure_time;   /* seconds, e.g. 1/125 */
-    uint32_t reserved3;
-    uint32_t stamp_date_time;     /* nonzero: DateTime = local time of the encode,
-                                     "YYYY:MM:DD HH:MM:SS" */
-    uint32_t reserved4;
-    uint32_t flash;               /* EXIF Flash bits, e.g. 1 fired, 0x10 off (0: left out) */
-    uint32_t reserved5[4];
-    uint16_t white_balance;       /* 0 auto, 1 manual; always written */
-    uint16_t reserved6;
-    uint32_t reserved7[2];
-    ExifRational focal_length;    /* millimetres */
-    uint32_t iso_speed;           /* ISO speed rating */
-    uint32_t reserved8[2];
-    ExifRational f_number;        /* e.g. 28/10 for f/2.8 */
-    uint32_t reserved9[3];
-    uint32_t has_thumbnail;       /* nonzero: write IFD1 and append thumb_data */
-    uint32_t thumb_width;         /* thumbnail pixels */
-    uint32_t thumb_height;
-    uint32_t thumb_compression;   /* 6 for a JPEG thumbnail (the usual value) */
-    uint32_t reserved10;
-    uint32_t thumb_length;        /* bytes at thumb_data: a complete JPEG stream */
-    uint32_t reserved11[4];
-    const uint8_t* thumb_data;    /* copied unchanged; the caller keeps ownership */
-    ExifRational thumb_x_resolution;
-    ExifRational thumb_y_resolution;
-    const GpsInfo* gps;           /* null: no GPS block */
-} ExifInfo;
-
-/* ------------------------------------------------------------------------ */
-/* Complete EXIF description                                                 */
-/* ------------------------------------------------------------------------ */
-
-/* A second EXIF description, beside ExifInfo (whose bytes stay as they are):
- * it gives an APP1 segment that photo tools accept as a camera's, with every
- * entry the format asks of a camera JPEG (versions, colour space, pixel
- * dimensions, resolution, chroma siting, capture times and their UTC
- * offsets), entries in ascending order and values at even offsets. The
- * library adds what it knows itself: the image's width and height and how
- * its chroma is sited.
+/* EkoEncodeParams.exif_complete: an APP1 segment that photo tools accept as
+ * a camera's, with every entry the format asks of a camera JPEG (versions,
+ * colour space, pixel dimensions, resolution, chroma siting, capture times
+ * and their UTC offsets), entries in ascending order and values at even
+ * offsets. The library adds what it knows itself: the image's width and
+ * height and how its chroma is sited. (The 1.0 record ExifInfo, in the
+ * compatibility section, keeps its own older bytes.)
  *
  * Rationals: both words 0 means "not given" where a field says so; a zero
  * denominator under a non-zero numerator is refused (EKO_ERR_ARGUMENT), as
@@ -295,6 +208,12 @@ typedef struct ExifInfo {
  * copied up to their NUL.
  * The whole segment, thumbnail included, must stay within 65535 bytes
  * (EKO_ERR_TOO_LARGE otherwise). */
+
+/* An unsigned TIFF rational, numerator / denominator. */
+typedef struct ExifRational {
+    uint32_t numerator;
+    uint32_t denominator;
+} ExifRational;
 
 /* GPS position and fix. GPSVersionID 2.3.0.0 is written whenever a record
  * is given; each group below is written only when it is set. */
@@ -352,6 +271,198 @@ typedef struct EkoExif {
     uint32_t thumbnail_length;     /* its bytes */
 } EkoExif;
 
+/* The 1.0 EXIF record, defined in the compatibility section. */
+typedef struct ExifInfo ExifInfo;
+
+typedef struct EkoEncodeParams {
+    uint32_t struct_size;   /* sizeof(EkoEncodeParams) */
+    uint32_t quality;       /* 1 (smallest) .. 100 (best) */
+    uint32_t sampling;      /* EKO_SAMPLING_* */
+    uint32_t profile;       /* EKO_PROFILE_* */
+    uint32_t huffman;       /* EKO_HUFFMAN_* */
+    uint32_t reserved;      /* 0 */
+    const ExifInfo* exif;   /* null, or an EXIF description in the 1.0 layout */
+    const struct EkoExif* exif_complete; /* null, or the complete EXIF description
+                                            (not with `exif`) */
+    const uint8_t* icc_profile; /* null, or an ICC profile, split into APP2
+                                   ICC_PROFILE chunks (at most 255 of them) */
+    uint32_t icc_length;
+    const uint8_t* xmp;         /* null, or an XMP packet for APP1 (at most 65504 bytes) */
+    uint32_t xmp_length;
+    const char* comment;        /* null, or a COM segment's text (at most 65533 bytes) */
+    const EkoSegment* segments; /* segment_count further segments, in order */
+    uint32_t segment_count;
+    uint32_t thumbnail_width;   /* nonzero with thumbnail_height: the library makes
+                                   a JPEG thumbnail of at most this size from the
+                                   image (aspect kept) and puts it in the EXIF
+                                   segment (whole-image and row-parallel calls) */
+    uint32_t thumbnail_height;
+    uint32_t target_size;       /* 0, or a byte budget (read when struct_size covers it):
+                                   the highest quality up to `quality` whose stream,
+                                   header included, fits (usually 97-100 % of it),
+                                   optimised tables always. Sampled block rows are
+                                   counted at a few qualities and the whole image at
+                                   one to four: no memory beyond an encode's, 1 to 2.5
+                                   times an optimised encode as a rule. A
+                                   budget quality 1 overshoots: EKO_ERR_TOO_LARGE,
+                                   nothing written. The row writer refuses it. */
+} EkoEncodeParams;
+
+/* ------------------------------------------------------------------------ */
+/* Outputs                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Stream callback: receives consecutive pieces of the stream, each at most
+ * 4096 bytes (an EXIF thumbnail comes in one piece of its own length), and
+ * returns how many bytes it took: `count` when it took the piece. It runs
+ * inside the encoding call.
+ * eko_encode_to_stream, the row writer and both row-parallel forms read the
+ * result: at the first piece the callback does not take whole (a result
+ * below `count`, 0 included) the encode stops, hands it nothing more and
+ * fails with EKO_ERR_WRITE, as when a file refuses bytes.
+ * eko_enc_jpeg_to_stream, eko_enc_jpeg_to_stream_ex and the MCU-row
+ * interface do not examine the result: they hand on the whole stream
+ * whatever the callback returns. */
+typedef uint32_t (*EkoStreamCallback)(void* callback_arg, const uint8_t* data, uint32_t count);
+
+/* OutputRequest.kind codes. */
+enum {
+    EKO_OUTPUT_FILE = 0,   /* an open file handle from DORVATEKO_OsFopen */
+    EKO_OUTPUT_MEMORY = 1, /* a growable block from DORVATEKO_OsMalloc */
+    EKO_OUTPUT_STREAM = 4  /* a callback that receives the stream in pieces */
+};
+
+/* Output of the row writer and the row-parallel form (and of the 1.0
+ * _full_buffer entry points and eko_jpeg_enc_mcu_init). */
+typedef struct OutputRequest {
+    uint32_t kind;     /* EKO_OUTPUT_*; the _full_buffer entry points set it themselves */
+    void* file;        /* kind 0: a handle from DORVATEKO_OsFopen(path, "wb") */
+    uint8_t* buffer;   /* kind 1: a block from DORVATEKO_OsMalloc (may be replaced) */
+    uint32_t capacity; /* kind 1: its size in bytes; the buffer entry point
+                          stores the stream length here on success */
+} OutputRequest;
+
+/* ------------------------------------------------------------------------ */
+/* Encoding calls                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Whole images. To memory: on success *jpeg_out holds a block from
+ * DORVATEKO_OsMalloc with the stream and *length_out its length (free it
+ * with DORVATEKO_OsFree); on failure both are null and 0 and nothing is
+ * left to free. To a file: created or truncated, and removed again when the
+ * encode fails after the open. To a stream: in pieces; a piece the callback
+ * does not take whole fails the encode (EKO_ERR_WRITE; see
+ * EkoStreamCallback). */
+EKO_API uint32_t eko_encode_to_memory(const EkoImage* image, const EkoEncodeParams* params, uint8_t** jpeg_out,
+                                      uint32_t* length_out);
+EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams* params, const char* path);
+EKO_API uint32_t eko_encode_to_stream(const EkoImage* image, const EkoEncodeParams* params,
+                                      EkoStreamCallback callback, void* callback_arg);
+
+/* Row writer, for images that arrive a few rows at a time (a decoder, a
+ * camera delivering bands). begin takes the description with null planes
+ * (its width, height and format; the planes are ignored) and writes the
+ * header; each write hands the next `rows->height` rows (width and format
+ * as at begin; planes and strides as for a whole image of that many rows,
+ * chroma planes starting at the chroma row of the first row, which must
+ * then be even for 4:2:0 chroma planes); finish after the last row hands
+ * back the memory stream (as eko_enc_jpeg_parallel_finish) and frees the
+ * writer; finish before the last row fails (EKO_ERR_STATE) and frees it.
+ * Rows are coded as soon as a band of them is there; memory holds one band.
+ * Outputs as for eko_encode_parallel_create. Optimised tables and
+ * thumbnails need the whole image and are refused (EKO_ERR_ARGUMENT). */
+typedef struct EkoRowWriter EkoRowWriter;
+EKO_API EkoRowWriter* eko_rows_begin(const EkoImage* image, const EkoEncodeParams* params,
+                                     const OutputRequest* output, EkoStreamCallback callback, void* callback_arg);
+EKO_API uint32_t eko_rows_write(EkoRowWriter* writer, const EkoImage* rows);
+EKO_API uint32_t eko_rows_finish(EkoRowWriter* writer, uint8_t** buffer_out, uint32_t* length_out);
+
+/* ------------------------------------------------------------------------ */
+/* Row-parallel encoding                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* One image coded by several of the caller's threads at once, into exactly
+ * the stream that the whole-image entry points produce. Every MCU row is a
+ * restart interval of its own, so rows are coded apart, each by one worker
+ * into a row buffer of its own, and handed on in image order: a file or
+ * stream target receives each row as soon as every earlier row is done, a
+ * memory target gets each row appended once. The library starts no thread;
+ * the caller's threads call eko_enc_jpeg_parallel_rows, each with its own
+ * worker number. The whole-image calls and this form give the same bytes.
+ *
+ * create: the image (pixels required; EXIF and thumbnail included) and
+ *   parameters as for the whole-image calls; output kind 0 with an open file,
+ *   which the caller closes after finish; kind 1 with a block from
+ *   DORVATEKO_OsMalloc, which belongs to the encode until finish; kind 4
+ *   with `callback`, which then gets the stream in pieces of at most 4096
+ *   bytes, called from whichever worker thread hands rows on, one call at a
+ *   time, and must take each piece whole: see EkoStreamCallback. workers:
+ *   1 to 64. The header (and EXIF segment) is written here. Null on any
+ *   failure, an EXIF description that cannot be written included
+ *   (EKO_ERR_TOO_LARGE); the caller's block is then still the caller's.
+ *   Memory: create allocates the encoder's tables and a few small records,
+ *   whatever the worker count. A worker's own memory comes with its first
+ *   rows call (or from a cache, below): about 32 * W + 11 KB for colour, 8 * W + 7 KB for grey or one
+ *   component (W = width in pixels). Row buffers are made as rows first use
+ *   them, at most one per MCU row of the image: each about 18 * W bytes for
+ *   colour, 6 * W for grey (at least 4 KB; a dense row grows its buffer),
+ *   2 to 16 per worker within about 4 MiB in all. Memory does not grow with
+ *   the image height; an allocation failure in a rows call fails the encode.
+ * row_count: the number of MCU rows (16 image rows each for 4:2:0, 8 for
+ *   grey), numbered from 0; 0 for a null encode (EKO_ERR_ARGUMENT).
+ * rows: worker `worker` codes rows first_row .. first_row + row_count - 1.
+ *   Calls with different workers may run at the same time. A row more than
+ *   a window ahead of the first row not yet handed on (in row-order mode:
+ *   any row but that one) waits until it is, so hand the rows out in rising
+ *   order (say, each thread taking the next row from a shared counter).
+ *   A call waits only while another rows call is at work (coding or handing
+ *   rows on). When every call inside waits for rows that none of them holds,
+ *   the encode fails with EKO_ERR_STATE: at once if every worker number is
+ *   among them (no other call can come), otherwise after a grace period of
+ *   one second in which a call with a free worker number may still start
+ *   (a thread that has taken its row but not yet called). So no call waits
+ *   for ever for rows that are given to nobody.
+ *   A refused call on a live encode fails the whole encode: a worker number
+ *   of `workers` or more or rows past the last (EKO_ERR_ARGUMENT), a worker
+ *   number whose call is still running or a row coded twice
+ *   (EKO_ERR_STATE). So does any other failure (an allocation, a write).
+ *   After a failure every call returns 0 as soon as it can, with the
+ *   encode's error code.
+ * finish: once every rows call has returned (earlier: refused with
+ *   EKO_ERR_STATE and the encode failed, so that the calls still running
+ *   return soon; finish again after they have). Appends EOI after the last
+ *   row, hands the memory stream over through buffer_out and length_out
+ *   (null and 0 after a failure, the block then freed; both may be null for
+ *   kinds 0 and 4) and frees the encode. Returns 1 when every row was coded
+ *   and the stream is complete. */
+typedef struct EkoParallelEncode EkoParallelEncode;
+
+EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, const EkoEncodeParams* params,
+                                                      const OutputRequest* output, EkoStreamCallback callback,
+                                                      void* callback_arg, uint32_t workers);
+EKO_API uint32_t eko_enc_jpeg_parallel_row_count(const EkoParallelEncode* encode);
+EKO_API uint32_t eko_enc_jpeg_parallel_rows(EkoParallelEncode* encode, uint32_t worker, uint32_t first_row,
+                                            uint32_t row_count);
+EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t** buffer_out,
+                                              uint32_t* length_out);
+
+/* Worker memory kept from one row-parallel encode to the next, for the
+ * frames of a video stream: an encode created with a cache takes the worker
+ * contexts and row buffers an earlier one left there (those that fit its
+ * image; the rest are freed as its workers start), and its finish leaves
+ * its own there instead of freeing them. A cache holds what one encode
+ * used; encodes on several threads may share one (each takes what it
+ * finds). create: null when memory is short. free: after every encode made
+ * with it has finished. eko_encode_parallel_create_cached is
+ * eko_encode_parallel_create with a cache (null: none). */
+typedef struct EkoParallelCache EkoParallelCache;
+EKO_API EkoParallelCache* eko_parallel_cache_create(void);
+EKO_API void eko_parallel_cache_free(EkoParallelCache* cache);
+EKO_API EkoParallelEncode* eko_encode_parallel_create_cached(EkoParallelCache* cache, const EkoImage* image,
+                                                             const EkoEncodeParams* params,
+                                                             const OutputRequest* output, EkoStreamCallback callback,
+                                                             void* callback_arg, uint32_t workers);
+
 /* ------------------------------------------------------------------------ */
 /* Operating-system layer                                                    */
 /* ------------------------------------------------------------------------ */
@@ -369,6 +480,170 @@ EKO_API void* DORVATEKO_OsMemset(void* dst, int32_t value, uint32_t count);
 EKO_API void* DORVATEKO_OsFopen(const char* path, const char* mode);
 EKO_API uint32_t DORVATEKO_OsFwrite(const void* data, uint32_t size, uint32_t count, void* file);
 EKO_API int32_t DORVATEKO_OsFclose(void* file);
+
+/* ------------------------------------------------------------------------ */
+/* The 1.0 interface: frozen compatibility contract                         */
+/* ------------------------------------------------------------------------ */
+
+/* Everything below is the interface of release 1.0, kept exactly: names,
+ * record layouts (word by word on 32-bit ARM, checked at the end of this
+ * header), clamped quality and the bytes each call writes. New code uses
+ * the calls above. The historical spellings are part of that contract and
+ * kept on purpose: `muc` for MCU in eko_jpeg_enc_muc_process and
+ * eko_jpeg_enc_col_muc_process, the double underscore of
+ * eko_jpeg_enc_mcu__get_encdata, `Duo` and `PYV0` in the display
+ * conversions, and `entroy` in the internal header's
+ * __eko_jpeg_enc_entroy_encoder steps. */
+
+/* ImageInfo.format codes (only the low byte counts; others give
+ * EKO_ERR_FORMAT). W and H are the width and height; rows are packed
+ * top to bottom with no gap (stride = row size). Colour input is coded
+ * with 4:2:0 chroma.
+ *
+ * EKO_FORMAT_YUV420: three planes in one buffer, Y then U (Cb) then V (Cr):
+ *   Y at offset 0,       W * H bytes
+ *   U at offset W * H,   ((W + 1) / 2) * ((H + 1) / 2) bytes
+ *   V right after U,     ((W + 1) / 2) * ((H + 1) / 2) bytes
+ *   (chroma sizes round up: a 5 x 3 image is 15 + 6 + 6 = 27 bytes).
+ * EKO_FORMAT_GREY:     W * H bytes.
+ * EKO_FORMAT_RGB565:   W * H little-endian 16-bit words, red in bits 15-11,
+ *                      green 10-5, blue 4-0.
+ * EKO_FORMAT_RGB888:   W * H * 3 bytes R, G, B.
+ * EKO_FORMAT_RGBA8888: W * H * 4 bytes R, G, B, A (A ignored).
+ * EKO_FORMAT_BGRA8888: W * H * 4 bytes B, G, R, A (A ignored).
+ *
+ * A luma plane followed by an interleaved V/U plane (NV21) and packed
+ * 4:2:2 (Y0 U Y1 V) have exported readers but no format code; EkoImage
+ * takes them (and NV12, UYVY, and any row stride). */
+enum {
+    EKO_FORMAT_RGB565 = 0,
+    EKO_FORMAT_RGB888 = 1,
+    EKO_FORMAT_YUV420 = 2,
+    EKO_FORMAT_GREY = 4,
+    EKO_FORMAT_RGBA8888 = 7,
+    EKO_FORMAT_BGRA8888 = 8
+};
+
+/* Opaque to applications: created by eko_jpeg_enc_mcu_init, released by
+ * eko_jpeg_enc_mcu_finish. */
+typedef struct EncoderContext EncoderContext;
+
+/* The image (or, in band mode, one horizontal band of it).
+ *
+ * Band mode: only eko_enc_jpeg_to_buffer and eko_enc_jpeg_to_buffer_ex read
+ * the five band words; every other entry point codes width x height as one
+ * whole image whatever they hold (set them to 0). To code a tall image in
+ * pieces, call the buffer entry point once per band, each time describing the
+ * band alone in width, height, data and format, and append the outputs in
+ * order: they join into one JPEG stream, because every MCU row is its own
+ * restart interval and each later band starts with the next restart marker.
+ *   band_mode      nonzero on every call of a banded encode.
+ *   band_continued 0 on the first band (it writes the header, announcing
+ *                  total_height rows, and the EXIF segment); nonzero on later
+ *                  bands (no header, exif_info ignored).
+ *   band_open_end  nonzero on every band but the last (no end marker).
+ *   total_height   first band: the whole image's height (>= height).
+ *   band_top_row   later bands: the band's first row in the whole image.
+ * Every band but the last must be a multiple of 16 rows (8 for grey) high,
+ * all bands share width, format and quality, and band_top_row of each later
+ * band is the sum of the heights before it; other words are refused with
+ * EKO_ERR_ARGUMENT. */
+typedef struct ImageInfo {
+    int32_t width;                    /* 1..49999 */
+    int32_t height;                   /* 1..49999 */
+    const void* data;                 /* pixels as `format` says; read only */
+    uint32_t band_mode;
+    uint32_t band_continued;
+    uint32_t band_open_end;
+    int32_t total_height;
+    int32_t band_top_row;
+    uint32_t format;                  /* EKO_FORMAT_*; only the low byte counts */
+    const struct ExifInfo* exif_info; /* null, or an EXIF description (below);
+                                         whole-image entry points only */
+} ImageInfo;
+
+typedef struct EncodeOptions {
+    uint32_t quality;      /* 1 (smallest) .. 100 (best); 0 counts as 1, above 100 as 100 */
+    const uint32_t* extra; /* null, or two words the encoder ignores */
+    uint32_t reserved;     /* never read */
+} EncodeOptions;
+
+/* Optional settings of the MCU-row interface (the whole-image entry points
+ * always use the built-in layout): component count, own quantisation tables
+ * and sampling factors. The band call's buffer holds 4:2:0 (Y 2x2) and 4:2:2
+ * (Y 2x1) planar input and grey; other samplings (4:4:4) are for the
+ * column-split drivers, which take ready coefficients (the band call refuses
+ * them with EKO_ERR_SAMPLING). RGB input is always 4:2:0. */
+typedef struct EncoderSettings {
+    uint8_t num_components;         /* 1 (grey) or 3 */
+    uint8_t reserved0[3];
+    int32_t num_quant_tables;       /* tables supplied below, 0..4 */
+    uint8_t quant_tables[4][64];    /* natural (row-major) order, entries 1..255 */
+    uint8_t reserved1[8];
+    uint32_t write_dri;             /* nonzero: the header carries the DRI marker */
+    uint32_t size_estimate;         /* expected coded size (column-split mode only) */
+    uint8_t component_specs[3][3];  /* per component: quant table, h, v */
+} EncoderSettings;
+
+/* The 1.0 EXIF description. An APP1 segment is written after the JFIF header when ImageInfo.exif_info
+ * is set. A field that is 0 (a rational with both words 0, a null string) is
+ * left out unless said otherwise; the reserved words are never read. The
+ * whole segment, thumbnail included, must stay within 65535 bytes
+ * (EKO_ERR_TOO_LARGE otherwise). Strings are copied up to their NUL. */
+
+typedef struct GpsInfo {
+    uint32_t reserved0;
+    char latitude_ref[4];       /* "N" or "S"; written only then */
+    ExifRational latitude[3];   /* degrees, minutes, seconds */
+    char longitude_ref[4];      /* "E" or "W"; written only then */
+    ExifRational longitude[3];  /* degrees, minutes, seconds */
+    uint8_t altitude_ref;       /* 0 above sea level, 1 below; other values: left out */
+    uint8_t reserved1[3];
+    ExifRational altitude;      /* metres */
+    ExifRational time_stamp[3]; /* UTC hours, minutes, seconds */
+    uint32_t reserved2;
+    const char* processing_method; /* e.g. "GPS" or "NETWORK"; null: left out */
+} GpsInfo;
+
+struct ExifInfo {
+    uint32_t reserved0[5];
+    const char* make;             /* camera maker */
+    const char* model;            /* camera model */
+    uint32_t orientation;         /* 1 upright, 3 turned 180, 6 turn 90 clockwise
+                                     to view, 8 turn 90 anticlockwise (TIFF 1..8) */
+    ExifRational x_resolution;    /* pixels per resolution unit, e.g. 72/1 */
+    ExifRational y_resolution;
+    uint32_t resolution_unit;     /* 2 inches, 3 centimetres */
+    uint32_t reserved1;
+    uint32_t ycbcr_positioning;   /* 1 centred, 2 co-sited */
+    uint32_t reserved2;
+    ExifRational exposure_time;   /* seconds, e.g. 1/125 */
+    uint32_t reserved3;
+    uint32_t stamp_date_time;     /* nonzero: DateTime = local time of the encode,
+                                     "YYYY:MM:DD HH:MM:SS" */
+    uint32_t reserved4;
+    uint32_t flash;               /* EXIF Flash bits, e.g. 1 fired, 0x10 off (0: left out) */
+    uint32_t reserved5[4];
+    uint16_t white_balance;       /* 0 auto, 1 manual; always written */
+    uint16_t reserved6;
+    uint32_t reserved7[2];
+    ExifRational focal_length;    /* millimetres */
+    uint32_t iso_speed;           /* ISO speed rating */
+    uint32_t reserved8[2];
+    ExifRational f_number;        /* e.g. 28/10 for f/2.8 */
+    uint32_t reserved9[3];
+    uint32_t has_thumbnail;       /* nonzero: write IFD1 and append thumb_data */
+    uint32_t thumb_width;         /* thumbnail pixels */
+    uint32_t thumb_height;
+    uint32_t thumb_compression;   /* 6 for a JPEG thumbnail (the usual value) */
+    uint32_t reserved10;
+    uint32_t thumb_length;        /* bytes at thumb_data: a complete JPEG stream */
+    uint32_t reserved11[4];
+    const uint8_t* thumb_data;    /* copied unchanged; the caller keeps ownership */
+    ExifRational thumb_x_resolution;
+    ExifRational thumb_y_resolution;
+    const GpsInfo* gps;           /* null: no GPS block */
+};
 
 /* ------------------------------------------------------------------------ */
 /* Whole-image entry points                                                  */
@@ -485,262 +760,21 @@ EKO_API void eko_jpeg_enc_mcu_finish(EncoderContext* context, uint8_t** buffer_o
 EKO_API uint32_t eko_jpeg_enc_mcu_set_stream(EncoderContext* context, EkoStreamCallback callback,
                                              void* callback_arg);
 
-/* ------------------------------------------------------------------------ */
-/* Row-parallel encoding                                                     */
-/* ------------------------------------------------------------------------ */
-
-/* One image coded by several of the caller's threads at once, into exactly
- * the stream that the whole-image entry points produce. Every MCU row is a
- * restart interval of its own, so rows are coded apart, each by one worker
- * into a row buffer of its own, and handed on in image order: a file or
- * stream target receives each row as soon as every earlier row is done, a
- * memory target gets each row appended once. The library starts no thread;
- * the caller's threads call eko_enc_jpeg_parallel_rows, each with its own
- * worker number.
- *
- * create: image_info (pixels required, EXIF included; the band words are
- *   ignored), output (kind 0 with an open file, which the caller closes after
- *   finish; kind 1 with a block from DORVATEKO_OsMalloc, which belongs to
- *   the encode until finish; kind 4 with `callback`, which then gets the
- *   stream in pieces of at most 4096 bytes, called from whichever worker
- *   thread hands rows on, one call at a time, and must take each piece
- *   whole: see EkoStreamCallback), options, settings (null, or
+/* eko_enc_jpeg_parallel_create starts the row-parallel form (see
+ * eko_encode_parallel_create above; row_count, rows and finish as there)
+ * from the 1.0 records:
+ *   image_info (pixels required, EXIF included; the band words are
+ *   ignored), output and callback as there, options, settings (null, or
  *   an EncoderSettings record as for eko_jpeg_enc_mcu_init: with write_dri 0
  *   the rows cannot be coded apart and are coded one after another in row
  *   order; for EKO_FORMAT_YUV420 only records whose planes match its layout
  *   above, 4:2:0 or one component (the Y plane alone), others are refused
  *   with EKO_ERR_SAMPLING) and the number of workers, 1 to 64. The header
- *   (and EXIF segment) is written here. Null on any failure, an EXIF
- *   description that cannot be written included (EKO_ERR_TOO_LARGE); the
- *   caller's block is then still the caller's.
- *   Memory: create allocates the encoder's tables and a few small records,
- *   whatever the worker count. A worker's own memory comes with its first
- *   rows call (or from a cache: eko_encode_parallel_create_cached): about 32 * W + 11 KB for colour, 8 * W + 7 KB for grey or one
- *   component (W = width in pixels). Row buffers are made as rows first use
- *   them, at most one per MCU row of the image: each about 18 * W bytes for
- *   colour, 6 * W for grey (at least 4 KB; a dense row grows its buffer),
- *   2 to 16 per worker within about 4 MiB in all. Memory does not grow with
- *   the image height; an allocation failure in a rows call fails the encode.
- * row_count: the number of MCU rows (16 image rows each for 4:2:0, 8 for
- *   grey), numbered from 0; 0 for a null encode (EKO_ERR_ARGUMENT).
- * rows: worker `worker` codes rows first_row .. first_row + row_count - 1.
- *   Calls with different workers may run at the same time. A row more than
- *   a window ahead of the first row not yet handed on (in row-order mode:
- *   any row but that one) waits until it is, so hand the rows out in rising
- *   order (say, each thread taking the next row from a shared counter).
- *   A call waits only while another rows call is at work (coding or handing
- *   rows on). When every call inside waits for rows that none of them holds,
- *   the encode fails with EKO_ERR_STATE: at once if every worker number is
- *   among them (no other call can come), otherwise after a grace period of
- *   one second in which a call with a free worker number may still start
- *   (a thread that has taken its row but not yet called). So no call waits
- *   for ever for rows that are given to nobody.
- *   A refused call on a live encode fails the whole encode: a worker number
- *   of `workers` or more or rows past the last (EKO_ERR_ARGUMENT), a worker
- *   number whose call is still running or a row coded twice
- *   (EKO_ERR_STATE). So does any other failure (an allocation, a write).
- *   After a failure every call returns 0 as soon as it can, with the
- *   encode's error code.
- * finish: once every rows call has returned (earlier: refused with
- *   EKO_ERR_STATE and the encode failed, so that the calls still running
- *   return soon; finish again after they have). Appends EOI after the last
- *   row, hands the memory stream over through buffer_out and length_out
- *   (null and 0 after a failure, the block then freed; both may be null for
- *   kinds 0 and 4) and frees the encode. Returns 1 when every row was coded
- *   and the stream is complete. */
-typedef struct EkoParallelEncode EkoParallelEncode;
-
+ *   (and EXIF segment) is written here; failures as there. */
 EKO_API EkoParallelEncode* eko_enc_jpeg_parallel_create(const ImageInfo* image_info, const OutputRequest* output,
                                                         const EncodeOptions* options,
                                                         const EncoderSettings* settings, EkoStreamCallback callback,
                                                         void* callback_arg, uint32_t workers);
-EKO_API uint32_t eko_enc_jpeg_parallel_row_count(const EkoParallelEncode* encode);
-EKO_API uint32_t eko_enc_jpeg_parallel_rows(EkoParallelEncode* encode, uint32_t worker, uint32_t first_row,
-                                            uint32_t row_count);
-EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t** buffer_out,
-                                              uint32_t* length_out);
-
-/* ------------------------------------------------------------------------ */
-/* Application entry point: an image description and encode parameters     */
-/* ------------------------------------------------------------------------ */
-
-/* The entry point for applications: every pixel format we read, a row stride
- * per plane (read in place: neither the frame nor a band is copied), the
- * output sampling, the profile, optimised Huffman tables, EXIF and extra
- * segments, to memory, a file, a stream callback, row by row or on several
- * threads. The records start with their own size (set struct_size to
- * sizeof the record), so that fields can be added at their end without
- * breaking callers built against an older header. Unlike the calls above,
- * these refuse a quality outside 1..100 (EKO_ERR_ARGUMENT) rather than clamp
- * it, and their file member removes a partly written file on failure. */
-
-#define EKO_MAX_DIMENSION 49999 /* widest and tallest image, in pixels */
-#define EKO_STREAM_PIECE 4096   /* largest piece a stream callback receives,
-                                   an EXIF thumbnail aside */
-
-/* EkoImage.format. W x H pixels; C = (W + 1) / 2 chroma columns and
- * R = (H + 1) / 2 chroma rows. The row size below is the least stride;
- * stride 0 means exactly that size. Planes a format does not use are
- * ignored.
- *   I420   plane 0 Y (W bytes a row, H rows), 1 U/Cb (C, R rows), 2 V/Cr (C, R rows)
- *   YV12   as I420 with the chroma planes in the other order: 1 V/Cr, 2 U/Cb
- *   NV12   plane 0 Y, plane 1 U, V pairs (2C bytes a row, R rows)
- *   NV21   plane 0 Y, plane 1 V, U pairs (Android camera default)
- *   YUYV   plane 0: Y0 U Y1 V for each pixel pair (4C bytes a row)
- *   UYVY   plane 0: U Y0 V Y1 for each pixel pair (4C bytes a row)
- *   GREY   plane 0 (W bytes a row)
- *   RGB565 plane 0, little-endian 16-bit words, red in bits 15-11 (2W bytes)
- *   RGB888 plane 0, R, G, B (3W bytes); RGBA8888 R, G, B, A and BGRA8888
- *          B, G, R, A (4W bytes; A ignored). */
-typedef enum EkoPixelFormat {
-    EKO_PIXEL_I420 = 1,
-    EKO_PIXEL_YV12 = 2,
-    EKO_PIXEL_NV12 = 3,
-    EKO_PIXEL_NV21 = 4,
-    EKO_PIXEL_YUYV = 5,
-    EKO_PIXEL_UYVY = 6,
-    EKO_PIXEL_GREY = 7,
-    EKO_PIXEL_RGB565 = 8,
-    EKO_PIXEL_RGB888 = 9,
-    EKO_PIXEL_RGBA8888 = 10,
-    EKO_PIXEL_BGRA8888 = 11
-} EkoPixelFormat;
-
-typedef struct EkoImage {
-    uint32_t struct_size; /* sizeof(EkoImage) */
-    uint32_t format;      /* EKO_PIXEL_* */
-    int32_t width;        /* 1..EKO_MAX_DIMENSION */
-    int32_t height;       /* 1..EKO_MAX_DIMENSION */
-    const void* plane[3]; /* read only; unused planes may be null */
-    uint32_t stride[3];   /* bytes from one row of the plane to the next; 0: the row size */
-} EkoImage;
-
-/* EkoEncodeParams.sampling: the chroma resolution of the stream.
- * AUTO: 4:2:0 for colour input, grey for GREY. RGB input can be coded at
- * every sampling; I420, YV12, NV12 and NV21 at 4:2:0 and grey; YUYV and
- * UYVY at 4:2:2, 4:2:0 and grey; GREY at grey. Others: EKO_ERR_SAMPLING. */
-enum {
-    EKO_SAMPLING_AUTO = 0,
-    EKO_SAMPLING_GREY = 1,
-    EKO_SAMPLING_420 = 420,
-    EKO_SAMPLING_422 = 422,
-    EKO_SAMPLING_444 = 444
-};
-
-/* EkoEncodeParams.profile.
- * EXACT: the arithmetic of the calls above, byte for byte (a fast transform
- *   that truncates, chroma from each block's upper-left sample for RGB888,
- *   RGBA and BGRA at 4:2:0, quality in 15 steps at 4:2:0, and in
- *   cjpeg's continuous scaling of the same tables at 4:2:2 and 4:4:4).
- * ACCURATE: smaller files at equal quality and a higher ceiling: an
- *   accurate integer transform, quantisation that rounds to nearest,
- *   colour conversion that rounds, chroma averaged over the samples it
- *   covers, cjpeg's quality scaling. Every SIMD level gives the same
- *   bytes. */
-enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1 };
-
-/* EkoEncodeParams.huffman. OPTIMISED: tables built for the image from a
- * first pass over it (whole images only: the row writer refuses it), 2 to
- * 14 % smaller; the stream decodes to exactly the pixels of the standard
- * one. The first pass reads and transforms the image as the second does and
- * only counts symbols, so memory stays that of one pass and the encode takes
- * about twice as long. In the row-parallel form the rows calls share that
- * pass: each counts rows not yet taken by any call (so a lone call counts
- * them all), the call counting the last writes the header, and rows are
- * coded only after that. */
-enum { EKO_HUFFMAN_STANDARD = 0, EKO_HUFFMAN_OPTIMISED = 1 };
-
-/* An extra marker segment written after JFIF/EXIF, before the tables. */
-typedef struct EkoSegment {
-    uint32_t marker;     /* 0xE1..0xEF (APPn) or 0xFE (COM) */
-    uint32_t length;     /* payload bytes, at most 65533 */
-    const uint8_t* data; /* the payload, without marker and length */
-} EkoSegment;
-
-struct EkoExif;
-
-typedef struct EkoEncodeParams {
-    uint32_t struct_size;   /* sizeof(EkoEncodeParams) */
-    uint32_t quality;       /* 1 (smallest) .. 100 (best) */
-    uint32_t sampling;      /* EKO_SAMPLING_* */
-    uint32_t profile;       /* EKO_PROFILE_* */
-    uint32_t huffman;       /* EKO_HUFFMAN_* */
-    uint32_t reserved;      /* 0 */
-    const ExifInfo* exif;   /* null, or an EXIF description in the calls' own layout */
-    const struct EkoExif* exif_complete; /* null, or the complete EXIF description
-                                            (not with `exif`) */
-    const uint8_t* icc_profile; /* null, or an ICC profile, split into APP2
-                                   ICC_PROFILE chunks (at most 255 of them) */
-    uint32_t icc_length;
-    const uint8_t* xmp;         /* null, or an XMP packet for APP1 (at most 65504 bytes) */
-    uint32_t xmp_length;
-    const char* comment;        /* null, or a COM segment's text (at most 65533 bytes) */
-    const EkoSegment* segments; /* segment_count further segments, in order */
-    uint32_t segment_count;
-    uint32_t thumbnail_width;   /* nonzero with thumbnail_height: the library makes
-                                   a JPEG thumbnail of at most this size from the
-                                   image (aspect kept) and puts it in the EXIF
-                                   segment (whole-image and row-parallel calls) */
-    uint32_t thumbnail_height;
-} EkoEncodeParams;
-
-/* A short readable message for any code eko_GetLastError() gives ("no
- * error" for 0, "unknown error" for codes the library never sets). */
-EKO_API const char* eko_GetErrorString(uint32_t code);
-
-/* Whole images. To memory: on success *jpeg_out holds a block from
- * DORVATEKO_OsMalloc with the stream and *length_out its length (free it
- * with DORVATEKO_OsFree); on failure both are null and 0 and nothing is
- * left to free. To a file: created or truncated, and removed again when the
- * encode fails after the open. To a stream: in pieces as
- * eko_enc_jpeg_to_stream, but a piece the callback does not take whole fails
- * the encode (EKO_ERR_WRITE; see EkoStreamCallback). */
-EKO_API uint32_t eko_encode_to_memory(const EkoImage* image, const EkoEncodeParams* params, uint8_t** jpeg_out,
-                                      uint32_t* length_out);
-EKO_API uint32_t eko_encode_to_file(const EkoImage* image, const EkoEncodeParams* params, const char* path);
-EKO_API uint32_t eko_encode_to_stream(const EkoImage* image, const EkoEncodeParams* params,
-                                      EkoStreamCallback callback, void* callback_arg);
-
-/* The row-parallel form (see eko_enc_jpeg_parallel_create; then
- * eko_enc_jpeg_parallel_row_count, _rows and _finish as there). */
-EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, const EkoEncodeParams* params,
-                                                      const OutputRequest* output, EkoStreamCallback callback,
-                                                      void* callback_arg, uint32_t workers);
-
-/* Worker memory kept from one row-parallel encode to the next, for the
- * frames of a video stream: an encode created with a cache takes the worker
- * contexts and row buffers an earlier one left there (those that fit its
- * image; the rest are freed as its workers start), and its finish leaves
- * its own there instead of freeing them. A cache holds what one encode
- * used; encodes on several threads may share one (each takes what it
- * finds). create: null when memory is short. free: after every encode made
- * with it has finished. eko_encode_parallel_create_cached is
- * eko_encode_parallel_create with a cache (null: none). */
-typedef struct EkoParallelCache EkoParallelCache;
-EKO_API EkoParallelCache* eko_parallel_cache_create(void);
-EKO_API void eko_parallel_cache_free(EkoParallelCache* cache);
-EKO_API EkoParallelEncode* eko_encode_parallel_create_cached(EkoParallelCache* cache, const EkoImage* image,
-                                                             const EkoEncodeParams* params,
-                                                             const OutputRequest* output, EkoStreamCallback callback,
-                                                             void* callback_arg, uint32_t workers);
-
-/* Row writer, for images that arrive a few rows at a time (a decoder, a
- * camera delivering bands). begin takes the description with null planes
- * (its width, height and format; the planes are ignored) and writes the
- * header; each write hands the next `rows->height` rows (width and format
- * as at begin; planes and strides as for a whole image of that many rows,
- * chroma planes starting at the chroma row of the first row, which must
- * then be even for 4:2:0 chroma planes); finish after the last row hands
- * back the memory stream (as eko_enc_jpeg_parallel_finish) and frees the
- * writer; finish before the last row fails (EKO_ERR_STATE) and frees it.
- * Rows are coded as soon as a band of them is there; memory holds one band.
- * Outputs as for eko_enc_jpeg_parallel_create. Optimised tables and
- * thumbnails need the whole image and are refused (EKO_ERR_ARGUMENT). */
-typedef struct EkoRowWriter EkoRowWriter;
-EKO_API EkoRowWriter* eko_rows_begin(const EkoImage* image, const EkoEncodeParams* params,
-                                     const OutputRequest* output, EkoStreamCallback callback, void* callback_arg);
-EKO_API uint32_t eko_rows_write(EkoRowWriter* writer, const EkoImage* rows);
-EKO_API uint32_t eko_rows_finish(EkoRowWriter* writer, uint8_t** buffer_out, uint32_t* length_out);
 
 /* ------------------------------------------------------------------------ */
 /* Tables and conversions for display                                        */
@@ -799,7 +833,7 @@ EKO_LAYOUT_CHECK(offsetof(ExifInfo, thumb_data) == 196, "ExifInfo thumb_data");
 EKO_LAYOUT_CHECK(offsetof(ExifInfo, gps) == 216, "ExifInfo gps");
 EKO_LAYOUT_CHECK(sizeof(EkoImage) == 40, "EkoImage is ten words");
 EKO_LAYOUT_CHECK(sizeof(EkoSegment) == 12, "EkoSegment is three words");
-EKO_LAYOUT_CHECK(sizeof(EkoEncodeParams) == 68, "EkoEncodeParams is 17 words");
+EKO_LAYOUT_CHECK(sizeof(EkoEncodeParams) == 72, "EkoEncodeParams is 18 words");
 EKO_LAYOUT_CHECK(offsetof(EkoEncodeParams, exif) == 24 && offsetof(EkoEncodeParams, thumbnail_height) == 64,
                  "EkoEncodeParams words 6 and 16");
 EKO_LAYOUT_CHECK(sizeof(EkoGps) == 100, "EkoGps is 25 words");

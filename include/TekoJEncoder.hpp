@@ -622,6 +622,9 @@ public:
     // Huffman tables built for the image (whole images only; the row writer
     // refuses them): smaller files that decode to the same pixels.
     Encoder& optimise_huffman(bool on = true) { return set(optimise_huffman_, on); }
+    // A byte budget (0: none): the best quality up to quality() whose stream
+    // fits (EkoEncodeParams::target_size; whole images and threads only).
+    Encoder& target_size(uint32_t bytes) { return set(target_size_, bytes); }
     Encoder& exif(Exif description) { return set(exif_, std::move(description)); }
     Encoder& no_exif() { return set(exif_, std::nullopt); }
     Encoder& exif_layout(ExifLayout layout) { return set(exif_layout_, layout); }
@@ -717,6 +720,7 @@ private:
         e.sampling = static_cast<uint32_t>(sampling_);
         e.profile = static_cast<uint32_t>(profile_);
         e.huffman = optimise_huffman_ ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD;
+        e.target_size = target_size_;
         if (exif_) {
             p.set_exif(*exif_, exif_layout_);
         } else if (thumbnail_) {
@@ -801,6 +805,7 @@ private:
     Sampling sampling_ = Sampling::automatic;
     Profile profile_ = Profile::exact;
     bool optimise_huffman_ = false;
+    uint32_t target_size_ = 0;
     unsigned threads_ = 1;
     Executor executor_;
     std::shared_ptr<detail::Pool> pool_;

@@ -37,7 +37,8 @@ done
 PACKAGES="cmake g++ clang ninja-build pkg-config libgtest-dev libbenchmark-dev libjpeg-dev libturbojpeg0-dev \
 libpng-dev libimage-exiftool-perl exiv2 binutils libclang-rt-14-dev g++-arm-linux-gnueabihf qemu-user \
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
-gstreamer1.0-plugins-good gcc-i686-linux-gnu g++-i686-linux-gnu $ARCH_PACKAGES"
+gstreamer1.0-plugins-good gcc-i686-linux-gnu g++-i686-linux-gnu libjpeg-turbo-progs python3-pil imagemagick \
+$ARCH_PACKAGES"
 missing=""
 for p in $PACKAGES; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then

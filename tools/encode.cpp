@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The encode driver over the C++ interface. An image held whole (YUV frames,
-// BMP, JPEG, or a row source read whole for --thumbnail, --optimize or
+// BMP, JPEG, or a row source read whole for --thumbnail, --optimize, --target-size or
 // --threads) is coded in one call, on several threads; a row source (PNG,
 // PNM, the sample) is handed to the row writer a band at a time, so that
 // memory follows the width, not the area.
@@ -45,7 +45,7 @@ tekoj::Encoder make_encoder(const Options& o, const Source& source) {
     enc.quality(o.quality);
     enc.sampling(static_cast<tekoj::Sampling>(o.sampling));
     enc.profile(o.accurate ? tekoj::Profile::accurate : tekoj::Profile::exact);
-    enc.optimise_huffman(o.optimize);
+    enc.optimise_huffman(o.optimize).target_size(o.target_size);
     if (!o.make.empty() || !o.model.empty() || o.orientation != 0 || o.datestamp || o.gps) {
         tekoj::Exif exif;
         exif.make = o.make;
@@ -95,7 +95,8 @@ void encode(Source& source, const Input* in, const ReadOptions& read, const Opti
         // Thumbnails and optimised tables need the whole image, and a row
         // source coded on several threads is read whole first (memory then
         // follows the image's area).
-        const bool whole = !source.frame.empty() || o.thumbnail || o.optimize || (o.threads_given && o.threads > 1);
+        const bool whole = !source.frame.empty() || o.thumbnail || o.optimize || o.target_size != 0 ||
+                           (o.threads_given && o.threads > 1);
         if (whole) {
             read_whole(source, in, read);
             tekoj::Encoder enc = base;

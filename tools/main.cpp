@@ -47,6 +47,9 @@ const char* const kHelp =
     "      --profile P          accurate (default: smaller files at equal\n"
     "                           quality) or exact (the library's 1.0 bytes)\n"
     "      --optimize           Huffman tables made for the image (smaller file)\n"
+    "      --target-size N[KM]  the best quality (up to --quality) whose file fits\n"
+    "                           in N bytes (K = 1024), 97-100 % of it as a rule;\n"
+    "                           optimised tables\n"
     "      --icc FILE           embed this ICC profile (default: a PNG's own);\n"
     "                           a file that is not one is refused\n"
     "      --comment TEXT       a COM segment\n"
@@ -156,6 +159,14 @@ Arguments parse(int argc, char** argv) {
         auto flag = [&]() {
             if (inline_value) throw UsageError{arg + " takes no value"};
         };
+        // A byte count N, NK, NM or NG (binary units), 1 to `most`.
+        auto bytes = [&](int64_t most) -> uint64_t {
+            const std::string s = take();
+            const char unit = s.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(s.back())));
+            const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+            return static_cast<uint64_t>(parse_number(arg, shift != 0 ? s.substr(0, s.size() - 1) : s, 1, most >> shift))
+                   << shift;
+        };
         Options& e = a.encode;
         if (arg == "-h" || arg == "--help") {
             flag(), a.help = true;
@@ -190,11 +201,9 @@ Arguments parse(int argc, char** argv) {
         } else if (arg == "-outfile") {
             a.outfile = take();
         } else if (arg == "--max-memory") {
-            const std::string s = take();
-            const char unit = s.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(s.back())));
-            const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
-            const int64_t n = parse_number(arg, shift != 0 ? s.substr(0, s.size() - 1) : s, 1, int64_t{1} << 40 >> shift);
-            a.read.max_memory = static_cast<uint64_t>(n) << shift;
+            a.read.max_memory = bytes(int64_t{1} << 40);
+        } else if (arg == "--target-size") {
+            e.target_size = static_cast<uint32_t>(bytes(0xFFFFFFFF));
         } else if (arg == "--background") {
             std::string s = take();
             if (!s.empty() && s[0] == '#') s.erase(0, 1);

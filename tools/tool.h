@@ -164,6 +164,7 @@ struct Options {
     uint32_t sampling = 0;  // 0 the input's own (4:2:0 for colour), 1 grey, 420, 422, 444
     bool accurate = true;   // --profile accurate (the default); exact: the 1.0 bytes
     bool optimize = false;
+    uint32_t target_size = 0;  // --target-size; 0: none
     std::string make, model;
     uint32_t orientation = 0;  // 0: not recorded
     bool datestamp = false;

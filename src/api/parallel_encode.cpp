@@ -2,6 +2,7 @@
 // The row-parallel C calls: the caller's threads code MCU rows at once
 // (encode/parallel_rows.h); these only check their arguments, plan the
 // encode and report.
+#include "encode/byte_budget.h"
 #include "encode/encode_plan.h"
 #include "encode/parallel_rows.h"
 #include "sink/output_target.h"
@@ -75,7 +76,10 @@ EKO_API EkoParallelEncode* eko_encode_parallel_create_cached(EkoParallelCache* c
         return nullptr;
     }
     EncodePlan plan;
-    if (const uint32_t code = make_plan(image, params, true, plan); code != EKO_OK) {
+    // A byte budget chooses its tables here, before any row is taken.
+    uint32_t code = make_plan(image, params, true, plan);
+    if (code == EKO_OK) code = plan_budget(plan);
+    if (code != EKO_OK) {
         refuse(code);
         return nullptr;
     }

@@ -53,9 +53,7 @@ void release_accurate_quant(AccurateQuant* quant) {
 
 void build_accurate_quant_tables(uint32_t quality, uint8_t* luma, uint8_t* chroma) {
     quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    const uint32_t scale = quality_scale(quality);
-    scale_table(eko_luminanceQuantTbl[0], scale, luma);
-    scale_table(eko_chrominanceQuantTbl[0], scale, chroma);
+    scale_tables_fine(quality * 16, luma, chroma);
 }
 
 void accurate_fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count,

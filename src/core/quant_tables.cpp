@@ -105,10 +105,34 @@ constexpr uint16_t kAanScale[64] = {
 
 uint32_t quality_scale(uint32_t quality) { return quality >= 50 ? 200 - 2 * quality : 5000 / quality; }
 
-void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out) {
+uint32_t quality_scale_fine(uint32_t sixteenths) {
+    // 200 - 2q and 5000 / q with q = sixteenths / 16, in sixteenths of a
+    // percent; below 50 in whole percents (5000 / q rounds down as
+    // quality_scale does), so that whole qualities give exactly 16 times
+    // quality_scale.
+    return sixteenths >= 800 ? 3200 - 2 * sixteenths : 16 * (80000 / sixteenths);
+}
+
+void scale_table_fine(const uint8_t* base, uint32_t scale16, uint8_t* out) {
     for (int i = 0; i < 64; ++i) {
-        int32_t v = static_cast<int32_t>((base[i] * scale + 50) / 100);
-        out[i] = static_cast<uint8_t>(v <= 0 ? 1 : v > 255 ? 255 : v);
+        const uint32_t v = (base[i] * scale16 + 800) / 1600;
+        out[i] = static_cast<uint8_t>(v == 0 ? 1 : v > 255 ? 255 : v);
+    }
+}
+
+void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out) { scale_table_fine(base, 16 * scale, out); }
+
+void scale_tables_fine(uint32_t sixteenths, uint8_t* luma, uint8_t* chroma) {
+    sixteenths = sixteenths < 16 ? 16 : sixteenths > 1600 ? 1600 : sixteenths;
+    const uint32_t scale16 = quality_scale_fine(sixteenths);
+    scale_table_fine(eko_luminanceQuantTbl[0], scale16, luma);
+    scale_table_fine(eko_chrominanceQuantTbl[0], scale16, chroma);
+}
+
+void replace_quant_table(EncoderContext* ctx, const uint8_t* table, uint32_t slot) {
+    for (int i = 0; i < 64; ++i) {
+        ctx->quant_tbl[slot][i] = table[i];
+        ctx->divisors[slot][i] = divisor_for(table[i], i);
     }
 }
 

@@ -11,11 +11,22 @@ namespace tekoj {
 uint32_t quality_scale(uint32_t quality);
 // base * scale / 100, rounded, clamped to 1..255.
 void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out);
+// The same scaling at a quality in sixteenths (16..1600, clamped), in
+// sixteenths of a percent, and libjpeg's tables at that quality (natural
+// order): whole qualities give exactly the tables above.
+uint32_t quality_scale_fine(uint32_t sixteenths);
+void scale_table_fine(const uint8_t* base, uint32_t scale16, uint8_t* out);
+void scale_tables_fine(uint32_t sixteenths, uint8_t* luma, uint8_t* chroma);
 // Reciprocal divisor of quantiser q at natural index `index` (0 if q is 0).
 uint32_t divisor_for(uint32_t q, int index);
 
 // Installs the quantisation tables and divisors of the context's quality
 // (or its settings record's tables). 0 when an allocation failed.
 uint32_t set_quality(EncoderContext* ctx);
+
+// Overwrites an installed table (steps and divisors) in place, for an encode
+// that changes its quality before the header (the accurate records are the
+// caller's to refresh).
+void replace_quant_table(EncoderContext* ctx, const uint8_t* table, uint32_t slot);
 
 }  // namespace tekoj

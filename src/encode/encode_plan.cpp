@@ -81,7 +81,8 @@ uint32_t check_segments(const EkoEncodeParams* p) {
 }
 
 uint32_t check_params(const EkoEncodeParams* p, EncodePlan& plan) {
-    if (p == nullptr || p->struct_size < sizeof(EkoEncodeParams)) return EKO_ERR_ARGUMENT;
+    // Records from before the byte budget end at thumbnail_height.
+    if (p == nullptr || p->struct_size < offsetof(EkoEncodeParams, target_size)) return EKO_ERR_ARGUMENT;
     if (p->quality < 1 || p->quality > 100) return EKO_ERR_ARGUMENT;
     if (p->profile > EKO_PROFILE_ACCURATE || p->huffman > EKO_HUFFMAN_OPTIMISED) return EKO_ERR_ARGUMENT;
     if (!sampling_of(p->sampling, plan.format, plan.sampling)) return EKO_ERR_ARGUMENT;
@@ -97,31 +98,28 @@ uint32_t check_params(const EkoEncodeParams* p, EncodePlan& plan) {
                        p->exif_complete->thumbnail != nullptr)))
         return EKO_ERR_ARGUMENT;
     plan.profile = p->profile == EKO_PROFILE_ACCURATE ? Profile::accurate : Profile::exact;
-    plan.optimise_huffman = p->huffman == EKO_HUFFMAN_OPTIMISED;
+    plan.target_size = p->struct_size >= sizeof(EkoEncodeParams) ? p->target_size : 0;
+    // A budget is met with the tables that make the stream smallest.
+    plan.optimise_huffman = p->huffman == EKO_HUFFMAN_OPTIMISED || plan.target_size != 0;
     plan.params = p;
     plan.quality = p->quality;
     return check_segments(p);
 }
 
-// The settings record for samplings and profiles beyond the built-in layout.
-// The exact profile keeps the built-in layout at 4:2:0 and grey (no record)
-// and its tables at 4:2:2 and 4:4:4.
+// The settings record for samplings and profiles beyond the built-in layout,
+// and for a byte budget (whose search replaces the record's tables). The
+// exact profile keeps the built-in layout at 4:2:0 and grey (no record) and
+// its tables at 4:2:2 and 4:4:4.
 void plan_settings(EncodePlan& plan) {
     const bool grey = plan.sampling == Sampling::grey;
     plan.with_own_settings = plan.profile == Profile::accurate || plan.sampling == Sampling::s422 ||
-                             plan.sampling == Sampling::s444;
+                             plan.sampling == Sampling::s444 || plan.target_size != 0;
     if (!plan.with_own_settings) return;
     EncoderSettings& s = plan.own_settings;
     s = EncoderSettings{};
     s.num_components = grey ? 1 : 3;
     s.num_quant_tables = grey ? 1 : 2;
-    if (plan.profile == Profile::accurate) {
-        build_accurate_quant_tables(plan.quality, s.quant_tables[0], s.quant_tables[1]);
-    } else {
-        const uint32_t scale = quality_scale(plan.quality);
-        scale_table(eko_luminanceQuantTbl[0], scale, s.quant_tables[0]);
-        scale_table(eko_chrominanceQuantTbl[0], scale, s.quant_tables[1]);
-    }
+    quality_tables(plan, plan.quality * kQualitySteps, s.quant_tables[0], s.quant_tables[1]);
     s.write_dri = 1;
     const uint8_t h = plan.sampling == Sampling::s444 ? 1 : 2;
     const uint8_t v = plan.sampling == Sampling::s420 ? 2 : 1;
@@ -137,6 +135,12 @@ ExifImageFacts exif_facts(const EncodePlan& plan) {
 }
 
 }  // namespace
+
+void quality_tables(const EncodePlan& plan, uint32_t steps, uint8_t* luma, uint8_t* chroma) {
+    // The exact and accurate profiles scale the same tables.
+    (void)plan;
+    scale_tables_fine(steps, luma, chroma);
+}
 
 // An EncoderSettings record must describe a geometry the readers and the
 // transform can serve: 1 or 3 components, factors of at least 1, at most

@@ -38,6 +38,7 @@ struct EncodePlan {
     uint8_t format_code;  // EncoderContext::format: the 1.0 code of the layout
     uint32_t quality;
     bool optimise_huffman;
+    uint32_t target_size;  // 0, or the byte budget of the whole stream
     const EkoEncodeParams* params;  // the application entry point's, or null
     HeaderPlan header;
     // The component and table layout: the 1.0 caller's record, or one the
@@ -88,6 +89,15 @@ uint32_t make_plan(const EkoImage* image, const EkoEncodeParams* params, bool ne
 // band words that cannot describe a valid piece: argument, before the rest).
 uint32_t legacy_plan(const ImageInfo* info, const EncodeOptions* options, const EncoderSettings* settings,
                      EncodePlan& plan, Profile profile = Profile::exact, bool band_words = false);
+
+// Qualities in steps of 1/kQualitySteps: whole qualities, and the finer ones
+// a byte budget searches between them.
+inline constexpr uint32_t kQualitySteps = 16;
+
+// The luma and chroma tables (natural order) of `plan`'s profile at quality
+// `steps` / kQualitySteps (1..100): every table an encode of the plan takes
+// from its quality, whole or fine, comes from here.
+void quality_tables(const EncodePlan& plan, uint32_t steps, uint8_t* luma, uint8_t* chroma);
 
 // Whether a settings record describes a layout the readers of `format` and
 // the transform can serve (null: the built-in layout always can).

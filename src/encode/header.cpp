@@ -12,23 +12,12 @@ namespace {
 
 // The 1.0 record, with the library's thumbnail when the plan has one.
 ExifInfo exif_record(const HeaderPlan& h) {
-    ExifInfo exif = *h.exif;
-    if (h.thumbnail != nullptr) {
-        exif.has_thumbnail = 1;
-        exif.thumb_compression = 6;
-        exif.thumb_data = h.thumbnail;
-        exif.thumb_length = h.thumbnail_length;
-    }
-    return exif;
+    return h.thumbnail != nullptr ? with_thumbnail(*h.exif, h.thumbnail, h.thumbnail_length) : *h.exif;
 }
 
 EkoExif complete_record(const HeaderPlan& h) {
-    EkoExif exif = *h.exif_complete;
-    if (h.thumbnail != nullptr) {
-        exif.thumbnail = h.thumbnail;
-        exif.thumbnail_length = h.thumbnail_length;
-    }
-    return exif;
+    return h.thumbnail != nullptr ? with_thumbnail(*h.exif_complete, h.thumbnail, h.thumbnail_length)
+                                  : *h.exif_complete;
 }
 
 uint32_t icc_chunks(const EkoEncodeParams* p) { return (p->icc_length + kIccChunk - 1) / kIccChunk; }

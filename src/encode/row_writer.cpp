@@ -67,6 +67,7 @@ void release_writer(Writer* w) {
 // Plans the encode, makes the band buffer and the context.
 uint32_t start_writer(Writer* w, const EkoImage* image, const EkoEncodeParams* params, const OutputPlan& output) {
     if (const uint32_t code = make_plan(image, params, false, w->plan); code != EKO_OK) return code;
+    // Optimised tables, a byte budget and a thumbnail need the whole image.
     if (w->plan.optimise_huffman || params->thumbnail_width != 0) return EKO_ERR_ARGUMENT;
     w->band_rows = w->plan.sampling == Sampling::s420 ? 16 : 8;
     // The band buffer: each plane's rows of one band, packed.

@@ -155,23 +155,8 @@ uint32_t make_thumbnail(const EncodePlan& plan, uint8_t** jpeg, uint32_t* length
     DORVATEKO_OsFree(sums);
 
     // Room the EXIF segment leaves for the thumbnail's bytes.
-    uint64_t room = 0;
-    if (params->exif != nullptr) {
-        ExifInfo probe = *params->exif;
-        probe.has_thumbnail = 1;
-        probe.thumb_length = 0;
-        const uint64_t block = exif_block_size(&probe);
-        room = block + 8 < 0xFFFF ? 0xFFFF - 8 - block : 0;
-    } else {
-        // The payload with a four-byte stand-in thumbnail, less those bytes.
-        static constexpr uint8_t kStandIn[4] = {0xFF, 0xD8, 0xFF, 0xD9};
-        EkoExif probe = *params->exif_complete;
-        probe.thumbnail = kStandIn;
-        probe.thumbnail_length = sizeof kStandIn;
-        uint32_t payload = 0;
-        complete_exif_payload(&probe, plan.header.facts, payload);
-        room = payload != 0 ? 65533 - (payload - sizeof kStandIn) : 0;
-    }
+    const uint64_t room = params->exif != nullptr ? thumbnail_room(*params->exif)
+                                                  : thumbnail_room(*params->exif_complete, plan.header.facts);
 
     EkoImage image{};
     image.struct_size = sizeof image;

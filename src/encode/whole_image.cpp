@@ -4,6 +4,7 @@
 #include "core/encoder_state.h"
 #include "core/entropy_coder.h"
 #include "encode/band_loop.h"
+#include "encode/byte_budget.h"
 #include "encode/context.h"
 #include "encode/counting_pass.h"
 #include "encode/header.h"
@@ -26,7 +27,8 @@ Outcome encode_whole(const EncodePlan& plan, const OutputPlan& output) {
         // The record keeps the caller's description, as the whole-image calls
         // have always filled it; the header writer reads the plan.
         ctx->exif_info = plan.header.exif;
-        bool ok = !plan.optimise_huffman || optimise_tables(ctx);
+        bool ok = plan.target_size != 0 ? fit_budget(ctx, plan, header) == EKO_OK
+                                        : !plan.optimise_huffman || optimise_tables(ctx);
         if (plan.starts_stream) {
             ok = ok && write_header(ctx, header);
         } else {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// TIFF field writers: one 12-byte IFD entry per call, little-endian ("II"),
-// values longer than four bytes appended to the data area behind the IFD.
+// The exported TIFF field writers: one 12-byte IFD entry per call,
+// little-endian ("II"), values longer than four bytes appended to the data
+// area behind the IFD. The library's own segments go through the engine of
+// exif_block.cpp.
 //
 // Inline values shorter than four bytes are padded with zeros, so that the
 // block never carries whatever the output buffer held before.
-#include "exif/tiff_writers.h"
+#include "exif/exif_block.h"
 
 #include <cstring>
 
@@ -34,30 +36,6 @@ void write_value_bytes(uint8_t* base, uint8_t* entry, uint32_t* data_offset, con
 }
 
 }  // namespace
-
-namespace tekoj {
-
-uint8_t* write_ascii_tag(uint8_t* base, uint8_t* entry, uint32_t* data_offset, uint32_t tag, const char* text,
-                         uint32_t length) {
-    const uint32_t n = length + 1;
-    write_entry_head(entry, tag, kTiffAscii, n);
-    uint8_t* stored = base + *data_offset;
-    __eko_WriteASCII(stored, text, length);
-    stored[length] = 0;
-    uint8_t* field = entry + 8;
-    if (n <= 4) {
-        // A short string stands in the entry and, unreferenced, in the data
-        // area too; readers look only at the entry.
-        DORVATEKO_OsMemset(field, 0, 4);
-        __eko_WriteASCII(field, stored, n);
-    } else {
-        __eko_WriteLONG_LE(field, *data_offset);
-    }
-    *data_offset += n;
-    return entry + kIfdEntrySize;
-}
-
-}  // namespace tekoj
 
 extern "C" {
 
@@ -142,8 +120,23 @@ EKO_API uint8_t* __eko_WriteASCIITag(uint8_t* base, uint8_t* entry, uint32_t* da
         __eko_WriteLONG_LE(entry + 8, 0);
         return entry + kIfdEntrySize;
     }
-    return tekoj::write_ascii_tag(base, entry, data_offset, tag, string,
-                                  static_cast<uint32_t>(std::strlen(string)));
+    const auto length = static_cast<uint32_t>(std::strlen(string));
+    const uint32_t n = length + 1;
+    write_entry_head(entry, tag, tekoj::kTiffAscii, n);
+    uint8_t* stored = base + *data_offset;
+    __eko_WriteASCII(stored, string, length);
+    stored[length] = 0;
+    uint8_t* field = entry + 8;
+    if (n <= 4) {
+        // A short string stands in the entry and, unreferenced, in the data
+        // area too; readers look only at the entry.
+        DORVATEKO_OsMemset(field, 0, 4);
+        __eko_WriteASCII(field, stored, n);
+    } else {
+        __eko_WriteLONG_LE(field, *data_offset);
+    }
+    *data_offset += n;
+    return entry + kIfdEntrySize;
 }
 
 EKO_API uint8_t* __eko_WriteBYTESTag(uint8_t* base, uint8_t* entry, uint32_t* data_offset, uint32_t tag,

@@ -10,6 +10,17 @@ bool healthy(Sink s) { return *s.failed == 0; }
 
 // ---- memory block: grows, in place when it is the library's own ----
 
+// A caller's block moved into a new one of `size` bytes (its first
+// `old_size` copied); the old block is freed either way. Null when the new
+// one cannot be had.
+uint8_t* move_to_larger(uint8_t* old_block, uint32_t old_size, uint64_t size) {
+    uint8_t* grown = nullptr;
+    if (size <= 0xFFFFFFFFu) grown = static_cast<uint8_t*>(DORVATEKO_OsMalloc(static_cast<uint32_t>(size)));
+    if (grown != nullptr) DORVATEKO_OsMemcpy(grown, old_block, old_size);
+    DORVATEKO_OsFree(old_block);
+    return grown;
+}
+
 // Resizes the target's block to `capacity` bytes, keeping what it holds. On
 // failure the old block is gone too and the target holds nothing.
 bool regrow(Sink s, uint32_t capacity) {
@@ -21,7 +32,7 @@ bool regrow(Sink s, uint32_t capacity) {
         grown = static_cast<uint8_t*>(DORVATEKO_OsRealloc(t->buffer, capacity));
         if (grown == nullptr) DORVATEKO_OsFree(t->buffer);
     } else {
-        grown = eko_jpeg_enc_realloc(t->buffer, t->capacity, capacity - t->capacity);
+        grown = move_to_larger(t->buffer, t->capacity, capacity);
     }
     if (grown == nullptr) {
         t->buffer = nullptr;
@@ -253,15 +264,8 @@ EKO_API void __eko_jpeg_enc_write_4bytes(OutputTarget* target, const void* first
 
 EKO_API uint8_t* eko_jpeg_enc_realloc(uint8_t* old_block, uint32_t old_size, uint32_t extra_size) {
     if (old_block == nullptr) return nullptr;
-    const uint64_t size = static_cast<uint64_t>(old_size) + extra_size;
-    uint8_t* grown = nullptr;
-    if (size <= 0xFFFFFFFFu) grown = static_cast<uint8_t*>(DORVATEKO_OsMalloc(static_cast<uint32_t>(size)));
-    if (grown != nullptr) {
-        DORVATEKO_OsMemcpy(grown, old_block, old_size);
-    } else {
-        eko_SetError(EKO_ERR_ALLOC);
-    }
-    DORVATEKO_OsFree(old_block);
+    uint8_t* grown = tekoj::move_to_larger(old_block, old_size, uint64_t{old_size} + extra_size);
+    if (grown == nullptr) eko_SetError(EKO_ERR_ALLOC);
     return grown;
 }
 

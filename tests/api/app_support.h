@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,36 +120,69 @@ inline Bytes rows_of(const EkoImage& image, const EkoEncodeParams& p, const std:
     return ok ? out : Bytes{};
 }
 
+// A stream callback's pieces, and whether two calls overlapped or a piece
+// was longer than `most` bytes.
+struct Collector {
+    Bytes bytes;
+    std::atomic<int> inside{0};
+    uint32_t most = UINT32_MAX;
+    bool overlapped = false, oversized = false;
+    static uint32_t take(void* arg, const uint8_t* data, uint32_t count) {
+        auto* c = static_cast<Collector*>(arg);
+        if (c->inside.fetch_add(1) != 0) c->overlapped = true;
+        if (count > c->most) c->oversized = true;
+        c->bytes.insert(c->bytes.end(), data, data + count);
+        c->inside.fetch_sub(1);
+        return count;
+    }
+};
+
+// One row-parallel encode to `kind`, made by `create` on the request and a
+// Collector, driven by `driver`: the stream, or nothing when a call failed or
+// the callback was misused.
+using ParallelCreate = std::function<EkoParallelEncode*(const OutputRequest&, Collector&)>;
+inline Bytes parallel_by(const ParallelCreate& create, uint32_t kind,
+                         const std::function<bool(EkoParallelEncode*)>& driver, uint8_t* given = nullptr,
+                         uint32_t given_size = 0) {
+    const std::string path = temp_path("parallel.jpg");
+    Collector sink;
+    OutputRequest request{kind, nullptr, given, given_size};
+    if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(path.c_str(), "wb");
+    EkoParallelEncode* e = create(request, sink);
+    uint8_t* block = nullptr;
+    uint32_t length = 0;
+    bool ok = e != nullptr;
+    if (ok) {
+        const bool driven = driver(e);
+        ok = eko_enc_jpeg_parallel_finish(e, &block, &length) == 1 && driven;  // finish frees it either way
+    }
+    Bytes out(block, block + length);
+    DORVATEKO_OsFree(block);
+    if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(path), std::remove(path.c_str());
+    if (kind == EKO_OUTPUT_STREAM) out = sink.bytes;
+    return ok && !sink.overlapped && !sink.oversized ? out : Bytes{};
+}
+
 // The row-parallel calls one after another, allocation `fail_at` from
 // creation on made to fail: worker 1 codes the later half of the rows (left
 // behind for the first), worker 0 the first half; in row order without DRI,
-// where the rows depend on each other. The stream, or nothing when a call
-// failed.
+// where the rows depend on each other.
 inline Bytes parallel_in_turn(const ImageInfo& info, uint32_t quality, const EncoderSettings* settings = nullptr,
                               uint32_t kind = EKO_OUTPUT_MEMORY, int64_t fail_at = -1) {
-    const std::string path = temp_path("parallel_in_turn.jpg");
-    Bytes streamed, out;
-    OutputRequest request{kind, nullptr, nullptr, 0};
-    if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(path.c_str(), "wb");
     const EncodeOptions options{quality, nullptr, 0};
-    fail_allocation(fail_at);
-    EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &request, &options, settings, collect, &streamed, 2);
-    bool ok = e != nullptr;
-    if (ok) {
-        const bool in_turn = settings != nullptr && settings->write_dri == 0;
-        const uint32_t rows = eko_enc_jpeg_parallel_row_count(e), half = rows / 2;
-        ok = eko_enc_jpeg_parallel_rows(e, 1, in_turn ? 0 : half, in_turn ? half : rows - half) == 1;
-        ok = eko_enc_jpeg_parallel_rows(e, 0, in_turn ? half : 0, in_turn ? rows - half : half) == 1 && ok;
-        uint8_t* block = nullptr;
-        uint32_t length = 0;
-        ok = eko_enc_jpeg_parallel_finish(e, &block, &length) == 1 && ok;
-        if (block != nullptr) out.assign(block, block + length);
-        DORVATEKO_OsFree(block);
-    }
+    const bool in_turn = settings != nullptr && settings->write_dri == 0;
+    const Bytes out = parallel_by(
+        [&](const OutputRequest& r, Collector& sink) {
+            fail_allocation(fail_at);
+            return eko_enc_jpeg_parallel_create(&info, &r, &options, settings, Collector::take, &sink, 2);
+        },
+        kind, [&](EkoParallelEncode* e) {
+            const uint32_t rows = eko_enc_jpeg_parallel_row_count(e), half = rows / 2;
+            const bool ok = eko_enc_jpeg_parallel_rows(e, 1, in_turn ? 0 : half, in_turn ? half : rows - half) == 1;
+            return eko_enc_jpeg_parallel_rows(e, 0, in_turn ? half : 0, in_turn ? rows - half : half) == 1 && ok;
+        });
     fail_allocation(-1);
-    if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(path), std::remove(path.c_str());
-    if (kind == EKO_OUTPUT_STREAM) out = streamed;
-    return ok ? out : Bytes{};
+    return out;
 }
 
 }  // namespace tekoj_test

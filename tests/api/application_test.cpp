@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace tekoj_test;
@@ -25,14 +24,6 @@ Bytes legacy_bytes(const Bytes& rgb, int w, int h, uint32_t format, uint32_t qua
     return encode_to_memory(image_info(px.data(), w, h, code), quality);
 }
 
-// Sampling factors of the frame header: h << 4 | v of each component.
-std::vector<int> factors(const Bytes& jpeg) {
-    const Bytes sof = segment(jpeg, 0xC0);
-    std::vector<int> out;
-    for (size_t c = 0; sof.size() >= 10 && c < sof[9]; ++c) out.push_back(sof[11 + 3 * c]);
-    return out;
-}
-
 // exiftool's output for `args` on the stream, through `filter`; empty
 // without exiftool.
 std::string exiftool(const Bytes& jpeg, const std::string& args, const std::string& filter = "") {
@@ -43,14 +34,6 @@ std::string exiftool(const Bytes& jpeg, const std::string& args, const std::stri
     EXPECT_EQ(std::system(("exiftool " + args + " " + in + filter + " > " + out).c_str()), 0);
     const Bytes text = read_file(out);
     return std::string(text.begin(), text.end());
-}
-
-// The thumbnail inside the stream's first APP1 segment (last in it, after
-// its own SOI).
-Bytes thumbnail_of(const Bytes& jpeg) {
-    const Bytes app1 = segment(jpeg, 0xE1);
-    const size_t soi = find_marker(Bytes(app1.begin() + 2, app1.end()), 0xD8) + 2;
-    return soi < app1.size() ? Bytes(app1.begin() + long(soi), app1.end()) : Bytes{};
 }
 
 }  // namespace
@@ -127,8 +110,11 @@ TEST(Application, EachLimitAtItsValueAndOnePast) {
     using Change = std::function<void(EkoImage&, EkoEncodeParams&)>;
     const struct { const char* what; uint32_t code; Change change; } cases[] = {
         {"image record one byte short", EKO_ERR_ARGUMENT, [](EkoImage& i, auto&) { i.struct_size = sizeof i - 1; }},
-        {"parameters one byte short", EKO_ERR_ARGUMENT,
-         [](auto&, EkoEncodeParams& p) { p.struct_size = sizeof p - 1; }},
+        {"parameters before the byte budget (which is then not read)", 0,
+         [](auto&, EkoEncodeParams& p) { p.struct_size = offsetof(EkoEncodeParams, target_size), p.target_size = 1; }},
+        {"parameters one byte short of those", EKO_ERR_ARGUMENT,
+         [](auto&, EkoEncodeParams& p) { p.struct_size = offsetof(EkoEncodeParams, target_size) - 1; }},
+        {"budget under the smallest stream", EKO_ERR_TOO_LARGE, [](auto&, EkoEncodeParams& p) { p.target_size = 100; }},
         {"format 0", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 0; }},
         {"format 12", EKO_ERR_FORMAT, [](EkoImage& i, auto&) { i.format = 12; }},
         {"width 0", EKO_ERR_DIMENSIONS, [](EkoImage& i, auto&) { i.width = 0; }},
@@ -379,70 +365,68 @@ TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
     uint32_t length = 1;
     EXPECT_EQ(eko_rows_finish(w, &jpeg, &length), 0u);
     EXPECT_TRUE(eko_GetLastError() == EKO_ERR_STATE && jpeg == nullptr);
-    // Optimised tables and a thumbnail need the whole image.
+    // Optimised tables, a byte budget and a thumbnail need the whole image.
     ExifInfo exif{};
-    EkoEncodeParams optimised = p, thumbnail = p;
+    EkoEncodeParams optimised = p, thumbnail = p, budget = p;
     optimised.huffman = EKO_HUFFMAN_OPTIMISED;
     thumbnail.exif = &exif, thumbnail.thumbnail_width = thumbnail.thumbnail_height = 8;
-    for (const EkoEncodeParams* refused : {&optimised, &thumbnail}) {
+    budget.target_size = 100000;
+    for (const EkoEncodeParams* refused : {&optimised, &thumbnail, &budget}) {
         EXPECT_EQ(eko_rows_begin(&laid.image, refused, &memory, nullptr, nullptr), nullptr);
         EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_ARGUMENT});
     }
 }
 
-TEST(Application, OptimisedTablesDecodeToTheStandardStreamsPixels) {
-    const struct { uint32_t format, sampling, profile; int w, h; uint32_t quality; } cases[] = {
-        {EKO_PIXEL_RGB888, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE, 129, 67, 30},
-        {EKO_PIXEL_I420, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 48, 48, 90},
-        {EKO_PIXEL_RGB565, EKO_SAMPLING_444, EKO_PROFILE_ACCURATE, 17, 9, 100},
-        {EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, 1, 1, 75},
-        {EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE, 64, 64, 100},  // position 63 coded
+// A byte budget: the stream fits and, where the quality scale allows,
+// reaches 97 % of it; through every output and the row-parallel form alike.
+TEST(Application, ByteBudgetFitsWithinThreePercent) {
+    const Photo photo = load_photo("train/raindrops-640x480.png");
+    if (photo.pixels.empty()) GTEST_SKIP() << "shared images missing";
+    const struct { const Bytes& rgb; int w, h; uint32_t format, quality; double bpp; bool reaches; } cases[] = {
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 0.3, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 0.7, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 1.2, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 2.0, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 3.0, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 50, 3.0, false},  // the quality is the ceiling
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("format " + std::to_string(c.format));
-        const Laid laid = lay_out(photo_rgb(c.w, c.h, 8), c.w, c.h, c.format, 0);
-        EkoEncodeParams p = eko_params(c.quality, c.sampling, c.profile);
-        const Bytes standard = encode_image(laid.image, p);
-        p.huffman = EKO_HUFFMAN_OPTIMISED;
-        const Bytes optimised = encode_image(laid.image, p);
-        EXPECT_LE(optimised.size(), standard.size());
-        EXPECT_NE(segment(optimised, 0xC4), segment(standard, 0xC4));
-        EXPECT_EQ(coefficients_of(optimised), coefficients_of(standard));
-        EXPECT_EQ(decode_jpeg(optimised).pixels, decode_jpeg(standard).pixels);
+        SCOPED_TRACE(std::to_string(c.bpp) + " bpp, quality " + std::to_string(c.quality));
+        const EkoImage image = eko_image(c.rgb.data(), c.w, c.h, c.format);
+        EkoEncodeParams p = eko_params(c.quality, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE);
+        p.target_size = uint32_t(c.bpp * c.w * c.h / 8);
+        const Bytes out = encode_image(image, p);
+        ASSERT_TRUE(decode_jpeg(out).ok);
+        EXPECT_LE(out.size(), p.target_size);
+        p.target_size = c.reaches ? p.target_size : 0, p.huffman = EKO_HUFFMAN_OPTIMISED;
+        EXPECT_TRUE(c.reaches ? out.size() >= p.target_size * 0.97 : out == encode_image(image, p));
     }
 }
 
-TEST(Application, RowParallelFormGivesTheOneCallStream) {
-    const struct { uint32_t format, sampling, profile, huffman; int w, h; } cases[] = {
-        {EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, EKO_HUFFMAN_STANDARD, 97, 71},
-        {EKO_PIXEL_RGB888, EKO_SAMPLING_444, EKO_PROFILE_ACCURATE, EKO_HUFFMAN_OPTIMISED, 64, 50},
-        {EKO_PIXEL_UYVY, EKO_SAMPLING_422, EKO_PROFILE_EXACT, EKO_HUFFMAN_OPTIMISED, 33, 40},
-        {EKO_PIXEL_BGRA8888, EKO_SAMPLING_GREY, EKO_PROFILE_ACCURATE, EKO_HUFFMAN_STANDARD, 40, 33},
+// Odd sizes: the row-parallel form's search chooses the whole-image call's tables.
+TEST(Application, RowParallelByteBudgetGivesTheOneCallStream) {
+    const struct { uint32_t format, profile; int w, h; uint32_t target_size; } cases[] = {
+        {EKO_PIXEL_I420, EKO_PROFILE_EXACT, 131, 77, 3000},
+        {EKO_PIXEL_GREY, EKO_PROFILE_ACCURATE, 1, 1, 2000},
     };
-    ExifInfo exif{};
-    exif.make = "Acme";
     for (const auto& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         NoLeak guard;
         const Laid laid = lay_out(photo_rgb(c.w, c.h, 2), c.w, c.h, c.format, 7);
-        EkoEncodeParams p = eko_params(80, c.sampling, c.profile);
-        p.huffman = c.huffman, p.exif = &exif, p.thumbnail_width = p.thumbnail_height = 32;
+        EkoEncodeParams p = eko_params(80, EKO_SAMPLING_AUTO, c.profile);
+        p.target_size = c.target_size;
         const Bytes whole = encode_image(laid.image, p);
-        const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-        EkoParallelEncode* e = eko_encode_parallel_create(&laid.image, &p, &memory, nullptr, nullptr, 3);
-        ASSERT_NE(e, nullptr) << eko_GetErrorString(eko_GetLastError());
-        const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
-        std::vector<std::thread> threads;
-        for (uint32_t w = 0; w < 3; ++w)
-            threads.emplace_back([=] {
-                for (uint32_t r = w; r < rows; r += 3) eko_enc_jpeg_parallel_rows(e, w, r, 1);
+        EXPECT_TRUE(whole.size() <= c.target_size && decode_jpeg(whole).ok);
+        const Bytes rows = parallel_by(
+            [&](const OutputRequest& r, Collector&) {
+                return eko_encode_parallel_create(&laid.image, &p, &r, nullptr, nullptr, 2);
+            },
+            EKO_OUTPUT_MEMORY,
+            [](EkoParallelEncode* e) {
+                return eko_enc_jpeg_parallel_rows(e, 1, 0, 0) == 1 &&
+                       eko_enc_jpeg_parallel_rows(e, 0, 0, eko_enc_jpeg_parallel_row_count(e)) == 1;
             });
-        for (auto& t : threads) t.join();
-        uint8_t* jpeg = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(eko_enc_jpeg_parallel_finish(e, &jpeg, &length), 1u);
-        EXPECT_EQ(Bytes(jpeg, jpeg + length), whole);
-        DORVATEKO_OsFree(jpeg);
+        EXPECT_EQ(rows, whole);
     }
 }
 

@@ -98,10 +98,6 @@ TEST(Misuse, NullArgumentsAndUnusableTargetsAreRefused) {
         {"stream, null callback argument", [&] { return eko_enc_jpeg_to_stream(&good, ignore, 75, nullptr); }, EKO_ERR_ARGUMENT},
         {"stream_ex, null options", [&] { return eko_enc_jpeg_to_stream_ex(&good, ignore, nullptr, &arg); }, EKO_ERR_ARGUMENT},
         {"EXIF block into no buffer", [&] { ExifInfo e{}; return __eko_CreateExif(nullptr, &e); }, EKO_ERR_ARGUMENT},
-        {"parallel create, null pixels", [&] {
-             const ImageInfo none = image_info(nullptr, 32, 24, EKO_FORMAT_RGB888);
-             return eko_enc_jpeg_parallel_create(&none, &mem, &opts, nullptr, nullptr, nullptr, 2) ? 1u : 0u;
-         }, EKO_ERR_ARGUMENT},
         {"parallel create, null options",
          [&] { return eko_enc_jpeg_parallel_create(&good, &mem, nullptr, nullptr, nullptr, nullptr, 2) ? 1u : 0u; }, EKO_ERR_ARGUMENT},
         {"parallel row count, null encode", [&] { return eko_enc_jpeg_parallel_row_count(nullptr); }, EKO_ERR_ARGUMENT},

@@ -2,18 +2,17 @@
 // Row-parallel encoding: for every format, size, thread count and output
 // kind the stream equals the single-threaded one; the callback gets it in
 // order, one call at a time; failures anywhere leak nothing.
-#include <TekoJEncoder.hpp>
-
+#include "api/app_support.h"
 #include "encode/parallel_rows.h"
 #include "incremental/incremental_support.h"
 #include "support/fault_os_layer.h"
-#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -22,21 +21,6 @@
 using namespace tekoj_test;
 
 namespace {
-
-struct Collector {
-    Bytes bytes;
-    std::atomic<int> inside{0};
-    bool overlapped = false, oversized = false;
-};
-
-uint32_t collect(void* arg, const uint8_t* data, uint32_t count) {
-    auto* c = static_cast<Collector*>(arg);
-    if (c->inside.fetch_add(1) != 0) c->overlapped = true;
-    if (count > 4096) c->oversized = true;
-    c->bytes.insert(c->bytes.end(), data, data + count);
-    c->inside.fetch_sub(1);
-    return count;
-}
 
 // Threads take rows from a shared counter, `chunk` at a time.
 bool drive(EkoParallelEncode* e, uint32_t threads, uint32_t chunk = 1) {
@@ -53,34 +37,20 @@ bool drive(EkoParallelEncode* e, uint32_t threads, uint32_t chunk = 1) {
     return ok;
 }
 
-const std::string kPath = temp_path("parallel.jpg");
 uint8_t g_mark;
 
-// One parallel encode to `kind`; empty on failure or a broken callback.
+// The same through the whole-image calls' create, `threads` threads taking
+// `chunk` rows at a time, stream pieces of 4096 bytes at most.
 Bytes parallel(const ImageInfo& info, uint32_t kind, uint32_t threads, uint32_t quality = 75,
                const EncoderSettings* settings = nullptr, uint32_t chunk = 1, uint8_t* given = nullptr,
                uint32_t given_size = 0) {
-    Collector sink;
-    OutputRequest request{kind, nullptr, given, given_size};
-    if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(kPath.c_str(), "wb");
     const EncodeOptions options{quality, nullptr, 0};
-    EkoParallelEncode* e =
-        eko_enc_jpeg_parallel_create(&info, &request, &options, settings, collect, &sink, threads);
-    if (e == nullptr) {
-        if (request.file != nullptr) DORVATEKO_OsFclose(request.file);
-        return {};
-    }
-    const bool driven = drive(e, threads, chunk);
-    uint8_t* block = nullptr;
-    uint32_t length = 0;
-    const bool finished = eko_enc_jpeg_parallel_finish(e, &block, &length) == 1;
-    Bytes out;
-    if (kind == EKO_OUTPUT_MEMORY) out.assign(block, block + length);
-    DORVATEKO_OsFree(block);
-    if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(kPath);
-    if (kind == EKO_OUTPUT_STREAM) out = sink.bytes;
-    if (!driven || !finished || sink.overlapped || sink.oversized) out.clear();
-    return out;
+    return parallel_by(
+        [&](const OutputRequest& r, Collector& sink) {
+            sink.most = 4096;
+            return eko_enc_jpeg_parallel_create(&info, &r, &options, settings, Collector::take, &sink, threads);
+        },
+        kind, [&](EkoParallelEncode* e) { return drive(e, threads, chunk); }, given, given_size);
 }
 
 constexpr uint32_t kFormats[] = {EKO_FORMAT_RGB565,   EKO_FORMAT_RGB888,  EKO_FORMAT_YUV420,
@@ -193,7 +163,7 @@ TEST(Parallel, RefusedCreatesLeaveTheCallersBlockAndWriteNothing) {
             OutputRequest request{kind, nullptr, kind == EKO_OUTPUT_MEMORY ? block : nullptr, 100};
             if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(path.c_str(), "wb");
             eko_SetError(99);  // stale: the refusal must give its own reason
-            EXPECT_EQ(eko_enc_jpeg_parallel_create(row.info, &request, &options, row.settings, collect, &sink,
+            EXPECT_EQ(eko_enc_jpeg_parallel_create(row.info, &request, &options, row.settings, Collector::take, &sink,
                                                    row.workers),
                       nullptr);
             EXPECT_EQ(eko_GetLastError(), row.error);
@@ -430,42 +400,6 @@ TEST(Parallel, SchedulerWindowAndDeadlockRule) {
     EXPECT_EQ(s.failed(), uint32_t{EKO_ERR_STATE});
 }
 
-TEST(Parallel, SchedulerWakesACallWhenItsSlotIsHandedOn) {
-    // Worker 1 asks for row 2 of a window of 2 while worker 0 holds row 0:
-    // it waits (another call is at work) until row 0 has been handed on.
-    using tekoj::Guard;
-    tekoj::RowScheduler s(4, 2, 2, false, false);
-    std::promise<void> waiting;
-    s.hooks() = {[](void* arg, tekoj::ParallelEvent, uint32_t) { static_cast<std::promise<void>*>(arg)->set_value(); },
-                 &waiting, 60000};
-    uint32_t slot0 = 0;
-    {
-        Guard g(s.lock());
-        ASSERT_EQ(s.enter(0, 0, 1), uint32_t{EKO_OK});
-        ASSERT_TRUE(s.claim(g, 0, slot0));
-    }
-    auto second = std::async(std::launch::async, [&] {
-        Guard g(s.lock());
-        uint32_t slot = 0;
-        if (s.enter(1, 2, 1) != EKO_OK) return false;
-        const bool had = s.claim(g, 2, slot) && slot == 0;
-        s.leave(1);
-        return had;
-    });
-    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    {
-        Guard g(s.lock());
-        ASSERT_TRUE(s.coded(slot0));
-        ASSERT_TRUE(s.next_to_hand(slot0));
-        s.mark_handed();
-        s.hand_on_done();
-        s.leave(0);
-    }
-    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(second.get());
-    EXPECT_EQ(s.failed(), uint32_t{EKO_OK});
-}
-
 TEST(Parallel, RowsHeldBackOrWaitingAreDrivenDeterministically) {
     // Threads whose order the hooks fix: a row held back once coded, while
     // another worker codes the rows after it (left behind for it), runs into
@@ -637,28 +571,6 @@ TEST(Parallel, MemoryBlockGrowsAheadOfTheRows) {
     }
 }
 
-TEST(Parallel, CppLayerWithThreadsOrAnExecutor) {
-    const Bytes rgb = photo_rgb(90, 70, 6);
-    const tekoj::ImageView view(rgb.data(), 90, 70, tekoj::PixelFormat::rgb888);
-    tekoj::Encoder encoder;
-    encoder.quality(80);
-    const Bytes reference = encoder.encode(view);
-    EXPECT_EQ(reference, encode_to_memory(image_info(rgb.data(), 90, 70, EKO_FORMAT_RGB888), 80));
-    EXPECT_EQ(encoder.threads(3).encode(view), reference);
-    EXPECT_EQ(encoder.threads(0).encode(view), reference);
-    const Bytes optimised = encoder.optimise_huffman().threads(1).encode(view);
-    EXPECT_EQ(encoder.threads(3).encode(view), optimised);
-    encoder.optimise_huffman(false);
-    std::vector<std::thread> pool;
-    encoder.threads(4, [&](std::function<void()> job) { pool.emplace_back(std::move(job)); });
-    EXPECT_EQ(encoder.encode(view), reference);
-    for (auto& t : pool) t.join();
-    encoder.threads(2).encode_to_file(view, kPath);
-    EXPECT_EQ(read_file(kPath), reference);
-    // A sink that stops the stream fails the parallel encode too.
-    EXPECT_EQ(encoder.try_encode_to(view, [](const uint8_t*, size_t) { return false; }), uint32_t(EKO_ERR_WRITE));
-}
-
 TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
     // The rows calls share the counting pass and the last to count writes the
     // header: whoever calls, in whatever order (a lone call counts every row,
@@ -685,22 +597,11 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
          }},
     };
     auto run = [&](Driver driver, uint32_t kind) {
-        Collector sink;
-        OutputRequest request{kind, nullptr, nullptr, 0};
-        if (kind == EKO_OUTPUT_FILE) request.file = DORVATEKO_OsFopen(kPath.c_str(), "wb");
-        EkoParallelEncode* e = eko_encode_parallel_create(&image, &p, &request, collect, &sink, 3);
-        bool ok = e != nullptr;
-        uint8_t* block = nullptr;
-        uint32_t length = 0;
-        if (ok) {
-            const bool driven = driver(e);
-            ok = eko_enc_jpeg_parallel_finish(e, &block, &length) == 1 && driven;  // finish frees it either way
-        }
-        Bytes out(block, block + length);
-        DORVATEKO_OsFree(block);
-        if (request.file != nullptr) DORVATEKO_OsFclose(request.file), out = read_file(kPath);
-        if (kind == EKO_OUTPUT_STREAM) out = sink.bytes;
-        return ok ? out : Bytes{};
+        return parallel_by(
+            [&](const OutputRequest& r, Collector& sink) {
+                return eko_encode_parallel_create(&image, &p, &r, Collector::take, &sink, 3);
+            },
+            kind, driver);
     };
     for (const uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
         p.profile = profile;

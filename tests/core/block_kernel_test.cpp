@@ -31,14 +31,6 @@ const tekoj::CoderKernels& extent_kernels(tekoj::SimdLevel level, int last_ac) {
 
 using Block = std::array<int16_t, 64>;
 
-// The portable level first, then every faster one this processor runs.
-std::vector<tekoj::SimdLevel> levels() {
-    std::vector<tekoj::SimdLevel> levels{tekoj::SimdLevel::portable};
-    for (auto l : {tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2, tekoj::SimdLevel::avx512, tekoj::SimdLevel::neon})
-        if (tekoj::simd_supported(l)) levels.push_back(l);
-    return levels;
-}
-
 // Blocks that probe the kernels' corners: empty, full, the int16 extremes,
 // values either side of the baseline limits, runs longer than 16 zeros, a
 // value at the last position after a short or a long run, a value at 62
@@ -141,7 +133,7 @@ TEST(BlockKernels, EveryLevelCodesThePortableBytesFromEveryAccumulatorState) {
     }
     EXPECT_GT(differ, blocks.size() / 8);
     for (const int last_ac : kExtents)
-        for (tekoj::SimdLevel level : levels())
+        for (tekoj::SimdLevel level : simd_levels(true))
             for (int table = 0; table < 2; ++table)
                 for (int pending : {0, 1, 7, 8, 31, static_cast<int>(sizeof(tekoj::BitAcc) * 8) - 1})
                     EXPECT_EQ(run_kernel(kernel(level, last_ac), blocks, t->dc[table], t->ac[table], pending),
@@ -164,7 +156,7 @@ TEST(BlockKernels, EveryLevelCodesThePortableStreamsOfPixelsAndCallerBlocks) {
         SCOPED_TRACE("last AC position " + std::to_string(last_ac));
         Bytes pixels0, blocks0;
         std::vector<Block> after0;
-        for (tekoj::SimdLevel level : levels()) {
+        for (tekoj::SimdLevel level : simd_levels(true)) {
             SCOPED_TRACE(tekoj::simd_level_name(level));
             EncoderContext* ctx = context_for(info, 97, level, last_ac);
             __eko_jpeg_enc_make_header(ctx);
@@ -221,5 +213,5 @@ TEST(BlockKernels, OptimisedTablesFromTheCountsCodeEveryProbeBlockAtEveryLevel) 
     EXPECT_EQ(dht_segments(optimised), dht_segments(optimised_by_libjpeg(standard)));
     EXPECT_TRUE(coefficients_of(optimised) == want);
     EXPECT_LT(optimised.size(), standard.size());
-    for (tekoj::SimdLevel level : levels()) EXPECT_EQ(code(level, true), optimised) << tekoj::simd_level_name(level);
+    for (tekoj::SimdLevel level : simd_levels(true)) EXPECT_EQ(code(level, true), optimised) << tekoj::simd_level_name(level);
 }

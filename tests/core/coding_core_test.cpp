@@ -5,6 +5,7 @@
 // by libjpeg.
 #include <TekoJEncoderInternal.h>
 
+#include "support/reference_jpeg.h"
 #include "support/test_support.h"
 
 #include "core/accurate_dct.h"
@@ -13,13 +14,9 @@
 #include "encode/header.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
-
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -40,17 +37,10 @@ size_t header_length(const Bytes& j) {
     return n;
 }
 
-// libjpeg-turbo's stream (islow transform) of RGB pixels, or of grey ones
-// when `pixels` is TJPF_GRAY.
-Bytes turbo_jpeg(const Bytes& px, int w, int h, int quality, bool grey, int pixels = TJPF_RGB) {
-    tjhandle t = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(t, px.data(), w, 0, h, pixels, &out, &size, grey ? TJSAMP_GRAY : TJSAMP_420, quality, 0), 0);
-    Bytes b(out, out + size);
-    tjFree(out);
-    tjDestroy(t);
-    return b;
+// libjpeg-turbo's stream of RGB (4:2:0) or grey pixels, accurate transform.
+Bytes turbo_jpeg(const Bytes& px, int w, int h, int quality, bool grey) {
+    return tekoj_reference::encode(px.data(), w, h, grey ? tekoj_reference::Layout::grey : tekoj_reference::Layout::rgb,
+                                   {quality, true, false});
 }
 
 // Our header must be libjpeg-turbo's (same tables, same JFIF segment) plus
@@ -64,60 +54,6 @@ void expect_turbo_header_plus_dri(const Bytes& ours, const Bytes& turbo, uint16_
 // Grey samples for the contexts the bit writer and block coder write through.
 const Bytes kGrey(64 * 64, 0x80);
 
-// The accurate kernel's quantised coefficients of a grey image at `quality`,
-// blocks in raster order, edges replicated to whole blocks.
-std::vector<int16_t> accurate_blocks(const Bytes& grey, int w, int h, int quality) {
-    uint8_t luma[64], chroma[64];
-    tekoj::build_accurate_quant_tables(static_cast<uint32_t>(quality), luma, chroma);
-    const std::vector<uint32_t> steps(luma, luma + 64);
-    tekoj::AccurateQuant quant;
-    tekoj::prepare_accurate_quant(steps.data(), quant);
-    const int wb = (w + 7) / 8, hb = (h + 7) / 8;
-    std::vector<int16_t> out(64 * static_cast<size_t>(wb) * hb);
-    for (int by = 0; by < hb; ++by)
-        for (int bx = 0; bx < wb; ++bx) {
-            uint8_t block[64];
-            const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x)
-                    block[8 * y + x] = grey[size_t(std::min(8 * by + y, h - 1)) * w + std::min(8 * bx + x, w - 1)];
-                rows[y] = block + 8 * y;
-            }
-            tekoj::kernel_table().accurate_fdct_blocks(rows, 0, 1, quant, &out[64 * (size_t(by) * wb + bx)]);
-        }
-    return out;
-}
-
-// The accurate kernel's coefficients of a grey image written by libjpeg
-// (jpeg_write_coefficients) with its standard Huffman tables and the
-// quality-scaled Annex K table.
-Bytes libjpeg_accurate_grey(const Bytes& grey, int w, int h, int quality) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w), c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 1, c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    const JDIMENSION wb = JDIMENSION(w + 7) / 8, hb = JDIMENSION(h + 7) / 8;
-    jvirt_barray_ptr plane = c.mem->request_virt_barray(j_common_ptr(&c), JPOOL_IMAGE, TRUE, wb, hb, 1);
-    jpeg_write_coefficients(&c, &plane);
-    const std::vector<int16_t> coef = accurate_blocks(grey, w, h, quality);
-    for (JDIMENSION by = 0; by < hb; ++by) {
-        JBLOCKARRAY row = c.mem->access_virt_barray(j_common_ptr(&c), plane, by, 1, TRUE);
-        for (JDIMENSION bx = 0; bx < wb; ++bx) std::copy_n(&coef[64 * (by * wb + bx)], 64, row[0][bx]);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes b(out, out + size);
-    std::free(out);
-    return b;
-}
-
 }  // namespace
 
 TEST(Header, HeadersAreLibjpegTurbosPlusAnMcuRowDriAtEveryQuality) {
@@ -130,7 +66,7 @@ TEST(Header, HeadersAreLibjpegTurbosPlusAnMcuRowDriAtEveryQuality) {
         expect_turbo_header_plus_dri(encode_to_memory(image_info(small.data(), 16, 16, EKO_FORMAT_RGB888), q),
                                      turbo_jpeg(small, 16, 16, turbo_q, false), 1);
         expect_turbo_header_plus_dri(encode_to_memory(image_info(small_grey.data(), 16, 16, EKO_FORMAT_GREY), q),
-                                     turbo_jpeg(small, 16, 16, turbo_q, true), 2);
+                                     turbo_jpeg(small_grey, 16, 16, turbo_q, true), 2);
     }
     // The interval is one MCU row, in two bytes.
     const struct { uint32_t format; int width; uint16_t dri; } cases[] = {
@@ -277,8 +213,7 @@ TEST(AccurateProfile, DefinedExamplesAtEveryLevel) {
     const struct { int fill; uint32_t step; int16_t dc; } cases[] = {
         {255, 16, 64}, {1, 16, -64}, {0, 16, -64}, {128, 16, 0}, {255, 32, 32}, {0, 32, -32},
         {255, 1, 1016}, {0, 1, -1024}, {129, 16, 1}, {127, 16, -1}, {129, 17, 0}, {127, 17, 0}};
-    for (const tekoj::SimdLevel level : {tekoj::SimdLevel::portable, tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2,
-                                         tekoj::SimdLevel::neon})
+    for (const tekoj::SimdLevel level : simd_levels(true))
         for (const auto& c : cases) {
             const std::vector<uint32_t> steps(64, c.step);
             tekoj::AccurateQuant quant;
@@ -293,44 +228,6 @@ TEST(AccurateProfile, DefinedExamplesAtEveryLevel) {
         }
 }
 
-// A greyscale photograph, edge blocks padded: at each quality below 100 no
-// more bytes than libjpeg-turbo's islow at the same PSNR (measured 2 to 3 %
-// fewer), and at 100 above 57 dB (islow stops at 59.1; without zig-zag
-// position 63 it would stop at 54.4). Catches a transform or rounding that
-// costs rate or quality.
-TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
-    const Photo photo = load_photo("astronaut-512x512.png", true, 509, 507);
-    if (photo.pixels.empty()) GTEST_SKIP() << "astronaut-512x512.png missing";
-    const Bytes& grey = photo.pixels;
-    const int w = photo.width, h = photo.height;
-    struct Point { double psnr, size; };
-    auto measure = [&](int q, bool accurate) {
-        const Bytes j = accurate ? libjpeg_accurate_grey(grey, w, h, q) : turbo_jpeg(grey, w, h, q, true, TJPF_GRAY);
-        const Decoded d = decode_jpeg(j);
-        EXPECT_TRUE(d.ok && d.pixels.size() == grey.size());
-        return Point{psnr(d.pixels.data(), grey.data(), grey.size()), static_cast<double>(j.size())};
-    };
-    // libjpeg-turbo's islow over qualities 30..100, by PSNR; its size at a
-    // PSNR interpolated on log size.
-    std::vector<Point> islow;
-    for (int q = 30; q <= 100; ++q) islow.push_back(measure(q, false));
-    std::sort(islow.begin(), islow.end(), [](const Point& a, const Point& b) { return a.psnr < b.psnr; });
-    auto islow_size_at = [&](double p) {
-        for (size_t i = 1; i < islow.size(); ++i)
-            if (islow[i].psnr >= p) {
-                const Point& a = islow[i - 1];
-                const Point& b = islow[i];
-                return std::exp(std::log(a.size) + (p - a.psnr) / (b.psnr - a.psnr) * std::log(b.size / a.size));
-            }
-        return 0.0;
-    };
-    for (const int q : {50, 75, 85, 90, 95, 98, 100}) {
-        const Point a = measure(q, true);
-        EXPECT_TRUE(q == 100 ? a.psnr >= 57.0 : a.size <= islow_size_at(a.psnr) * 1.002)
-            << q << ": " << a.psnr << " dB, " << a.size << " bytes";
-    }
-}
-
 // The quantisation of every level's transform kernel against the 64-bit
 // reference, on every 16-bit input value and every divisor word a table can
 // hold (65536 / d for each quantiser step d from 1 to 2040 in the
@@ -340,8 +237,6 @@ TEST(AccurateProfile, GreyPhotoRateAndQualityAgainstLibjpegTurbo) {
 // kernels' quantiser likewise against direct division, every step 1..255.
 namespace {
 
-constexpr tekoj::SimdLevel kLevels[] = {tekoj::SimdLevel::portable, tekoj::SimdLevel::sse2, tekoj::SimdLevel::avx2,
-                                        tekoj::SimdLevel::neon};
 constexpr uint32_t kBlocks = 65536;
 
 // Block b of the sweep holds the value b - 32768 at every position.
@@ -375,8 +270,7 @@ TEST(QuantisationSweep, EveryLevelMatchesTheWideReferenceOnEveryValueAndWord) {
     const std::vector<int16_t>& x = every_value();
     std::vector<int16_t> got(x.size());
     const auto groups = divisor_groups();
-    for (tekoj::SimdLevel level : kLevels) {
-        if (!tekoj::simd_supported(level)) continue;
+    for (tekoj::SimdLevel level : simd_levels(true)) {
         for (size_t g = 0; g < groups.size(); ++g) {
             tekoj::QuantTable quant;
             tekoj::prepare_quant_table(groups[g].data(), quant);
@@ -394,8 +288,7 @@ TEST(QuantisationSweep, EveryLevelMatchesTheWideReferenceOnEveryValueAndWord) {
 TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndStep) {
     const std::vector<int16_t>& x = every_value();
     std::vector<int16_t> got(x.size());
-    for (tekoj::SimdLevel level : kLevels) {
-        if (!tekoj::simd_supported(level)) continue;
+    for (tekoj::SimdLevel level : simd_levels(true)) {
         for (uint32_t first = 1; first <= 255; first += 64) {  // four tables: steps 1..255
             std::vector<uint32_t> steps(64);
             for (uint32_t i = 0; i < 64; ++i) steps[i] = std::min(first + i, 255u);

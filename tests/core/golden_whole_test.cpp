@@ -2,8 +2,8 @@
 // Exact-byte checks against the stored golden outputs (tests/data/golden:
 // NAME.in, NAME.expected), one test a case. Each name gives the kind, format,
 // size and quality; the table below says how its bytes are made. ctest runs
-// them again at every forced SIMD level. (The EXIF case is checked, with its
-// description, by the EXIF tests.)
+// them again at every forced SIMD level.
+#include "exif/exif_test_helpers.h"
 #include "incremental/incremental_support.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +88,16 @@ Bytes down_scale(const Bytes& in) {
     return out;
 }
 
+// 48 x 32 RGB888 at quality 75 with the golden EXIF description.
+Bytes exif(const Bytes& in) {
+    ExifInfo e;
+    GpsInfo g;
+    exif_test::golden_description(e, g);
+    ImageInfo info = image_info(in.data(), 48, 32, EKO_FORMAT_RGB888);
+    info.exif_info = &e;
+    return encode_to_memory(info, 75);
+}
+
 struct Case {
     const char* name;
     const char* input;  // another case's input, or null for NAME.in
@@ -124,6 +134,7 @@ const Case kCases[] = {
     {"rgb565-from-yuv420-17x9", nullptr, rgb565(eko_DuoYUV420toRGB565)},
     {"rgb565-from-pyv420-17x9", nullptr, rgb565(eko_DuoPYV0420toRGB565)},
     {"downscale-37x20s40-to-13x7", nullptr, down_scale},
+    {"exif-rgb888-48x32-q75", nullptr, exif},
 };
 
 class Golden : public testing::TestWithParam<Case> {};

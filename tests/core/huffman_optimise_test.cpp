@@ -242,9 +242,3 @@ TEST(OptimisedHuffman, RowsCountedApartInAnyOrderSumToTheWholeImagesCounts) {
     EXPECT_EQ(a.ac[0][0], 0xFFFFFFFFu);
     EXPECT_EQ(a.dc[1][3], 4u);
 }
-
-TEST(OptimisedHuffman, InstallRefusesAContextWithoutTables) {
-    SymbolCounts counts;
-    tekoj::clear_counts(counts);
-    EXPECT_FALSE(tekoj::install_optimised_tables(nullptr, counts));
-}

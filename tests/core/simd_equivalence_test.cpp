@@ -29,13 +29,6 @@ namespace {
 
 using namespace tekoj_test;
 
-// Every level but the portable one.
-std::vector<tekoj::SimdLevel> vector_levels() {
-    std::vector<tekoj::SimdLevel> levels;
-    for (int i = 1; i < tekoj::kSimdLevels; ++i) levels.push_back(static_cast<tekoj::SimdLevel>(i));
-    return levels;
-}
-
 struct Lcg {
     uint32_t s;
     uint32_t next() { return s = s * 1664525u + 1013904223u; }
@@ -98,8 +91,7 @@ void expect_kernels_match(const std::vector<std::vector<uint32_t>>& tables, void
                           Kernel portable, Kernel tekoj::KernelTable::*entry) {
     const auto strips = sample_strips();
     int levels_run = 0;
-    for (tekoj::SimdLevel level : vector_levels()) {
-        if (!tekoj::simd_supported(level)) continue;
+    for (tekoj::SimdLevel level : simd_levels()) {
         ++levels_run;
         const Kernel kernel = tekoj::kernel_table_for(level).*entry;
         ASSERT_NE(kernel, portable) << tekoj::simd_level_name(level);
@@ -249,8 +241,7 @@ TEST(SimdEquivalence, AccurateTransformIsCloseToTheExactDct) {
 TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     // Every length up to several vector widths, from a heap block that ends
     // with the last pair.
-    for (tekoj::SimdLevel level : vector_levels()) {
-        if (!tekoj::simd_supported(level)) continue;
+    for (tekoj::SimdLevel level : simd_levels()) {
         const tekoj::SplitVuFn split = tekoj::kernel_table_for(level).split_vu;
         for (uint32_t n = 0; n <= 70; ++n) {
             const auto src = std::make_unique<uint8_t[]>(2 * n + (n == 0));
@@ -353,7 +344,8 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
     EXPECT_EQ(portable[3], &tekoj::kPortableDisplayKernels);
     EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.accurate_luma[tekoj::kRgb565]));
-    for (tekoj::SimdLevel level : vector_levels()) {
+    for (int i = 1; i < tekoj::kSimdLevels; ++i) {
+        const auto level = static_cast<tekoj::SimdLevel>(i);
         const tekoj::KernelTable t = tekoj::kernel_table_for(level);
         const auto e = entries(t);
         SCOPED_TRACE(tekoj::simd_level_name(level));

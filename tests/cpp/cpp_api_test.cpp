@@ -9,7 +9,6 @@
 #include "api/app_support.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,14 +66,6 @@ struct Image {
     }
 };
 
-int subsampling_of(const Bytes& jpeg) {
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = -1, cs = 0;
-    if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs) != 0) sub = -1;
-    tjDestroy(tj);
-    return sub;
-}
-
 // The code of the tekoj::Error `f` throws (EKO_OK if none); its message and
 // path in `what` and `path`.
 template <class F>
@@ -93,14 +84,7 @@ bool contains(const Bytes& hay, const std::string& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-// The thumbnail: the JPEG inside the stream's APP1 segment, decoded.
-tekoj_test::Decoded thumbnail_of(const Bytes& jpeg) {
-    const Bytes app1 = tekoj_test::segment(jpeg, 0xE1);
-    const uint8_t soi[3] = {0xFF, 0xD8, 0xFF};
-    const auto at = std::search(app1.begin(), app1.end(), soi, soi + 3);
-    EXPECT_LE(app1.size(), 65535u + 2);
-    return tekoj_test::decode_jpeg(Bytes(at, app1.end()));
-}
+tekoj_test::Decoded thumbnail_of(const Bytes& jpeg) { return tekoj_test::decode_jpeg(tekoj_test::thumbnail_of(jpeg)); }
 
 // Every format reaches the library as its own code (the C call's stream on
 // the same planes); strides, the one-block and per-plane constructors and 2
@@ -137,13 +121,14 @@ TEST(CppApi, EveryFormatAndStrideGivesTheCCallsStream) {
 // the sampling asked for, or the library's refusal comes back as an Error.
 TEST(CppApi, SamplingProfileAndHuffmanChoices) {
     using S = tekoj::Sampling;
-    // The subsampling read back (TJSAMP_*), or -1 when refused.
-    const struct { PixelFormat format; S sampling; int subsampling; } cases[] = {
-        {PixelFormat::rgb888, S::automatic, TJSAMP_420}, {PixelFormat::rgb888, S::yuv444, TJSAMP_444},
-        {PixelFormat::bgra8888, S::yuv422, TJSAMP_422},  {PixelFormat::rgb565, S::grey, TJSAMP_GRAY},
-        {PixelFormat::grey, S::automatic, TJSAMP_GRAY},  {PixelFormat::grey, S::yuv420, -1},
-        {PixelFormat::nv21, S::grey, TJSAMP_GRAY},       {PixelFormat::i420, S::yuv444, -1},
-        {PixelFormat::yuyv, S::yuv422, TJSAMP_422},      {PixelFormat::uyvy, S::yuv444, -1},
+    // The sampling factors read back; none when refused.
+    const std::vector<int> s420{0x22, 0x11, 0x11}, s422{0x21, 0x11, 0x11}, s444{0x11, 0x11, 0x11}, grey{0x11}, none;
+    const struct { PixelFormat format; S sampling; const std::vector<int>& factors; } cases[] = {
+        {PixelFormat::rgb888, S::automatic, s420}, {PixelFormat::rgb888, S::yuv444, s444},
+        {PixelFormat::bgra8888, S::yuv422, s422},  {PixelFormat::rgb565, S::grey, grey},
+        {PixelFormat::grey, S::automatic, grey},   {PixelFormat::grey, S::yuv420, none},
+        {PixelFormat::nv21, S::grey, grey},        {PixelFormat::i420, S::yuv444, none},
+        {PixelFormat::yuyv, S::yuv422, s422},      {PixelFormat::uyvy, S::yuv444, none},
     };
     for (const auto& c : cases) {
         const Image image(c.format, 45, 29);
@@ -155,12 +140,12 @@ TEST(CppApi, SamplingProfileAndHuffmanChoices) {
                                             << int(profile));
             tekoj::Encoder enc;
             const tekoj::Result r = enc.sampling(c.sampling).profile(profile).try_encode(view);
-            if (c.subsampling < 0) {
+            if (c.factors.empty()) {
                 EXPECT_EQ(r.error, uint32_t(EKO_ERR_SAMPLING));
                 continue;
             }
             ASSERT_TRUE(r) << r.message();
-            EXPECT_EQ(subsampling_of(r.bytes), c.subsampling);
+            EXPECT_EQ(tekoj_test::factors(r.bytes), c.factors);
             EXPECT_NE(r.bytes, exact);  // the profile reaches the library
             exact = r.bytes;
             // Optimised tables: no larger, other tables, the same pixels.

@@ -79,8 +79,7 @@ Words run(const DisplayKernels& k, bool interleaved, const Bytes& luma, size_t w
 }
 
 void expect_levels_match(const Bytes& luma, size_t width, const Bytes& chroma, const std::string& what) {
-    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512, SimdLevel::neon}) {
-        if (!simd_supported(level)) continue;
+    for (SimdLevel level : tekoj_test::simd_levels()) {
         const DisplayKernels* k = kernel_table_for(level).display;
         for (bool interleaved : {false, true})
             for (bool two_rows : {false, true})

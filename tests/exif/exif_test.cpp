@@ -25,19 +25,15 @@ using namespace tekoj_test;
 
 namespace {
 
-// The description of the golden case "exif-rgb888-48x32-q75" (cases.json) or,
-// when full, every field the library reads and a thumbnail it encoded itself.
-// GpsInfo in order: reserved, latitude reference and value, the same for
-// longitude, altitude reference, reserved, altitude, time, reserved, method.
+// The golden case's description (whose bytes the golden suite checks at every
+// SIMD level) or, when full, every field the library reads and a thumbnail
+// it encoded itself.
 struct Description {
     ExifInfo e{};
-    GpsInfo g{0, "S", {{33, 1}, {52, 1}, {0, 1}}, "W", {{151, 1}, {12, 1}, {3000, 100}}, 1, {}, {12, 1},
-              {{23, 1}, {59, 1}, {59, 1}}, 0, "GPS"};
+    GpsInfo g{};
     Bytes thumb;
     explicit Description(bool full) {
-        e.make = "Example Optics", e.model = "EX-1", e.orientation = 1, e.resolution_unit = 2;
-        e.x_resolution = e.y_resolution = {300, 1}, e.ycbcr_positioning = 1, e.exposure_time = {1, 60};
-        e.flash = 1, e.focal_length = {35, 1}, e.iso_speed = 100, e.f_number = {56, 10}, e.gps = &g;
+        golden_description(e, g);
         if (!full) return;
         thumb = encode_to_memory(image_info(photo_rgb(160, 120, 9).data(), 160, 120, EKO_FORMAT_RGB888), 80);
         e.make = "TekoJ Test Camera", e.model = "TJ-9 Mark II", e.orientation = 6, e.stamp_date_time = 1;
@@ -276,8 +272,23 @@ constexpr tekoj::ExifImageFacts kFacts{48, 32, 2};
 
 Bytes payload_of(const EkoExif& e, const tekoj::ExifImageFacts& facts = kFacts) {
     Bytes out(tekoj::kMaxApp1Payload, 0xAA);
-    out.resize(tekoj::build_complete_exif(&e, facts, out.data(), tekoj::kMaxApp1Payload));
+    uint32_t length = 0;
+    tekoj::build_complete_exif(&e, facts, out.data(), tekoj::kMaxApp1Payload, length);
+    out.resize(length);
     return out;
+}
+
+// The payload's length, or the code of its refusal.
+uint32_t payload_size(const EkoExif& e, const tekoj::ExifImageFacts& facts = kFacts) {
+    uint32_t payload = 0;
+    const uint32_t code = tekoj::complete_exif_payload(&e, facts, payload);
+    return code != uint32_t{EKO_OK} ? code : payload;
+}
+
+uint32_t build_refusal(const EkoExif* e, const tekoj::ExifImageFacts& facts, uint8_t* out, uint32_t capacity) {
+    uint32_t length = 0;
+    const uint32_t code = tekoj::build_complete_exif(e, facts, out, capacity, length);
+    return length == 0 ? code : uint32_t{EKO_OK};
 }
 
 // The APP1 segment of a payload: marker, length, payload.
@@ -342,7 +353,7 @@ TEST(CompleteExif, ValidatedByExiftoolAndReadByExiv2) {
                                         << static_cast<int>(time));
         const Complete c(gps, thumbnail, time);
         const Bytes payload = payload_of(c.e);
-        ASSERT_EQ(payload.size(), tekoj::complete_exif_size(&c.e, kFacts));
+        ASSERT_EQ(payload.size(), payload_size(c.e));
         const auto ifds = walk(payload);
         EXPECT_EQ(ifds.count(0x8825), gps ? 1u : 0u);
         EXPECT_EQ(ifds.count(1), thumbnail ? 1u : 0u);
@@ -526,16 +537,12 @@ TEST(CompleteExif, RangesAndRefusals) {
             const Bytes payload = payload_of(d.e, facts);
             const auto found = std::search(payload.begin(), payload.end(), c.written.begin(), c.written.end());
             EXPECT_NE(found, payload.end()) << c.what;
-            EXPECT_EQ(payload.size(), tekoj::complete_exif_size(&d.e, facts)) << c.what;
+            EXPECT_EQ(payload.size(), payload_size(d.e, facts)) << c.what;
             continue;
         }
         Bytes out(tekoj::kMaxApp1Payload, 0xAA);
-        eko_SetError(EKO_OK);
-        EXPECT_EQ(tekoj::complete_exif_size(&d.e, facts), 0u) << c.what;
-        EXPECT_EQ(eko_GetLastError(), c.code) << c.what;
-        eko_SetError(EKO_OK);
-        EXPECT_EQ(tekoj::build_complete_exif(&d.e, facts, out.data(), tekoj::kMaxApp1Payload), 0u) << c.what;
-        EXPECT_EQ(eko_GetLastError(), c.code) << c.what;
+        EXPECT_EQ(payload_size(d.e, facts), c.code) << c.what;
+        EXPECT_EQ(build_refusal(&d.e, facts, out.data(), tekoj::kMaxApp1Payload), c.code) << c.what;
         EXPECT_EQ(std::count(out.begin(), out.end(), 0xAA), static_cast<long>(out.size())) << c.what;
     }
 
@@ -545,19 +552,16 @@ TEST(CompleteExif, RangesAndRefusals) {
     Bytes filler(4, 0x5A);
     filler[0] = 0xFF, filler[1] = 0xD8;
     d.e.thumbnail = filler.data(), d.e.thumbnail_length = 4;
-    filler.resize(tekoj::kMaxApp1Payload - tekoj::complete_exif_size(&d.e, kFacts) + 4, 0x5A);
+    filler.resize(tekoj::kMaxApp1Payload - payload_size(d.e) + 4, 0x5A);
     d.e.thumbnail = filler.data(), d.e.thumbnail_length = static_cast<uint32_t>(filler.size());
     EXPECT_EQ(payload_of(d.e).size(), tekoj::kMaxApp1Payload);
     Bytes out(tekoj::kMaxApp1Payload, 0xAA);
-    eko_SetError(EKO_OK);
-    EXPECT_EQ(tekoj::build_complete_exif(&d.e, kFacts, out.data(), tekoj::kMaxApp1Payload - 1), 0u);
-    EXPECT_TRUE(eko_GetLastError() == EKO_ERR_ARGUMENT && out[0] == 0xAA);
-    EXPECT_EQ(tekoj::build_complete_exif(&d.e, kFacts, nullptr, tekoj::kMaxApp1Payload), 0u);
+    EXPECT_EQ(build_refusal(&d.e, kFacts, out.data(), tekoj::kMaxApp1Payload - 1), EKO_ERR_ARGUMENT);
+    EXPECT_EQ(out[0], 0xAA);
+    EXPECT_EQ(build_refusal(&d.e, kFacts, nullptr, tekoj::kMaxApp1Payload), EKO_ERR_ARGUMENT);
     d.e.thumbnail_length += 1, filler.push_back(0x5A), d.e.thumbnail = filler.data();
-    eko_SetError(EKO_OK);
-    EXPECT_EQ(tekoj::complete_exif_size(&d.e, kFacts), 0u);
-    EXPECT_EQ(eko_GetLastError(), EKO_ERR_TOO_LARGE);
-    EXPECT_EQ(tekoj::build_complete_exif(nullptr, kFacts, out.data(), tekoj::kMaxApp1Payload), 0u);
+    EXPECT_EQ(payload_size(d.e), EKO_ERR_TOO_LARGE);
+    EXPECT_EQ(build_refusal(nullptr, kFacts, out.data(), tekoj::kMaxApp1Payload), EKO_ERR_ARGUMENT);
 }
 
 namespace {

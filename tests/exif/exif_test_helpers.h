@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Helpers of the EXIF tests: hex byte strings (bytes as digit pairs, spaces
-// between any of them) and a minimal TIFF IFD reader.
+// Helpers of the EXIF tests: the golden case's description, hex byte
+// strings (bytes as digit pairs, spaces between any of them) and a minimal
+// TIFF IFD reader.
 #pragma once
 
 #include "support/test_support.h"
@@ -10,6 +11,18 @@
 namespace exif_test {
 
 using tekoj_test::Bytes;
+
+// The description of the golden case "exif-rgb888-48x32-q75". GpsInfo in
+// order: reserved, latitude reference and value, the same for longitude,
+// altitude reference, reserved, altitude, time, reserved, method.
+inline void golden_description(ExifInfo& e, GpsInfo& g) {
+    g = GpsInfo{0, "S", {{33, 1}, {52, 1}, {0, 1}}, "W", {{151, 1}, {12, 1}, {3000, 100}}, 1, {}, {12, 1},
+                {{23, 1}, {59, 1}, {59, 1}}, 0, "GPS"};
+    e = ExifInfo{};
+    e.make = "Example Optics", e.model = "EX-1", e.orientation = 1, e.resolution_unit = 2;
+    e.x_resolution = e.y_resolution = {300, 1}, e.ycbcr_positioning = 1, e.exposure_time = {1, 60};
+    e.flash = 1, e.focal_length = {35, 1}, e.iso_speed = 100, e.f_number = {56, 10}, e.gps = &g;
+}
 
 inline uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 inline uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }

@@ -86,13 +86,15 @@ done
 
 # The profile and the optimised tables reach the encoder: the accurate
 # profile (the default) differs from the exact one, optimised tables shrink it.
-for mode in "profile=exact" "profile=accurate" "optimize=true"; do
+for mode in "profile=exact" "profile=accurate" "optimize=true" "quality=100 target-size=1800"; do
   gst-launch-1.0 -q videotestsrc num-buffers=1 pattern=ball ! video/x-raw,format=I420,width=320,height=240 ! \
     tekojenc quality=80 $mode ! filesink location="$out/$mode.jpg" || fail "$mode pipeline"
 done
 cmp -s "$out/profile=exact.jpg" "$out/profile=accurate.jpg" && fail "profile=exact gives the accurate bytes"
 [ "$(wc -c < "$out/optimize=true.jpg")" -lt "$(wc -c < "$out/profile=accurate.jpg")" ] ||
   fail "optimize=true is not smaller"
+size=$(wc -c < "$out/quality=100 target-size=1800.jpg")
+[ "$size" -le 1800 ] && [ "$size" -ge 1746 ] || fail "target-size=1800 gave $size bytes"
 
 # Widths beyond 49999 never reach the library: negotiation fails.
 if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=GRAY8,width=50000,height=1 ! tekojenc ! \

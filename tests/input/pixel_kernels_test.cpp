@@ -126,34 +126,21 @@ std::vector<KernelCase> kernel_cases() {
     return cases;
 }
 
-struct Level {
-    std::string name;
-    InputKernels kernels;
-};
-
-std::vector<Level> vector_levels() {
-    std::vector<Level> levels;
-    for (int i = 1; i < kSimdLevels; ++i)
-        if (const auto l = static_cast<SimdLevel>(i); simd_supported(l))
-            levels.push_back({simd_level_name(l), kernel_table_for(l).input});
-    return levels;
-}
-
 void expect_levels_match(const Bytes& src, uint32_t w, const std::string& what) {
     for (const KernelCase& c : kernel_cases()) {
         const Bytes sized(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(c.bytes_per_pixel) * w);
         const Bytes expected = c.run(kPortableInputKernels, sized, w);
-        for (const Level& level : vector_levels()) {
-            const Bytes got = c.run(level.kernels, sized, w);
+        for (const SimdLevel level : tekoj_test::simd_levels()) {
+            const Bytes got = c.run(kernel_table_for(level).input, sized, w);
             const auto diff = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
             ASSERT_EQ(diff, static_cast<std::ptrdiff_t>(expected.size()))
-                << c.name << " " << level.name << " " << what << ": first differing output byte";
+                << c.name << " " << simd_level_name(level) << " " << what << ": first differing output byte";
         }
     }
 }
 
 TEST(PixelKernels, EveryLevelMatchesPortableOnRandomRows) {
-    if (vector_levels().empty()) GTEST_SKIP() << "no SIMD level on this processor";
+    if (tekoj_test::simd_levels().empty()) GTEST_SKIP() << "no SIMD level on this processor";
     std::vector<uint32_t> widths;
     for (uint32_t w = 1; w <= 48; ++w) widths.push_back(w);
     for (uint32_t w : {63u, 64u, 65u, 97u, 1001u, 3841u}) widths.push_back(w);

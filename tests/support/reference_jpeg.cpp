@@ -79,6 +79,8 @@ bool encode(const uint8_t* pixels, int width, int height, Layout layout, const S
     c.dct_method = settings.accurate ? JDCT_ISLOW : JDCT_IFAST;
     c.optimize_coding = settings.optimise ? TRUE : FALSE;
     c.raw_data_in = layout == Layout::i420 ? TRUE : FALSE;
+    if (settings.full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (settings.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (layout == Layout::i420) {
         const uint8_t* plane[3] = {pixels, pixels + w * h, pixels + w * h + cw * ch};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The reference encoder of the tests and the benchmarks: libjpeg-turbo
-// through its libjpeg API, 4:2:0 from colour input and one component from
-// grey, cjpeg's defaults otherwise.
+// through its libjpeg API, 4:2:0 (or 4:4:4) from colour input and one
+// component from grey, cjpeg's defaults otherwise.
 #ifndef TEKOJ_REFERENCE_JPEG_H
 #define TEKOJ_REFERENCE_JPEG_H
 
@@ -18,6 +18,8 @@ struct Settings {
     int quality = 75;
     bool accurate = true;   // the accurate integer DCT (JDCT_ISLOW); false: the fast one
     bool optimise = false;  // Huffman tables built for the image
+    bool full_chroma = false;  // 4:4:4 from RGB input
+    bool progressive = false;  // cjpeg's progressive scans
 };
 
 // Codes `width` x `height` pixels into `out` (whose memory is kept from call

@@ -378,6 +378,26 @@ size_t find_marker(const Bytes& j, uint8_t code) {
     return size_t(std::search(j.begin(), j.end(), marker, marker + 2) - j.begin());
 }
 
+std::vector<int> factors(const Bytes& jpeg) {
+    const Bytes sof = segment(jpeg, 0xC0);
+    std::vector<int> out;
+    for (size_t c = 0; sof.size() >= 10 && c < sof[9] && 11 + 3 * c < sof.size(); ++c) out.push_back(sof[11 + 3 * c]);
+    return out;
+}
+
+Bytes thumbnail_of(const Bytes& jpeg) {
+    const Bytes app1 = segment(jpeg, 0xE1);
+    const uint8_t soi[3] = {0xFF, 0xD8, 0xFF};
+    return Bytes(std::search(app1.begin(), app1.end(), soi, soi + 3), app1.end());
+}
+
+std::vector<tekoj::SimdLevel> simd_levels(bool with_portable) {
+    std::vector<tekoj::SimdLevel> levels;
+    for (int i = with_portable ? 0 : 1; i < tekoj::kSimdLevels; ++i)
+        if (tekoj::simd_supported(tekoj::SimdLevel(i))) levels.push_back(tekoj::SimdLevel(i));
+    return levels;
+}
+
 size_t open_descriptors() {
     using std::filesystem::directory_iterator;
     return size_t(std::distance(directory_iterator("/proc/self/fd"), directory_iterator{}));
@@ -398,13 +418,10 @@ std::string member_name(int m) {
 Call call_member(int m, const ImageInfo& info, uint32_t quality, const std::string& path, int32_t start,
                  int64_t fail_at) {
     Call c;
-    const EncodeOptions options{quality, nullptr, 0};
     if (!is_memory_member(m)) start = 0;
     uint8_t* const block = start > 0 ? static_cast<uint8_t*>(DORVATEKO_OsMalloc(uint32_t(start))) : nullptr;
     uint8_t* buffer = block;
     int32_t length = start;
-    OutputRequest request{99, nullptr, block, uint32_t(start)};  // the members set the kind themselves
-    if (m == kToFileFull || m == kToFileExFull) request.file = DORVATEKO_OsFopen(path.c_str(), "wb");
     // The callback's result must not matter: 0 says "refused".
     const EkoStreamCallback sink = [](void* arg, const uint8_t* data, uint32_t n) -> uint32_t {
         auto* to = static_cast<Call*>(arg);
@@ -414,20 +431,8 @@ Call call_member(int m, const ImageInfo& info, uint32_t quality, const std::stri
         return 0;
     };
     if (fail_at >= 0) fail_allocation(fail_at);
-    switch (m) {
-        case kToFile: c.result = eko_enc_jpeg_to_file(&info, path.c_str(), quality); break;
-        case kToFileEx: c.result = eko_enc_jpeg_to_file_ex(&info, path.c_str(), &options); break;
-        case kToFileFull: c.result = eko_enc_jpeg_to_file_full_buffer(&info, &request, quality); break;
-        case kToFileExFull: c.result = eko_enc_jpeg_to_file_ex_full_buffer(&info, &request, &options); break;
-        case kToBuffer: c.result = eko_enc_jpeg_to_buffer(&info, &buffer, &length, quality); break;
-        case kToBufferEx: c.result = eko_enc_jpeg_to_buffer_ex(&info, &buffer, &length, &options); break;
-        case kToBufferFull: c.result = eko_enc_jpeg_to_buffer_full_buffer(&info, &request, quality); break;
-        case kToBufferExFull: c.result = eko_enc_jpeg_to_buffer_ex_full_buffer(&info, &request, &options); break;
-        case kToStream: c.result = eko_enc_jpeg_to_stream(&info, sink, quality, &c); break;
-        default: c.result = eko_enc_jpeg_to_stream_ex(&info, sink, &options, &c);
-    }
+    c.result = call_member_on(m, info, quality, path.c_str(), buffer, length, sink, &c);
     if (fail_at >= 0) fail_allocation(-1);
-    if (m == kToBufferFull || m == kToBufferExFull) buffer = request.buffer, length = int32_t(request.capacity);
     if (is_memory_member(m)) {
         c.kept = buffer == block && length == start;
         if (c.result == 1) c.out.assign(buffer, buffer + length);

@@ -5,7 +5,9 @@
 
 #include <TekoJEncoderInternal.h>
 
+#include "platform/simd_level.h"
 #include "support/fault_os_layer.h"
+#include "support/members.h"
 
 #include <cstdint>
 #include <string>
@@ -96,6 +98,14 @@ std::vector<Bytes> header_segments(const Bytes& jpeg);
 Bytes segment(const Bytes& jpeg, uint8_t code);
 size_t find_marker(const Bytes& jpeg, uint8_t code);
 size_t open_descriptors();
+// The frame header's sampling factors, h << 4 | v of each component; the
+// JPEG inside the first APP1 segment (its thumbnail), empty if none.
+std::vector<int> factors(const Bytes& jpeg);
+Bytes thumbnail_of(const Bytes& jpeg);
+
+// The SIMD levels this processor runs beside the portable one (first when
+// asked for).
+std::vector<tekoj::SimdLevel> simd_levels(bool with_portable = false);
 
 // Checks when it goes that no block leaked and no file stayed open since it
 // was made; failure injection is off again.
@@ -106,14 +116,6 @@ struct NoLeak {
     ~NoLeak();
 };
 
-// The ten whole-image members, by output kind.
-enum Member {
-    kToFile, kToFileEx, kToFileFull, kToFileExFull,          // file: by name, by handle
-    kToBuffer, kToBufferEx, kToBufferFull, kToBufferExFull,  // memory block
-    kToStream, kToStreamEx,                                  // callback
-    kMembers
-};
-inline bool is_memory_member(int m) { return m >= kToBuffer && m <= kToBufferExFull; }
 std::string member_name(int m);
 
 struct Call {

@@ -6,6 +6,8 @@
 // to the right size, sampling and colours.
 //
 // Arguments: the command that runs the tool (an emulator may come first).
+#include "support/reference_jpeg.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -277,19 +279,14 @@ std::string bmp(int bits) {
     return s;
 }
 
-// An image as a JPEG from libjpeg-turbo (TJFLAG_PROGRESSIVE in `flags`).
-std::string jpeg_of(const Bytes& pixels, int w, int h, int flags, bool grey = false) {
-    tjhandle tj = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, pixels.data(), w, 0, h, grey ? TJPF_GRAY : TJPF_RGB, &jpeg, &size, grey ? TJSAMP_GRAY : TJSAMP_444,
-                95, flags);
-    std::string out(reinterpret_cast<const char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(tj);
-    return out;
+// An image as a 4:4:4 (or grey) JPEG from the reference encoder.
+std::string jpeg_of(const Bytes& pixels, int w, int h, bool progressive, bool grey = false) {
+    using namespace tekoj_reference;
+    const std::vector<uint8_t> jpeg = encode(pixels.data(), w, h, grey ? Layout::grey : Layout::rgb,
+                                             {.quality = 95, .full_chroma = true, .progressive = progressive});
+    return std::string(jpeg.begin(), jpeg.end());
 }
-std::string jpeg_of_quadrants(int flags = 0) { return jpeg_of(samples(kQuadrants, 3), W, H, flags); }
+std::string jpeg_of_quadrants(bool progressive = false) { return jpeg_of(samples(kQuadrants, 3), W, H, progressive); }
 
 std::string segment(int marker, const std::string& body) {
     return std::string{'\xFF', char(marker), char((body.size() + 2) >> 8), char(body.size() + 2)} + body;
@@ -318,7 +315,7 @@ std::string flat_jpeg(int w, int h, size_t data = SIZE_MAX) {
 // The progressive quadrant image with 600 more scans (each one AC scan of
 // the first component, one bit a block) before its end.
 std::string many_scans() {
-    std::string jpeg = jpeg_of_quadrants(TJFLAG_PROGRESSIVE);
+    std::string jpeg = jpeg_of_quadrants(true);
     std::string more = segment(0xC4, std::string{'\x10', 1} + std::string(16, '\0'));
     const int blocks = ((W + 7) / 8) * ((H + 7) / 8);
     for (int i = 0; i < 600; ++i) more += segment(0xDA, {1, 1, 0, 1, 63, 0}) + std::string((blocks + 7) / 8, '\0');
@@ -373,7 +370,7 @@ protected:
         // JPEG files that declare 18000x18000 pixels in about a kilobyte,
         // baseline and progressive, and one with too many scans.
         write_file("bomb.jpg", resized(jpeg_of_quadrants(), 18000, 18000));
-        write_file("bomb-progressive.jpg", resized(jpeg_of_quadrants(TJFLAG_PROGRESSIVE), 18000, 18000));
+        write_file("bomb-progressive.jpg", resized(jpeg_of_quadrants(true), 18000, 18000));
         write_file("bomb-arithmetic.jpg", resized(flat_jpeg(8, 8), 18000, 18000, 0xC9));
         write_file("many-scans.jpg", many_scans());
         // Not ICC profiles: text, nothing, a wrong size field, no signature.
@@ -554,6 +551,9 @@ TEST_F(Tool, RefusesWrongInputAndUsage) {
         {{"--size", "46x37x1", "frame.i420", "out/a.jpg"}, 2, "--size takes WIDTHxHEIGHT"},
         {{"--max-memory", "1025G", "rgb.png", "out/a.jpg"}, 2, "--max-memory takes a whole number from 1 to 1024"},
         {{"--max-memory", "0", "rgb.png", "out/a.jpg"}, 2, "--max-memory takes a whole number from 1 to 1099511627776"},
+        {{"--target-size", "4096M", "rgb.png", "out/a.jpg"}, 2, "--target-size takes a whole number from 1 to 4095"},
+        {{"--target-size", "0", "rgb.png", "out/a.jpg"}, 2, "--target-size takes a whole number from 1 to 4294967295"},
+        {{"--target-size", "10", "rgb.png", "out/a.jpg"}, 1, "rgb.png: cannot encode: too large"},
         {{"--threads", "65", "rgb.png", "out/a.jpg"}, 2, "--threads takes a whole number from 1 to 64"},
         {{"--frame", "-1", "two.y4m", "out/a.jpg"}, 2, "--frame takes a whole number from 0 to 2147483647"},
         {{"--size", "45x37", "--pixel-format", "yuyv", "frame.yuyv", "out/a.jpg"}, 2, "need an even width"},
@@ -616,7 +616,7 @@ TEST_F(Tool, LargeInputsStreamInLittleMemory) {
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
     write_file("large.jpg", flat_jpeg(w, h));
-    write_file("eob-runs.jpg", jpeg_of(Bytes(2048 * 2048, 128), 2048, 2048, TJFLAG_PROGRESSIVE, true));
+    write_file("eob-runs.jpg", jpeg_of(Bytes(2048 * 2048, 128), 2048, 2048, true, true));
     for (const auto& [name, width] : {std::pair<std::string, int>{"large.png", w}, {"large.jpg", w}, {"eob-runs.jpg", 2048}}) {
         const Result r = run({name, "out/large.jpg"});
         unlink((g_dir + "/" + name).c_str());

@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "encode/byte_budget.h"
+
+#include "core/accurate_dct.h"
+#include "core/encoder_state.h"
+#include "core/huffman_optimise.h"
+#include "core/quant_tables.h"
+#include "encode/band_loop.h"
+#include "encode/context.h"
+#include "encode/counting_pass.h"
+#include "encode/header.h"
+#include "platform/allocate.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace tekoj {
+namespace {
+
+// Coded bits of one table's symbols under the table built from their counts.
+uint64_t table_bits(const uint32_t* counts, uint32_t symbols, bool dc) {
+    HuffmanSpec spec;
+    if (!build_optimised_spec(counts, symbols, spec)) return 0;
+    uint64_t bits = 0;
+    uint32_t k = 0;
+    for (uint32_t len = 1; len <= 16; ++len)
+        for (uint32_t i = 0; i < spec.bits[len]; ++i, ++k) {
+            const uint32_t s = spec.huffval[k];
+            bits += uint64_t{counts[s]} * (len + (dc ? s : s & 15u));
+        }
+    return bits;
+}
+
+uint64_t coded_bits(const SymbolCounts& c) {
+    uint64_t bits = 0;
+    for (int t = 0; t < 2; ++t) bits += table_bits(c.dc[t], 16, true) + table_bits(c.ac[t], 256, false);
+    return bits;
+}
+
+struct Point {
+    uint32_t steps;
+    double bits;
+};
+
+// The counts a search keeps: a pass's sample and other rows, and those of
+// the best quality found to fit (2 KiB each, allocated once).
+struct Tallies {
+    SymbolCounts sample, rest, best;
+};
+
+class Search {
+public:
+    Search(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header, Tallies& t)
+        : ctx_(ctx), plan_(plan), header_(header), t_(t), origin_(read_origin(ctx)), bands_(ctx->total_imcu_rows) {
+        // About eight sampled rows, at most one in eight, spread evenly.
+        stride_ = bands_ / 8 > 8 ? 8 : bands_ / 8 > 1 ? bands_ / 8 : 1;
+        sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
+        ratio_ = double(bands_) / sampled_;
+    }
+
+    uint32_t run() {
+        const uint64_t budget = plan_.target_size;
+        if (header_size(ctx_, header_, header_bytes_) != EKO_OK) return fail_with(EKO_ERR_TOO_LARGE);
+        const uint32_t top = plan_.quality * kQualitySteps, bottom = kQualitySteps;
+        uint32_t best = 0;
+        Point under{0, 0}, over{0, 0};  // the closest whole counts that fit / do not
+        uint32_t steps = solve(goal_bits(budget), top, bottom, 4);
+        for (int pass = 0; pass < 4; ++pass) {
+            double sample_bits = 0;
+            const double full = count_full(steps, sample_bits);
+            if (failure(ctx_) != 0) return failure(ctx_);
+            add(steps, sample_bits);
+            if (sample_bits > 0) ratio_ = full / sample_bits;
+            // Exact header (the tables built from these counts) and stream.
+            if (!install_optimised_tables(ctx_, t_.sample) || header_size(ctx_, header_, header_bytes_) != EKO_OK)
+                return fail_with(EKO_ERR_STATE);
+            const uint64_t bytes = stream_bytes(full);
+            const bool fits = bytes * 1000 <= budget * 998;
+            if (fits && steps > best) {
+                best = steps;
+                t_.best = t_.sample;
+            }
+            if (fits && (bytes * 1000 >= budget * 970 || steps == top)) break;
+            if (!fits && steps == bottom) break;
+            if (fits && steps > under.steps) under = {steps, double(bytes)};
+            if (!fits && (over.steps == 0 || steps < over.steps)) over = {steps, double(bytes)};
+            if (under.steps != 0 && over.steps == under.steps + 1) break;
+            uint32_t next = under.steps != 0 && over.steps != 0 ? between(under, over, 0.986 * double(budget))
+                                                                 : solve(goal_bits(budget), top, bottom, 0);
+            // A quality that does not fit bounds every later one from above;
+            // one that fits, from below; and the next must change a table
+            // (neighbouring fine qualities often round to the same steps).
+            if (!fits && next >= steps) next = steps - 1;
+            if (fits && next <= steps) break;
+            while (next > bottom && next < top && same_tables(next, steps)) next += fits ? 1 : -1;
+            if (best != 0 && next <= best) break;
+            steps = next;
+        }
+        if (best == 0 && steps != bottom) {
+            double sample_bits = 0;
+            const double full = count_full(bottom, sample_bits);
+            if (failure(ctx_) != 0) return failure(ctx_);
+            if (!install_optimised_tables(ctx_, t_.sample) || header_size(ctx_, header_, header_bytes_) != EKO_OK)
+                return fail_with(EKO_ERR_STATE);
+            if (stream_bytes(full) * 1000 <= budget * 998) {
+                best = bottom;
+                t_.best = t_.sample;
+            }
+        }
+        if (best == 0) return fail_with(EKO_ERR_TOO_LARGE);
+        install(best);
+        if (!install_optimised_tables(ctx_, t_.best)) return fail_with(EKO_ERR_STATE);
+        start_band(ctx_, origin_, 0);
+        return EKO_OK;
+    }
+
+private:
+    uint32_t fail_with(uint32_t code) {
+        fail(ctx_, code);
+        return code;
+    }
+
+    bool sampled(uint32_t band) const { return band % stride_ == stride_ / 2; }
+
+    // The stream the coded bits make: header, each row padded to a byte and
+    // followed by a restart marker (the last by EOI), and about one stuffed
+    // zero byte in 256 (coded data is near random).
+    uint64_t stream_bytes(double bits) const {
+        const double data = bits / 8 + 0.45 * bands_;
+        return header_bytes_ + uint64_t(data * (1 + 1.0 / 256)) + 2 * uint64_t{bands_};
+    }
+
+    // The coded bits that make a stream of 98.6 % of the budget.
+    double goal_bits(uint64_t budget) const {
+        const double data = 0.986 * double(budget) - double(header_bytes_) - 2.0 * bands_;
+        return (data / (1 + 1.0 / 256) - 0.45 * bands_) * 8;
+    }
+
+    bool same_tables(uint32_t a, uint32_t b) const {
+        uint8_t ta[2][64], tb[2][64];
+        quality_tables(plan_, a, ta[0], ta[1]);
+        quality_tables(plan_, b, tb[0], tb[1]);
+        return std::memcmp(ta, tb, sizeof ta) == 0;
+    }
+
+    void install(uint32_t steps) {
+        if (steps == installed_) return;
+        installed_ = steps;
+        uint8_t table[2][64];
+        quality_tables(plan_, steps, table[0], table[1]);
+        AccurateQuant* records = shared_of(ctx_).accurate_quant;
+        for (uint32_t t = 0; t < 2; ++t) {
+            if (ctx_->quant_tbl[t] == nullptr) continue;
+            replace_quant_table(ctx_, table[t], t);
+            if (records != nullptr) prepare_accurate_quant(ctx_->quant_tbl[t], records[t]);
+        }
+    }
+
+    // The whole image at `steps`: its coded bits, those of the sampled rows
+    // in `sample_bits`; the whole counts left in t_.sample.
+    double count_full(uint32_t steps, double& sample_bits) {
+        install(steps);
+        clear_counts(t_.sample);
+        clear_counts(t_.rest);
+        for (uint32_t b = 0; b < bands_; ++b)
+            if (!count_row(ctx_, origin_, b, sampled(b) ? t_.sample : t_.rest)) return 0;
+        sample_bits = double(coded_bits(t_.sample));
+        add_counts(t_.sample, t_.rest);
+        return double(coded_bits(t_.sample));
+    }
+
+    double count_sample(uint32_t steps) {
+        install(steps);
+        clear_counts(t_.rest);
+        for (uint32_t b = stride_ / 2; b < bands_; b += stride_)
+            if (!count_row(ctx_, origin_, b, t_.rest)) return 0;
+        const double bits = double(coded_bits(t_.rest));
+        add(steps, bits);
+        return bits;
+    }
+
+    void add(uint32_t steps, double bits) {
+        for (uint32_t i = 0; i < points_; ++i)
+            if (points_at_[i].steps == steps) {
+                points_at_[i].bits = bits;
+                return;
+            }
+        if (points_ < kPoints) points_at_[points_++] = {steps, bits};
+    }
+
+    static double log_scale(uint32_t steps) { return std::log(double(quality_scale_fine(steps))); }
+
+    // The quality whose log scale is `x`, within [lo, hi].
+    static uint32_t steps_at(double x, uint32_t lo, uint32_t hi) {
+        const double scale = std::exp(x);
+        const double q = scale <= 1600 ? (3200 - scale) / 2 : 1280000 / scale;
+        const double r = std::floor(q + 0.5);
+        return r <= lo ? lo : r >= hi ? hi : uint32_t(r);
+    }
+
+    // The quality whose sampled rows code to `want_full` / ratio bits:
+    // secant steps on log bits against log scale through the two evaluated
+    // qualities nearest the goal, kept inside the bracket the evaluations
+    // give (a slope of -1 until two are known). After `rounds` evaluations
+    // the next estimate is returned unevaluated.
+    uint32_t solve(double want_full, uint32_t top, uint32_t bottom, int rounds) {
+        const double want = want_full / ratio_;
+        if (want <= 0) return bottom;
+        for (int round = 0;; ++round) {
+            const Point* lo = nullptr;  // the highest quality at or under want
+            const Point* hi = nullptr;  // the lowest quality over it
+            const Point* near[2] = {nullptr, nullptr};
+            auto off = [&](const Point* p) { return std::fabs(std::log(p->bits / want)); };
+            for (uint32_t i = 0; i < points_; ++i) {
+                const Point* p = &points_at_[i];
+                if (p->bits <= want && (lo == nullptr || p->steps > lo->steps)) lo = p;
+                if (p->bits > want && (hi == nullptr || p->steps < hi->steps)) hi = p;
+                if (near[0] == nullptr || off(p) < off(near[0])) {
+                    near[1] = near[0];
+                    near[0] = p;
+                } else if (near[1] == nullptr || off(p) < off(near[1])) {
+                    near[1] = p;
+                }
+            }
+            if (rounds > 0 && near[0] != nullptr && off(near[0]) < 0.02) return near[0]->steps;
+            if (lo != nullptr && lo->steps == top) return top;
+            if (hi != nullptr && hi->steps == bottom) return bottom;
+            if (lo != nullptr && hi != nullptr && hi->steps - lo->steps <= 1) return lo->steps;
+            uint32_t next = top < 75 * kQualitySteps ? top : 75 * kQualitySteps;
+            if (near[0] != nullptr) {
+                const Point* a = near[0];
+                const Point* b = near[1];
+                double slope = -1;
+                if (b != nullptr && b->steps != a->steps && b->bits != a->bits)
+                    slope = (std::log(b->bits) - std::log(a->bits)) / (log_scale(b->steps) - log_scale(a->steps));
+                if (!(slope < -0.2)) slope = -0.2;
+                const double x = log_scale(a->steps) + std::log(want / a->bits) / slope;
+                const uint32_t from = lo != nullptr ? lo->steps + 1 : bottom;
+                const uint32_t to = hi != nullptr ? hi->steps - 1 : top;
+                next = steps_at(x, from, to);
+                // Secant steps that keep landing on one side: halve the bracket.
+                if (round >= 3 && lo != nullptr && hi != nullptr) next = (lo->steps + hi->steps) / 2;
+            }
+            if (round >= rounds) return next;
+            if (count_sample(next) <= 0 && failure(ctx_) != 0) return next;
+        }
+    }
+
+    // Between a quality that fits and one that does not, the one whose
+    // stream interpolates to `want` bytes (log bytes linear in log scale).
+    static uint32_t between(const Point& under, const Point& over, double want) {
+        const double a = log_scale(under.steps), b = log_scale(over.steps);
+        const double t = std::log(want / under.bits) / std::log(over.bits / under.bits);
+        const uint32_t from = under.steps + 1, to = over.steps > under.steps + 1 ? over.steps - 1 : from;
+        return steps_at(a + (b - a) * (t < 0 ? 0 : t > 1 ? 1 : t), from, to);
+    }
+
+    static constexpr uint32_t kPoints = 16;
+    EncoderContext* ctx_;
+    const EncodePlan& plan_;
+    const HeaderPlan& header_;
+    Tallies& t_;
+    ReadOrigin origin_;
+    uint32_t bands_, stride_ = 1, sampled_ = 1;
+    double ratio_ = 1;
+    uint64_t header_bytes_ = 0;
+    uint32_t installed_ = 0;
+    Point points_at_[kPoints] = {};
+    uint32_t points_ = 0;
+};
+
+}  // namespace
+
+uint32_t fit_budget(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header) {
+    Tallies* t = allocate_zeroed<Tallies>();
+    if (t == nullptr) {
+        fail(ctx, EKO_ERR_ALLOC);
+        return EKO_ERR_ALLOC;
+    }
+    const uint32_t code = Search(ctx, plan, header, *t).run();
+    DORVATEKO_OsFree(t);
+    return code;
+}
+
+uint32_t plan_budget(EncodePlan& plan) {
+    if (plan.target_size == 0) return EKO_OK;
+    HeaderPlan header = plan.header;
+    uint8_t* thumbnail = nullptr;
+    uint32_t code = EKO_OK;
+    if (plan.params != nullptr && plan.params->thumbnail_width != 0) {
+        code = make_thumbnail(plan, &thumbnail, &header.thumbnail_length);
+        if (code != EKO_OK) return code;
+        header.thumbnail = thumbnail;
+    }
+    EncoderContext* ctx = nullptr;
+    OutputRequest none{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+    code = create_context(plan, {none, nullptr, nullptr, false}, &ctx);
+    if (code == EKO_OK) {
+        code = fit_budget(ctx, plan, header);
+        for (int32_t t = 0; code == EKO_OK && t < plan.own_settings.num_quant_tables; ++t)
+            for (int i = 0; i < 64; ++i) plan.own_settings.quant_tables[t][i] = static_cast<uint8_t>(ctx->quant_tbl[t][i]);
+        discard_context(ctx);
+    }
+    if (thumbnail != nullptr) DORVATEKO_OsFree(thumbnail);
+    return code;
+}
+
+}  // namespace tekoj

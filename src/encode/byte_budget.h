@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The byte budget: the highest quality whose whole stream fits a number of
+// bytes, predicted from symbol counts instead of trial encodes. Sampled
+// band rows are counted at a few qualities (a fraction of the image each),
+// the whole image at the predicted one, whose counts give the exact coded
+// size under the tables built from them; a miss corrects the sample's ratio
+// and counts the image once more. The counts of the quality kept are the
+// optimised tables' first pass, so the coding pass follows at once.
+#pragma once
+
+#include <TekoJEncoderInternal.h>
+
+#include "encode/encode_plan.h"
+
+namespace tekoj {
+
+// On a fresh context of `plan` (plan.target_size nonzero) whose header will
+// be `header`: installs the tables of the highest quality, in steps of
+// 1/kQualitySteps up to plan.quality, whose stream fits the budget, and the
+// optimised Huffman tables of its counts, and points the context back at
+// its first band. EKO_OK; EKO_ERR_TOO_LARGE (the context failed with it)
+// when even quality 1 does not fit; or the code the encode failed with.
+uint32_t fit_budget(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header);
+
+// The same search on a context of its own, for encodes that take their
+// tables from the plan (the row-parallel form): the plan's settings record
+// then carries the tables chosen. EKO_OK or the code to refuse with.
+uint32_t plan_budget(EncodePlan& plan);
+
+}  // namespace tekoj
