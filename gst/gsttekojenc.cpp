@@ -38,10 +38,10 @@ GST_DEBUG_CATEGORY_STATIC(tekoj_enc_debug);
 namespace {
 
 constexpr int kDefaultQuality = 85;
-// One thread unless asked: the row-parallel encode spends more processor
-// time in all (up to 1.7 times on easily coded 1080p frames on a busy 2-core
-// machine) and gains wall time only while cores are idle, which in a busy
-// pipeline they seldom are.
+// One thread unless asked: more threads gain wall time only while cores are
+// idle, which in a busy pipeline they seldom are. They cost little more
+// processor time per frame than one (the encoder keeps its helper threads
+// and their memory from frame to frame).
 constexpr guint kDefaultThreads = 1;
 constexpr guint kMaxThreads = 64;  // the library's row-parallel encode uses at most 64 workers
 
@@ -372,6 +372,7 @@ static gboolean gst_tekoj_enc_stop(GstVideoEncoder* encoder) {
     g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
     self->priv->output = std::vector<uint8_t>();
     self->priv->flipped = std::vector<uint8_t>();
+    self->priv->jpeg = tekoj::Encoder();  // its helper threads end, its workers' memory goes
     return TRUE;
 }
 

@@ -417,7 +417,7 @@ EKO_API uint32_t eko_rows_finish(EkoRowWriter* writer, uint8_t** buffer_out, uin
  *   (EKO_ERR_TOO_LARGE); the caller's block is then still the caller's.
  *   Memory: create allocates the encoder's tables and a few small records,
  *   whatever the worker count. A worker's own memory comes with its first
- *   rows call: about 32 * W + 11 KB for colour, 8 * W + 7 KB for grey or one
+ *   rows call (or from a cache, below): about 32 * W + 11 KB for colour, 8 * W + 7 KB for grey or one
  *   component (W = width in pixels). Row buffers are made as rows first use
  *   them, at most one per MCU row of the image: each about 18 * W bytes for
  *   colour, 6 * W for grey (at least 4 KB; a dense row grows its buffer),
@@ -460,6 +460,23 @@ EKO_API uint32_t eko_enc_jpeg_parallel_rows(EkoParallelEncode* encode, uint32_t 
                                             uint32_t row_count);
 EKO_API uint32_t eko_enc_jpeg_parallel_finish(EkoParallelEncode* encode, uint8_t** buffer_out,
                                               uint32_t* length_out);
+
+/* Worker memory kept from one row-parallel encode to the next, for the
+ * frames of a video stream: an encode created with a cache takes the worker
+ * contexts and row buffers an earlier one left there (those that fit its
+ * image; the rest are freed as its workers start), and its finish leaves
+ * its own there instead of freeing them. A cache holds what one encode
+ * used; encodes on several threads may share one (each takes what it
+ * finds). create: null when memory is short. free: after every encode made
+ * with it has finished. eko_encode_parallel_create_cached is
+ * eko_encode_parallel_create with a cache (null: none). */
+typedef struct EkoParallelCache EkoParallelCache;
+EKO_API EkoParallelCache* eko_parallel_cache_create(void);
+EKO_API void eko_parallel_cache_free(EkoParallelCache* cache);
+EKO_API EkoParallelEncode* eko_encode_parallel_create_cached(EkoParallelCache* cache, const EkoImage* image,
+                                                             const EkoEncodeParams* params,
+                                                             const OutputRequest* output, EkoStreamCallback callback,
+                                                             void* callback_arg, uint32_t workers);
 
 /* ------------------------------------------------------------------------ */
 /* Operating-system layer                                                    */

@@ -652,7 +652,8 @@ public:
     // Workers per encode (0: one per core): the calling thread and helpers,
     // the encoder's own threads or jobs handed to `executor`. Same bytes for
     // every count; with optimised Huffman tables the threads share the
-    // counting pass too. The helper threads stay while the count does.
+    // counting pass too. The helper threads stay while the count does, and
+    // so does the workers' memory (kept from one encode to the next).
     Encoder& threads(unsigned count, Executor executor = {}) {
         threads_ = count;
         executor_ = std::move(executor);
@@ -661,6 +662,10 @@ public:
             pool_.reset();
         else if (pool_ == nullptr || pool_->size() != helpers)
             pool_ = std::make_shared<detail::Pool>(helpers);
+        if (helpers == 0)
+            cache_.reset();
+        else if (cache_ == nullptr)
+            cache_ = std::shared_ptr<EkoParallelCache>(eko_parallel_cache_create(), eko_parallel_cache_free);
         return *this;
     }
 
@@ -777,7 +782,8 @@ private:
                                       : eko_encode_to_memory(&image, &p.params, &block, &length) == 1;
             } else {
                 const OutputRequest output{state != nullptr ? EKO_OUTPUT_STREAM : EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-                EkoParallelEncode* encode = eko_encode_parallel_create(&image, &p.params, &output, callback, state, n);
+                EkoParallelEncode* encode =
+                    eko_encode_parallel_create_cached(cache_.get(), &image, &p.params, &output, callback, state, n);
                 if ((ok = encode != nullptr)) {
                     detail::run_rows(encode, n, executor_, pool_.get());
                     ok = eko_enc_jpeg_parallel_finish(encode, state != nullptr ? nullptr : &block, &length) == 1;
@@ -812,6 +818,7 @@ private:
     unsigned threads_ = 1;
     Executor executor_;
     std::shared_ptr<detail::Pool> pool_;
+    std::shared_ptr<EkoParallelCache> cache_;  // null: none (one thread, or no memory for it)
     std::optional<Exif> exif_;
     ExifLayout exif_layout_ = ExifLayout::complete;
     std::optional<Thumbnail> thumbnail_;

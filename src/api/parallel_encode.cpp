@@ -16,9 +16,10 @@ bool output_usable(const OutputRequest* output, EkoStreamCallback callback, uint
 }
 
 EkoParallelEncode* start(const tekoj::EncodePlan& plan, const OutputRequest* output, EkoStreamCallback callback,
-                         void* callback_arg, uint32_t workers) {
+                         void* callback_arg, uint32_t workers, EkoParallelCache* cache = nullptr) {
     EkoParallelEncode* e = nullptr;
-    if (const uint32_t code = tekoj::start_parallel(plan, {*output, callback, callback_arg, true}, workers, &e);
+    if (const uint32_t code =
+            tekoj::start_parallel(plan, {*output, callback, callback_arg, true}, workers, cache, &e);
         code != EKO_OK)
         tekoj::refuse(code);
     return e;
@@ -50,6 +51,24 @@ EKO_API EkoParallelEncode* eko_enc_jpeg_parallel_create(const ImageInfo* image_i
 EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, const EkoEncodeParams* params,
                                                       const OutputRequest* output, EkoStreamCallback callback,
                                                       void* callback_arg, uint32_t workers) {
+    return eko_encode_parallel_create_cached(nullptr, image, params, output, callback, callback_arg, workers);
+}
+
+EKO_API EkoParallelCache* eko_parallel_cache_create(void) {
+    eko_SetError(EKO_OK);
+    EkoParallelCache* cache = tekoj::create_parallel_cache();
+    if (cache == nullptr) tekoj::refuse(EKO_ERR_ALLOC);
+    return cache;
+}
+
+EKO_API void eko_parallel_cache_free(EkoParallelCache* cache) {
+    if (cache != nullptr) tekoj::free_parallel_cache(cache);
+}
+
+EKO_API EkoParallelEncode* eko_encode_parallel_create_cached(EkoParallelCache* cache, const EkoImage* image,
+                                                             const EkoEncodeParams* params,
+                                                             const OutputRequest* output, EkoStreamCallback callback,
+                                                             void* callback_arg, uint32_t workers) {
     using namespace tekoj;
     eko_SetError(EKO_OK);
     if (!output_usable(output, callback, workers)) {
@@ -64,7 +83,7 @@ EKO_API EkoParallelEncode* eko_encode_parallel_create(const EkoImage* image, con
         refuse(code);
         return nullptr;
     }
-    return start(plan, output, callback, callback_arg, workers);
+    return start(plan, output, callback, callback_arg, workers, cache);
 }
 
 EKO_API uint32_t eko_enc_jpeg_parallel_row_count(const EkoParallelEncode* encode) {

@@ -297,52 +297,98 @@ void release_buffers(EncoderContext* context) {
     }
 }
 
-EncoderContext* create_worker_context(const EncoderContext* main) {
-    auto* block = allocate_zeroed<WorkerBlock>();
-    if (block == nullptr) return nullptr;
-    EncoderContext* w = &block->ctx;
-    // The main context's record as it is, but for nbits_table: a table the
-    // library fills for the exported steps and its coder never reads, and
-    // those steps are not reachable on a worker. The pointers it copies name
-    // what the worker shares and only reads: the tables, the settings record
-    // and the caller's pixels.
+namespace {
+
+// The length of component c's band rows (what allocate_band_rows gives it).
+uint32_t band_row_length(const EncoderContext* ctx, uint32_t c) {
+    const ComponentInfo& comp = ctx->comp_info[c];
+    return comp.width_in_blocks * ctx->max_h_samp * 8u / comp.h_samp_factor;
+}
+
+// Whether worker `w`'s blocks, made for an earlier image, have the sizes
+// main's image needs.
+bool blocks_fit(const EncoderContext* w, const EncoderContext* main) {
+    if (w->num_components != main->num_components) return false;
+    for (uint32_t c = 0; c < main->num_components && c < 3; ++c)
+        if (band_row_length(w, c) != band_row_length(main, c) ||
+            w->comp_info[c].band_rows != main->comp_info[c].band_rows)
+            return false;
+    return true;
+}
+
+// Points worker `w`, whose own blocks are allocated for main's geometry, at
+// main's image: the record is main's but for nbits_table (a table the
+// library fills for the exported steps, which are not reachable on a worker
+// and which its coder never reads) and for what the worker writes, which is
+// its own and starts as a fresh worker's. The pointers it copies name what
+// the worker shares and only reads: the tables, the settings record and the
+// caller's pixels.
+void bind_worker(EncoderContext* w, const EncoderContext* main) {
+    ComponentInfo* const comp_info = w->comp_info;
+    SampleRowSet* const sample_rows = w->sample_rows;
+    McuState* const mcu_state = w->mcu_state;
+    EntropyState* const entropy = w->entropy;
+    EncodeState* const state = w->state;
     constexpr size_t kHead = offsetof(EncoderContext, nbits_table);
     constexpr size_t kTail = offsetof(EncoderContext, plane_y);
     DORVATEKO_OsMemcpy(w, main, kHead);
     DORVATEKO_OsMemcpy(reinterpret_cast<uint8_t*>(w) + kTail, reinterpret_cast<const uint8_t*>(main) + kTail,
                        sizeof(EncoderContext) - kTail);
-    w->state = &block->state;
-    w->state->shared = main->state->shared;
-    w->state->own_block = 1;  // its row buffers are the library's own
-    // What the worker writes is its own: the component records (the last
-    // band shortens their row counts), the band rows, the MCU state, the
-    // entropy state (pointing at the shared code tables) and the output,
-    // which the caller points at the target of the band being coded.
-    w->comp_info = nullptr;
-    w->sample_rows = nullptr;
-    w->mcu_state = nullptr;
-    w->entropy = nullptr;
+    DORVATEKO_OsMemset(state, 0, sizeof(EncodeState));
+    w->state = state;
+    state->shared = main->state->shared;
+    state->own_block = 1;  // its row buffers are the library's own
+    // The output is pointed at the target of the band being coded.
     w->output = nullptr;
     w->exif_info = nullptr;
     w->work_buffer = nullptr;
     w->columns = nullptr;
     w->saved_output = nullptr;
     const uint32_t n = main->num_components;
+    w->comp_info = comp_info;
+    DORVATEKO_OsMemcpy(comp_info, main->comp_info, n * static_cast<uint32_t>(sizeof(ComponentInfo)));
+    for (uint32_t c = 0; c < n && c < 3; ++c) w->cur_comp_info[c] = &comp_info[c];
+    w->sample_rows = sample_rows;
+    sample_rows->band_counter = sample_rows->band_flag = 0;
+    w->mcu_state = mcu_state;
+    int16_t* const coefficients = mcu_state->mcu_buffer[0];
+    DORVATEKO_OsMemset(mcu_state, 0, sizeof(McuState));
+    DORVATEKO_OsMemset(coefficients, 0, 10 * 64 * sizeof(int16_t));
+    for (int k = 0; k < 10; ++k) mcu_state->mcu_buffer[k] = coefficients + 64 * k;
+    w->entropy = entropy;
+    DORVATEKO_OsMemset(entropy, 0, sizeof(EntropyState));
+    for (int t = 0; t < 2; ++t) {
+        entropy->dc_codes[t] = main->entropy->dc_codes[t];
+        entropy->ac_codes[t] = main->entropy->ac_codes[t];
+    }
+    w->restart_mcu_count = -1;
+}
+
+}  // namespace
+
+EncoderContext* create_worker_context(const EncoderContext* main, EncoderContext* earlier) {
+    if (earlier != nullptr && blocks_fit(earlier, main)) {
+        bind_worker(earlier, main);
+        return earlier;
+    }
+    release_worker_context(earlier);
+    auto* block = allocate_zeroed<WorkerBlock>();
+    if (block == nullptr) return nullptr;
+    EncoderContext* w = &block->ctx;
+    w->state = &block->state;
+    // The blocks of main's geometry, then bound as any kept worker is.
+    w->num_components = main->num_components;
+    w->max_h_samp = main->max_h_samp;
     bool ok = allocate_coding_state(w);
     if (ok) {
-        DORVATEKO_OsMemcpy(w->comp_info, main->comp_info, n * static_cast<uint32_t>(sizeof(ComponentInfo)));
-        for (uint32_t c = 0; c < n && c < 3; ++c) w->cur_comp_info[c] = &w->comp_info[c];
+        DORVATEKO_OsMemcpy(w->comp_info, main->comp_info, main->num_components * static_cast<uint32_t>(sizeof(ComponentInfo)));
         ok = allocate_band_rows(w) && (w->entropy = allocate_zeroed<EntropyState>(1)) != nullptr;
     }
     if (!ok) {
         release_worker_context(w);
         return nullptr;
     }
-    for (int t = 0; t < 2; ++t) {
-        w->entropy->dc_codes[t] = main->entropy->dc_codes[t];
-        w->entropy->ac_codes[t] = main->entropy->ac_codes[t];
-    }
-    w->restart_mcu_count = -1;
+    bind_worker(w, main);
     return w;
 }
 

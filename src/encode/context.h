@@ -44,8 +44,11 @@ void release_buffers(EncoderContext* ctx);
 // counts), the band sample rows, the MCU state with its coefficient blocks,
 // the entropy coder's bit buffer and DC predictors, the restart clock and
 // the failure slot. Its output is null: the caller points it at the target
-// of the band being coded. Null when an allocation failed.
-EncoderContext* create_worker_context(const EncoderContext* main);
+// of the band being coded. Null when an allocation failed. `earlier`, a
+// worker context of an earlier encode or null, is taken (its blocks kept)
+// when its blocks have the sizes main's image needs, and released
+// otherwise: a stream of frames of one size allocates nothing more.
+EncoderContext* create_worker_context(const EncoderContext* main, EncoderContext* earlier = nullptr);
 void release_worker_context(EncoderContext* worker);
 
 // Completes the stream: the last byte padded with 1-bits, EOI unless more

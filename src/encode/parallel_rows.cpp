@@ -14,6 +14,7 @@
 #include "sink/output_target.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <optional>
 #include <utility>
@@ -26,12 +27,55 @@ namespace {
 constexpr uint64_t kWindowCapacity = 4u << 20;
 
 struct Worker {
-    EncoderContext* ctx;   // made on the worker number's first rows call; null in serial mode
+    EncoderContext* ctx;   // made (or an earlier encode's bound) on the worker number's first rows call
     SymbolCounts* counts;  // the rows it counted (optimised tables); made with ctx
+    bool bound;            // ctx codes this encode's image; null in serial mode
 };
+
+// What the workers of an encode allocate: their contexts and counts, and the
+// window's row buffers. Freed with the encode, or left in a cache for the
+// next encode (EkoParallelCache).
+struct WorkerMemory {
+    Worker worker[kMaxRowWorkers];
+    OutputTarget* buffer;  // row buffer targets, kind memory; blocks made on first use
+    uint32_t buffers;      // targets in `buffer`, at least the window
+};
+
+void free_worker_memory(WorkerMemory* m) {
+    if (m == nullptr) return;
+    for (Worker& w : m->worker) {
+        release_worker_context(w.ctx);
+        if (w.counts != nullptr) DORVATEKO_OsFree(w.counts);
+    }
+    for (uint32_t i = 0; i < m->buffers; ++i)
+        if (m->buffer[i].buffer != nullptr) DORVATEKO_OsFree(m->buffer[i].buffer);
+    if (m->buffer != nullptr) DORVATEKO_OsFree(m->buffer);
+    DORVATEKO_OsFree(m);
+}
+
+// Gives `m` at least `window` row buffer targets, keeping the blocks it has.
+bool reserve_buffers(WorkerMemory* m, uint32_t window) {
+    if (window <= m->buffers) return true;
+    auto* targets = allocate_zeroed<OutputTarget>(window);
+    if (targets == nullptr) return false;
+    for (uint32_t i = 0; i < m->buffers; ++i) {
+        targets[i].buffer = m->buffer[i].buffer;
+        targets[i].capacity = m->buffer[i].capacity;
+    }
+    if (m->buffer != nullptr) DORVATEKO_OsFree(m->buffer);
+    m->buffer = targets;
+    m->buffers = window;
+    return true;
+}
 
 }  // namespace
 }  // namespace tekoj
+
+// A worker memory record kept between encodes; any thread may take it or
+// leave one.
+struct EkoParallelCache {
+    std::atomic<tekoj::WorkerMemory*> kept{nullptr};
+};
 
 struct EkoParallelEncode {
     tekoj::EncodePlan plan;  // the main context's settings record may live in it
@@ -39,11 +83,11 @@ struct EkoParallelEncode {
     tekoj::ReadOrigin origin{};
     tekoj::HeaderPlan header{};
     uint8_t* thumbnail = nullptr;
-    uint32_t buffer_capacity = 0;       // first capacity of a row buffer
-    OutputTarget* buffer = nullptr;     // the window's row buffers, kind memory; blocks made on first use
+    uint32_t buffer_capacity = 0;  // first capacity of a row buffer
+    EkoParallelCache* cache = nullptr;
+    tekoj::WorkerMemory* memory = nullptr;
     tekoj::Joiner joiner{};
     std::optional<tekoj::RowScheduler> scheduler;
-    tekoj::Worker worker[tekoj::kMaxRowWorkers] = {};
 };
 
 namespace tekoj {
@@ -52,16 +96,10 @@ namespace {
 using Encode = EkoParallelEncode;
 
 void release_encode(Encode* e) {
-    if (e->scheduler) {
-        for (uint32_t i = 0; i < e->scheduler->workers(); ++i) {
-            release_worker_context(e->worker[i].ctx);
-            DORVATEKO_OsFree(e->worker[i].counts);
-        }
-    }
-    if (e->buffer != nullptr) {
-        for (uint32_t i = 0; i < e->scheduler->window(); ++i) DORVATEKO_OsFree(e->buffer[i].buffer);
-        DORVATEKO_OsFree(e->buffer);
-    }
+    // The workers' memory goes to the cache, and what an encode left there
+    // meanwhile is freed: a cache holds what one encode needs.
+    if (e->memory != nullptr)
+        free_worker_memory(e->cache != nullptr ? e->cache->kept.exchange(e->memory) : e->memory);
     if (e->main != nullptr) discard_context(e->main);
     if (e->thumbnail != nullptr) DORVATEKO_OsFree(e->thumbnail);
     e->~Encode();
@@ -152,7 +190,7 @@ bool count_rows(Encode* e, Guard& g, Worker& self, uint32_t first_row, bool wait
         SymbolCounts all;
         clear_counts(all);
         for (uint32_t i = 0; i < s.workers(); ++i)
-            if (e->worker[i].counts != nullptr) add_counts(all, *e->worker[i].counts);
+            if (const Worker& w = e->memory->worker[i]; w.bound && w.counts != nullptr) add_counts(all, *w.counts);
         g.unlock();
         const uint32_t code = install_optimised_tables(e->main, all) ? write_header_first(e->main, e->header)
                                                                      : failure(e->main);
@@ -184,7 +222,7 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
     uint32_t slot;
     if (!s.claim(g, row, slot)) return false;
     g.unlock();
-    OutputTarget& out = e->buffer[slot];
+    OutputTarget& out = e->memory->buffer[slot];
     if (out.buffer == nullptr) {
         out.kind = EKO_OUTPUT_MEMORY;
         out.buffer = static_cast<uint8_t*>(DORVATEKO_OsMalloc(e->buffer_capacity));
@@ -203,7 +241,7 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
     for (uint32_t next; s.next_to_hand(next);) {
         const uint32_t first = s.handed();
         g.unlock();
-        const bool written = hand_on_row(e->main, e->joiner, first, e->buffer[next]);
+        const bool written = hand_on_row(e->main, e->joiner, first, e->memory->buffer[next]);
         g.lock();
         if (!written) {
             s.fail(failure(e->main));
@@ -217,13 +255,18 @@ bool parallel_row(Encode* e, Guard& g, EncoderContext* w, uint32_t row) {
 
 }  // namespace
 
-uint32_t start_parallel(const EncodePlan& plan, const OutputPlan& output, uint32_t workers, Encode** encode) {
+uint32_t start_parallel(const EncodePlan& plan, const OutputPlan& output, uint32_t workers, EkoParallelCache* cache,
+                        Encode** encode) {
     *encode = nullptr;
     if (workers == 0 || workers > kMaxRowWorkers) return EKO_ERR_ARGUMENT;
     void* place = DORVATEKO_OsMalloc(sizeof(Encode));
     if (place == nullptr) return EKO_ERR_ALLOC;
     EncodeOwner owner{new (place) Encode()};
     Encode* e = owner.e;
+    e->cache = cache;
+    if (cache != nullptr) e->memory = cache->kept.exchange(nullptr);
+    if (e->memory == nullptr && (e->memory = allocate_zeroed<WorkerMemory>()) == nullptr) return EKO_ERR_ALLOC;
+    for (Worker& w : e->memory->worker) w.bound = false;
     e->plan = plan;
     if (!chroma_planes_fit(e->plan)) return EKO_ERR_SAMPLING;
     e->header = e->plan.header;
@@ -246,7 +289,7 @@ uint32_t start_parallel(const EncodePlan& plan, const OutputPlan& output, uint32
     // whole first pass runs here).
     const bool optimise = e->plan.optimise_huffman;
     e->scheduler.emplace(rows, workers, window, serial, optimise && !serial);
-    if (window != 0 && (e->buffer = allocate_zeroed<OutputTarget>(window)) == nullptr) return EKO_ERR_ALLOC;
+    if (!reserve_buffers(e->memory, window)) return EKO_ERR_ALLOC;
     if (optimise && serial && !optimise_tables(main)) return failure(main);
     // The header last: a create that fails has written nothing into the
     // caller's block. One that could never be written refuses the create
@@ -265,16 +308,21 @@ uint32_t parallel_rows(Encode* e, uint32_t worker, uint32_t first_row, uint32_t 
     RowScheduler& s = *e->scheduler;
     Guard g(s.lock());
     if (const uint32_t code = s.enter(worker, first_row, row_count); code != EKO_OK) return code;
-    Worker& self = e->worker[worker];
-    if (!s.serial() && self.ctx == nullptr && (row_count > 0 || s.counting())) {
+    Worker& self = e->memory->worker[worker];
+    if (!s.serial() && !self.bound && (row_count > 0 || s.counting())) {
         const bool counting = s.counting();
         g.unlock();
-        EncoderContext* ctx = create_worker_context(e->main);
-        auto* counts = counting ? allocate_zeroed<SymbolCounts>() : nullptr;
+        EncoderContext* ctx = create_worker_context(e->main, self.ctx);
+        SymbolCounts* counts = self.counts;
+        if (counts != nullptr)
+            clear_counts(*counts);
+        else if (counting)
+            counts = allocate_zeroed<SymbolCounts>();
         g.lock();
         if (ctx == nullptr || (counting && counts == nullptr)) s.fail(EKO_ERR_ALLOC);
         self.ctx = ctx;
         self.counts = counts;
+        self.bound = ctx != nullptr;
     }
     bool ok = s.failed() == 0;
     if (ok && s.counting()) ok = count_rows(e, g, self, first_row, row_count > 0);
@@ -304,6 +352,17 @@ uint32_t finish_parallel(Encode* e, uint8_t** buffer_out, uint32_t* length_out) 
     const uint32_t code = s.failed() != 0 ? s.failed() : failure(main);
     release_encode(e);
     return ok ? uint32_t{EKO_OK} : code;
+}
+
+EkoParallelCache* create_parallel_cache() {
+    void* place = DORVATEKO_OsMalloc(sizeof(EkoParallelCache));
+    return place != nullptr ? new (place) EkoParallelCache() : nullptr;
+}
+
+void free_parallel_cache(EkoParallelCache* cache) {
+    free_worker_memory(cache->kept.load());
+    cache->~EkoParallelCache();
+    DORVATEKO_OsFree(cache);
 }
 
 void set_parallel_test_hooks(Encode* encode, const ParallelTestHooks& hooks) {

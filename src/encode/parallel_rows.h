@@ -26,10 +26,15 @@ struct OutputPlan;
 // Creates the encode of `plan` (which it keeps a copy of) with `workers`
 // worker numbers: the main context, the scheduler, the header (unless
 // optimised tables put it off until the rows are counted). EKO_OK and
-// *encode, or the code with nothing left allocated and the caller's block
-// untouched.
-uint32_t start_parallel(const EncodePlan& plan, const OutputPlan& output, uint32_t workers,
+// *encode, or the code with nothing left allocated (but in `cache`) and the
+// caller's block untouched. With a cache (or null) the workers take the
+// memory an earlier encode left there, and leave theirs when this one ends.
+uint32_t start_parallel(const EncodePlan& plan, const OutputPlan& output, uint32_t workers, EkoParallelCache* cache,
                         EkoParallelEncode** encode);
+
+// A cache of worker memory (null when memory is short), and its free.
+EkoParallelCache* create_parallel_cache();
+void free_parallel_cache(EkoParallelCache* cache);
 
 uint32_t parallel_row_count(const EkoParallelEncode* encode);
 

@@ -642,3 +642,43 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
     EXPECT_TRUE(given.buffer == block && block[0] == 0x77);
     DORVATEKO_OsFree(block);
 }
+
+TEST(Parallel, ACacheCarriesWorkerMemoryFromImageToImage) {
+    // A frame takes the worker contexts of the one before when their blocks
+    // fit (the same width and sampling: kept, even at another height) and
+    // makes new ones when not; a worker that sits a frame out keeps stale
+    // counts, which must not reach that frame's tables. Same bytes as
+    // without a cache, and the cache's free leaves nothing.
+    NoLeak no_leak;
+    EkoParallelCache* cache = eko_parallel_cache_create();
+    ASSERT_NE(cache, nullptr);
+    // Driven by threads (0), by worker 0 alone (1), or by the last worker
+    // counting every row in a call without rows of its own, then worker 0 (2).
+    const struct { int w, h; uint32_t sampling, huffman, workers, driver; } frames[] = {
+        {120, 100, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 2},
+        {120, 64, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 1},
+        {120, 100, EKO_SAMPLING_444, EKO_HUFFMAN_STANDARD, 4, 0},
+        {120, 90, EKO_SAMPLING_GREY, EKO_HUFFMAN_OPTIMISED, 2, 0},
+        {333, 50, EKO_SAMPLING_422, EKO_HUFFMAN_STANDARD, 5, 0},
+        {120, 100, EKO_SAMPLING_AUTO, EKO_HUFFMAN_STANDARD, 3, 0},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(std::to_string(f.w) + "x" + std::to_string(f.h) + " sampling " + std::to_string(f.sampling));
+        const Bytes rgb = photo_rgb(f.w, f.h, uint32_t(f.h));
+        const EkoImage image = eko_image(rgb.data(), f.w, f.h, EKO_PIXEL_RGB888);
+        const EkoEncodeParams params = eko_params(80, f.sampling, EKO_PROFILE_EXACT, f.huffman);
+        OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+        EkoParallelEncode* e =
+            eko_encode_parallel_create_cached(cache, &image, &params, &memory, nullptr, nullptr, f.workers);
+        ASSERT_NE(e, nullptr);
+        const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
+        const bool counted_apart = f.driver != 2 || eko_enc_jpeg_parallel_rows(e, f.workers - 1, 0, 0) == 1;
+        ASSERT_TRUE(counted_apart && (f.driver != 0 ? eko_enc_jpeg_parallel_rows(e, 0, 0, rows) == 1 : drive(e, f.workers)));
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), 1u);
+        EXPECT_EQ(Bytes(block, block + length), encode_image(image, params));
+        DORVATEKO_OsFree(block);
+    }
+    eko_parallel_cache_free(cache);
+}
