@@ -65,14 +65,14 @@ MUTANTS = [
     ("one DQT too few with a settings record", "core/header_writer.cpp", "for (int32_t q = 0; q < tables; ++q)",
      "for (int32_t q = 1; q < tables; ++q)"),
     # Creation
-    ("vertical factor 0 accepted", "api/context.cpp", "(spec[1] == 0 || spec[2] == 0)", "(spec[1] == 0)"),
-    ("one component naming table 1 accepted", "api/context.cpp", "if (n == 1 && spec[0] != 0) return false;", ""),
-    ("four quantisation tables refused", "api/context.cpp", "if (s->num_quant_tables > 4) return false;",
+    ("vertical factor 0 accepted", "encode/context.cpp", "(spec[1] == 0 || spec[2] == 0)", "(spec[1] == 0)"),
+    ("one component naming table 1 accepted", "encode/context.cpp", "if (n == 1 && spec[0] != 0) return false;", ""),
+    ("four quantisation tables refused", "encode/context.cpp", "if (s->num_quant_tables > 4) return false;",
      "if (s->num_quant_tables >= 4) return false;"),
-    ("largest dimension 50000", "api/context.cpp", "kMaxDimension = 49999;", "kMaxDimension = 50000;"),
-    ("restart interval one MCU too long", "api/context.cpp", "ctx->restart_interval = ctx->mcus_per_row;",
+    ("largest dimension 50000", "encode/context.cpp", "kMaxDimension = 49999;", "kMaxDimension = 50000;"),
+    ("restart interval one MCU too long", "encode/context.cpp", "ctx->restart_interval = ctx->mcus_per_row;",
      "ctx->restart_interval = ctx->mcus_per_row + 1;"),
-    ("creation keeps a stale error", "api/context.cpp",
+    ("creation keeps a stale error", "encode/context.cpp",
      "    eko_SetError(EKO_OK);\n    if (image_info == nullptr", "    if (image_info == nullptr"),
     # Entry points
     ("total_height 50000 accepted", "api/entry_points.cpp", "info->total_height <= 49999", "info->total_height <= 50000"),
@@ -91,7 +91,7 @@ MUTANTS = [
     ("memory grows by 1024", "sink/output_target.cpp", "{extra, 4096u, t->capacity / 2u}", "{extra, 1024u, t->capacity / 2u}"),
     ("short write unnoticed", "sink/output_target.cpp", "if (DORVATEKO_OsFwrite(data, 1, count, t->file) != count) {",
      "if (DORVATEKO_OsFwrite(data, 1, count, t->file) > count) {"),
-    ("end margin of 1 byte", "api/stream_end.cpp", "make_room(ctx, 10, 10)", "make_room(ctx, 1, 10)"),
+    ("end margin of 1 byte", "encode/stream_end.cpp", "make_room(ctx, 10, 10)", "make_room(ctx, 1, 10)"),
     # Incremental interface
     ("restart count not simulated in the row driver's look-ahead", "incremental/row_driver.cpp",
      "        clock.tick();\n        store_restart(ctx, clock);", "        store_restart(ctx, clock);"),
@@ -134,25 +134,25 @@ MUTANTS = [
      "width <= 0 || height <= 0 ? EKO_ERR_DIMENSIONS : EKO_OK", "EKO_OK"),
     # New in 1.2: the application entry point, its thumbnail, the complete
     # EXIF segment, the row-parallel form and the counted stream kind
-    ("new: thumbnail NV12 Cb/Cr swapped", "api/thumbnail.cpp", "plan.format == InputFormat::nv12 ? 0 : 1;",
+    ("new: thumbnail NV12 Cb/Cr swapped", "encode/thumbnail.cpp", "plan.format == InputFormat::nv12 ? 0 : 1;",
      "plan.format == InputFormat::nv12 ? 1 : 0;"),
-    ("new: thumbnail YV12 planes read in I420 order", "api/thumbnail.cpp", "v[1] = r2[x / 2], v[2] = r1[x / 2];",
+    ("new: thumbnail YV12 planes read in I420 order", "encode/thumbnail.cpp", "v[1] = r2[x / 2], v[2] = r1[x / 2];",
      "v[1] = r1[x / 2], v[2] = r2[x / 2];"),
-    ("new: thumbnail UYVY luma from the chroma bytes", "api/thumbnail.cpp", "v[0] = g[2 * (x & 1) + yo]",
+    ("new: thumbnail UYVY luma from the chroma bytes", "encode/thumbnail.cpp", "v[0] = g[2 * (x & 1) + yo]",
      "v[0] = g[2 * (x & 1)]"),
-    ("new: thumbnail chroma plane read with the luma stride", "api/thumbnail.cpp",
+    ("new: thumbnail chroma plane read with the luma stride", "encode/thumbnail.cpp",
      "static_cast<size_t>(y / 2) * p.stride[1]", "static_cast<size_t>(y / 2) * p.stride[0]"),
-    ("new: thumbnail BGRA read as RGBA", "api/thumbnail.cpp",
+    ("new: thumbnail BGRA read as RGBA", "encode/thumbnail.cpp",
      "v[0] = r0[4 * x + 2], v[1] = r0[4 * x + 1], v[2] = r0[4 * x];",
      "v[0] = r0[4 * x], v[1] = r0[4 * x + 1], v[2] = r0[4 * x + 2];"),
-    ("new: thumbnail box one source row too many", "api/thumbnail.cpp", "const uint64_t end = (ty + 1) * h / th;",
+    ("new: thumbnail box one source row too many", "encode/thumbnail.cpp", "const uint64_t end = (ty + 1) * h / th;",
      "const uint64_t end = (ty + 1) * h / th + (ty + 1 < th);"),
-    ("new: thumbnail mean rounds down", "api/thumbnail.cpp", "(sums[3 * tx + c] + n / 2) / n", "sums[3 * tx + c] / n"),
-    ("new: thumbnail red from Cb", "api/thumbnail.cpp", "(y + 91881 * cr + kHalf) >> 16", "(y + 91881 * cb + kHalf) >> 16"),
-    ("new: thumbnail of RGB input at grey sampling from red", "api/thumbnail.cpp",
+    ("new: thumbnail mean rounds down", "encode/thumbnail.cpp", "(sums[3 * tx + c] + n / 2) / n", "sums[3 * tx + c] / n"),
+    ("new: thumbnail red from Cb", "encode/thumbnail.cpp", "(y + 91881 * cr + kHalf) >> 16", "(y + 91881 * cb + kHalf) >> 16"),
+    ("new: thumbnail of RGB input at grey sampling from red", "encode/thumbnail.cpp",
      "(grey && is_yuv(plan.format))", "grey"),
-    ("new: thumbnail side rounds down", "api/thumbnail.cpp", "th = (h * tw + w / 2) / w;", "th = h * tw / w;"),
-    ("new: thumbnail enlarged past a narrow image", "api/thumbnail.cpp", "tw = w < mw ? w : mw;", "tw = mw;"),
+    ("new: thumbnail side rounds down", "encode/thumbnail.cpp", "th = (h * tw + w / 2) / w;", "th = h * tw / w;"),
+    ("new: thumbnail enlarged past a narrow image", "encode/thumbnail.cpp", "tw = w < mw ? w : mw;", "tw = mw;"),
     ("new: XMP one byte over its limit accepted", "api/application.cpp",
      "p->xmp_length > kMaxPayload - sizeof kXmpHead", "p->xmp_length > kMaxPayload - sizeof kXmpHead + 1"),
     ("new: ICC chunk one byte too long", "api/application.cpp", "kIccChunk = kMaxPayload - sizeof kIccHead - 2;",
@@ -317,7 +317,8 @@ def main():
     for i, (label, path, old, new) in enumerate(chosen, 1):
         file = os.path.join(tree, source_path(path))
         targets, tests = suite_of(path)
-        original = open(file).read()
+        # A file that moved away leaves its mutants stale, not the run broken.
+        original = open(file).read() if os.path.exists(file) else ""
         if original.count(old) != 1:
             stale.append(label)
             print(f"[{i}/{len(chosen)}] stale     {label}")
