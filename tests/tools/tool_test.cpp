@@ -615,13 +615,19 @@ TEST_F(Tool, LargeInputsStreamInLittleMemory) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
+    // AddressSanitizer's shadow and quarantine add to every peak.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kSanitizerShadow = 2;
+#else
+    constexpr long kSanitizerShadow = 1;
+#endif
     write_file("large.jpg", flat_jpeg(w, h));
     write_file("eob-runs.jpg", jpeg_of(Bytes(2048 * 2048, 128), 2048, 2048, true, true));
     for (const auto& [name, width] : {std::pair<std::string, int>{"large.png", w}, {"large.jpg", w}, {"eob-runs.jpg", 2048}}) {
         const Result r = run({name, "out/large.jpg"});
         unlink((g_dir + "/" + name).c_str());
         ASSERT_EQ(r.status, 0) << name << ": " << r.err;
-        EXPECT_LT(r.max_rss_kb, 48 * 1024) << name << ": peak resident memory in KB";
+        EXPECT_LT(r.max_rss_kb, kSanitizerShadow * 48 * 1024) << name << ": peak resident memory in KB";
         const Decoded d = decode(read_text(g_dir + "/out/large.jpg"), false);
         EXPECT_TRUE(d.width == width && d.height == (width == w ? h : width)) << name << ": " << d.width << "x" << d.height;
     }
