@@ -37,10 +37,13 @@ for corpus in fuzz/corpus/*/; do
   # The tool's readers run under a memory limit, so that a short file that
   # makes the tool hold a large image is a finding (the library's harnesses
   # need more for their own images).
-  limits=""
-  [ "$name" != tool_inputs ] || limits="-rss_limit_mb=256 -malloc_limit_mb=256"
+  # ASan keeps up to 256 MB of freed blocks in quarantine by default, which
+  # alone passes that limit within seconds of the tool's megabyte-sized
+  # frames: a small quarantine leaves the limit to measure the tool.
+  limits="" asan="${ASAN_OPTIONS:-}"
+  [ "$name" != tool_inputs ] || limits="-rss_limit_mb=256 -malloc_limit_mb=256" asan="quarantine_size_mb=16"
   # shellcheck disable=SC2086
-  if ! "build-fuzz/fuzz_$name" $limits -max_total_time="$SECONDS_EACH" -max_len=512 -print_final_stats=1 \
+  if ! ASAN_OPTIONS="$asan" "build-fuzz/fuzz_$name" $limits -max_total_time="$SECONDS_EACH" -max_len=512 -print_final_stats=1 \
       -artifact_prefix="build-fuzz/finding-$name-" "$work" >"build-fuzz/fuzz_$name.log" 2>&1; then
     tail -40 "build-fuzz/fuzz_$name.log"
     echo "== fuzz_$name found a fault; the input is in build-fuzz/finding-$name-*"
