@@ -1,42 +1,62 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""Fits the compact profile's three quantisation tables (luma, Cb, Cr) on the
-training photos: a coordinate search over per-band multipliers of a start
-shape, scoring each candidate by its Bjontegaard-style size difference against
-the start at equal SSIMULACRA2 and at equal butteraugli 3-norm (mean of both).
-Encodes with cjpeg (accurate transform, optimised Huffman tables, 4:2:0,
--qtables/-qslots: the same arithmetic and quality scaling as the profile),
-decodes with djpeg. Prints and saves the best tables after every gain.
+"""Fits the compact profile's three quantisation tables (luma, Cb, Cr) at its
+two anchor qualities on the training photos: a coordinate search over
+per-band multipliers (bands of u+v) of each anchor's tables, scoring each
+candidate by its Bjontegaard-style size difference against the start at equal
+SSIMULACRA2 and at equal butteraugli 3-norm (mean of both), on qualities
+around that anchor. Each candidate is written into src/core/quant_tables.cpp
+and the tool rebuilt, so the score is the profile's own (rate-distortion
+search, optimised tables, 4:2:0); decoded by djpeg. Keeps the best tables in
+the source after every gain.
 
-usage: python3 scripts/fit-compact-tables.py TRAIN_DIR WORK_DIR [rounds]
-       python3 scripts/fit-compact-tables.py judge TEKOJ WORK_DIR IMAGE.ppm...
+usage: [FIT_EVERY=N] python3 scripts/fit-compact-tables.py BUILD_DIR TRAIN_DIR WORK_DIR [rounds]
+         (FIT_EVERY: every Nth training photo only, for a quicker fit)
+       python3 scripts/fit-compact-tables.py judge TEKOJ WORK_DIR IMAGE.ppm... [--tool-flags]
          (the compact profile's size difference against mozjpeg and jpegli
          defaults at equal SSIMULACRA2 and butteraugli, over q 30-95)"""
-import math, os, subprocess, sys
+import math, os, re, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 
 PEERS = "/work/shared/tools/peers"
-QUALITIES = (40, 70, 90)
-# Start shape: the Annex K tables (natural order); Cr starts as Cb.
-LUMA = [16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56,
-        14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
-        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
-CHROMA = [17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99, 99, 99,
-          47, 66] + [99] * 38
-# Bands by u+v: luma five, each chroma three.
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "core", "quant_tables.cpp")
+TABLES = re.compile(r"(constexpr uint8_t kCompactBase\[2\]\[3\]\[64\] = \{\n)(.*?)(\n\};)", re.S)
+# Per anchor: the reference curve's qualities and the candidates' (inside).
+ANCHORS = (((25, 40, 55), (33, 47)), ((75, 88, 96), (82, 92)))
+# Bands by u+v: luma five, each chroma four.
 LUMA_BANDS = ((0,), (1, 2), (3, 4, 5), (6, 7, 8, 9), tuple(range(10, 15)))
-CHROMA_BANDS = ((0,), (1, 2, 3, 4), tuple(range(5, 15)))
-PARAMS = [(0, b) for b in range(5)] + [(c, b) for c in (1, 2) for b in range(3)]
+CHROMA_BANDS = ((0,), (1, 2), (3, 4, 5), tuple(range(6, 15)))
+# (anchor, table, band), most promising first: the search stops where the
+# time does (a whole round is about 50 candidates).
+PARAMS = [(1, 0, 0), (0, 0, 1), (1, 0, 1), (0, 1, 0), (0, 2, 0), (1, 1, 0), (1, 2, 0), (0, 0, 4), (1, 0, 4),
+          (0, 0, 2), (1, 0, 2), (0, 1, 3), (1, 1, 3), (0, 2, 3), (1, 2, 3), (0, 0, 3), (1, 0, 3)] + [
+              (a, c, b) for a in range(2) for c in (1, 2) for b in (1, 2)] + [(0, 0, 0)]
 
 
-def tables(mult):
+def read_tables():
+    body = TABLES.search(open(SOURCE).read()).group(2)
+    rows = [[int(v) for v in r.split(",")] for r in re.findall(r"\{([0-9, ]+)\}", body)]
+    return [rows[0:3], rows[3:6]]
+
+
+def write_tables(t):
+    body = "\n".join("    {\n" + "".join("        {" + ", ".join(map(str, c)) + "},\n" for c in anchor) + "    },"
+                     for anchor in t)
+    src = open(SOURCE).read()
+    open(SOURCE, "w").write(TABLES.sub(lambda m: m.group(1) + body + m.group(3), src))
+
+
+def tables(start, mult):
     out = []
-    for c, base in enumerate((LUMA, CHROMA, CHROMA)):
-        bands = LUMA_BANDS if c == 0 else CHROMA_BANDS
-        t = []
-        for i, v in enumerate(base):
-            b = next(k for k, band in enumerate(bands) if (i // 8 + i % 8) in band)
-            t.append(max(1, min(255, round(v * mult[(c, b)]))))
-        out.append(t)
+    for a in range(2):
+        anchor = []
+        for c in range(3):
+            bands = LUMA_BANDS if c == 0 else CHROMA_BANDS
+            t = []
+            for i, v in enumerate(start[a][c]):
+                b = next(k for k, band in enumerate(bands) if (i // 8 + i % 8) in band)
+                t.append(max(1, min(255, round(v * mult[(a, c, b)]))))
+            anchor.append(t)
+        out.append(anchor)
     return out
 
 
@@ -44,10 +64,8 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, **kw).stdout
 
 
-def encoder(qfile):
-    extra = ["-qtables", qfile, "-qslots", "0,1,2"] if qfile else []
-    return lambda img, q, jpg: ["cjpeg", "-quality", str(q), "-dct", "int", "-optimize", "-baseline", "-sample",
-                                "2x2"] + extra + ["-outfile", jpg, img]
+def encoder(tekoj):
+    return lambda img, q, jpg: [tekoj, "-q", str(q), "--optimize", "--profile", "compact", img, jpg]
 
 
 RIVALS = {
@@ -70,7 +88,7 @@ def point(work, img, q, command, tag):
     return size, s2, ba
 
 
-def curves(pool, work, images, command, tag, qualities=QUALITIES):
+def curves(pool, work, images, command, tag, qualities):
     jobs = {(i, q): pool.submit(point, work, i, q, command, tag) for i in images for q in qualities}
     return {i: [jobs[(i, q)].result() for q in qualities] for i in images}
 
@@ -120,8 +138,8 @@ def main():
     if sys.argv[1] == "judge":
         flags = [a for a in sys.argv[4:] if a.startswith("--")]
         return judge(sys.argv[2], sys.argv[3], [a for a in sys.argv[4:] if not a.startswith("--")], flags)
-    train, work = sys.argv[1], sys.argv[2]
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 2
+    build, train, work = sys.argv[1:4]
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 1
     os.makedirs(work, exist_ok=True)
     images = []
     for name in sorted(os.listdir(train)):
@@ -131,32 +149,35 @@ def main():
                 with open(out, "wb") as f:
                     f.write(run(["pngtopnm", os.path.join(train, name)]))
             images.append(out)
+    images = images[::int(os.environ.get("FIT_EVERY", "1"))]
+    tekoj = os.path.join(build, "tools", "tekoj")
+    start = read_tables()
     mult = {p: 1.0 for p in PARAMS}
-    qfile = os.path.join(work, "tables.txt")
 
-    def evaluate(m, tag):
-        with open(qfile + tag, "w") as f:
-            for t in tables(m):
-                f.write("\n".join(" ".join(str(v) for v in t[r * 8:r * 8 + 8]) for r in range(8)) + "\n\n")
-        return curves(pool, work, images, encoder(qfile + tag), tag)
+    def evaluate(m, anchor, qualities, tag):
+        write_tables(tables(start, m))
+        run(["cmake", "--build", build, "--target", "tekoj"])
+        return curves(pool, work, images, encoder(tekoj), tag, qualities)
 
-    with ThreadPoolExecutor(2) as pool:
-        ref = curves(pool, work, images, encoder(None), "ref")
-        best = score(evaluate(mult, "c"), ref)
+    with ThreadPoolExecutor(3) as pool:
+        refs = [evaluate(mult, a, ANCHORS[a][0], "ref") for a in range(2)]
+        best = [score(evaluate(mult, a, ANCHORS[a][1], "c"), refs[a]) for a in range(2)]
         print("start", best, flush=True)
-        step = 1.3
+        step = 1.25
         for _ in range(rounds):
             for p in PARAMS:
+                a = p[0]
                 for f in (step, 1 / step):
                     trial = dict(mult)
                     trial[p] = mult[p] * f
-                    s = score(evaluate(trial, "c"), ref)
+                    s = score(evaluate(trial, a, ANCHORS[a][1], "c"), refs[a])
                     print(p, round(trial[p], 3), round(s * 100, 2), flush=True)
-                    if s < best:
-                        best, mult = s, trial
-                        print("BEST", round(best * 100, 2), tables(mult), flush=True)
+                    if s < best[a] - 0.001:
+                        best[a], mult = s, trial
+                        print("BEST", a, round(best[a] * 100, 2), tables(start, mult)[a], flush=True)
                         break
             step = math.sqrt(step)
+        write_tables(tables(start, mult))
 
 
 if __name__ == "__main__":

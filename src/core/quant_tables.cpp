@@ -101,27 +101,43 @@ constexpr uint16_t kAanScale[64] = {
     4520, 6270, 5906, 5315, 4520, 3552, 2446, 1247,
 };
 
-// The compact profile's base tables (quality 50), natural order: fitted on
-// the training photos by scripts/fit-compact-tables.py for the least size at
-// equal SSIMULACRA2 and butteraugli. Psnr: flat, which minimises squared
-// error per bit, at about the sizes of the others.
-constexpr uint8_t kCompactBase[3][64] = {
-    {10, 13, 12, 25, 38, 63, 42, 50, 15, 15, 22, 30, 41, 48, 49, 45, 17, 21, 25, 38, 33, 47, 57, 46, 22, 27, 35, 24, 42, 71, 66, 58, 28, 35, 30, 46, 56, 90, 96, 72, 38, 29, 45, 53, 67, 97, 106, 86, 40, 53, 64, 71, 96, 113, 112, 95, 59, 76, 78, 92, 105, 94, 96, 93},
-    {13, 22, 29, 57, 121, 81, 81, 81, 22, 26, 32, 80, 81, 81, 81, 81, 29, 32, 68, 81, 81, 81, 81, 81, 57, 80, 81, 81, 81, 81, 81, 81, 121, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81},
-    {13, 11, 15, 30, 63, 67, 67, 67, 11, 13, 16, 42, 67, 67, 67, 67, 15, 16, 35, 67, 67, 67, 67, 67, 30, 42, 67, 67, 67, 67, 67, 67, 63, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67},
+// The compact profile's base tables (quality 50 scale), natural order, at
+// two anchor qualities: between them the shape moves linearly with quality,
+// below and above it stays (low frequencies coarsen more slowly than high
+// ones as quality falls). Fitted on the training photos by
+// scripts/fit-compact-tables.py for the least size at equal SSIMULACRA2 and
+// butteraugli. Psnr: flat, which minimises squared error per bit, with
+// chroma twice as coarse as luma (fitted for the least size at equal PSNR-Y).
+constexpr uint32_t kAnchorLow = 40, kAnchorHigh = 90;
+constexpr uint8_t kCompactBase[2][3][64] = {
+    {
+        {8, 13, 12, 25, 38, 63, 42, 50, 15, 15, 22, 30, 41, 48, 49, 45, 17, 21, 25, 38, 33, 47, 57, 46, 22, 27, 35, 24, 42, 71, 66, 58, 28, 35, 30, 46, 56, 90, 96, 72, 38, 29, 45, 53, 67, 97, 106, 86, 40, 53, 64, 71, 96, 113, 112, 95, 59, 76, 78, 92, 105, 94, 96, 93},
+        {13, 22, 29, 57, 121, 81, 81, 81, 22, 26, 32, 80, 81, 81, 81, 81, 29, 32, 68, 81, 81, 81, 81, 81, 57, 80, 81, 81, 81, 81, 81, 81, 121, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81},
+        {10, 11, 15, 30, 63, 67, 67, 67, 11, 13, 16, 42, 67, 67, 67, 67, 15, 16, 35, 67, 67, 67, 67, 67, 30, 42, 67, 67, 67, 67, 67, 67, 63, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67},
+    },
+    {
+        {12, 16, 15, 25, 38, 63, 42, 50, 19, 19, 22, 30, 41, 48, 49, 45, 21, 21, 25, 38, 33, 47, 57, 46, 22, 27, 35, 24, 42, 71, 66, 58, 28, 35, 30, 46, 56, 90, 96, 72, 38, 29, 45, 53, 67, 97, 106, 86, 40, 53, 64, 71, 96, 113, 112, 95, 59, 76, 78, 92, 105, 94, 96, 93},
+        {13, 22, 29, 57, 121, 81, 81, 81, 22, 26, 32, 80, 81, 81, 81, 81, 29, 32, 68, 81, 81, 81, 81, 81, 57, 80, 81, 81, 81, 81, 81, 81, 121, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81},
+        {13, 11, 15, 30, 63, 67, 67, 67, 11, 13, 16, 42, 67, 67, 67, 67, 15, 16, 35, 67, 67, 67, 67, 67, 30, 42, 67, 67, 67, 67, 67, 67, 63, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67, 67},
+    },
 };
-constexpr uint8_t kCompactFlat[3] = {24, 32, 32};
+constexpr uint8_t kCompactFlat[3] = {24, 48, 48};
 
 }  // namespace
 
 void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[64]) {
     quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    const uint32_t scale = quality_scale(quality);
-    for (int t = 0; t < 3; ++t) {
-        uint8_t flat[64];
-        for (uint8_t& v : flat) v = kCompactFlat[t];
-        scale_table(tune == Tune::psnr ? flat : kCompactBase[t], scale, tables[t]);
-    }
+    const uint32_t scale16 = quality_scale_fine(16 * quality);
+    const uint32_t at = quality < kAnchorLow ? kAnchorLow : quality > kAnchorHigh ? kAnchorHigh : quality;
+    const uint32_t span = kAnchorHigh - kAnchorLow, high = at - kAnchorLow, low = span - high;
+    for (int t = 0; t < 3; ++t)
+        for (int i = 0; i < 64; ++i) {
+            // The mixed base in 1/span units, scaled as scale_table_fine scales.
+            const uint32_t base = tune == Tune::psnr ? span * kCompactFlat[t]
+                                                     : low * kCompactBase[0][t][i] + high * kCompactBase[1][t][i];
+            const uint32_t v = (base * scale16 + 800 * span) / (1600 * span);
+            tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v > 255 ? 255 : v);
+        }
 }
 
 uint32_t quality_scale(uint32_t quality) { return quality >= 50 ? 200 - 2 * quality : 5000 / quality; }

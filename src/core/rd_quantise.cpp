@@ -21,9 +21,9 @@ inline uint32_t bits_of(uint32_t v) {
 // Lambda of the block in bits per squared step, times 2^12. Perceptual and
 // ssim: K / (B + E), E the block's mean squared AC output / 4 (so busy
 // blocks tolerate more error); the ssim tune masks more steeply. Psnr: a
-// constant (its weights are absolute).
+// constant, fitted for the least size at equal PSNR-Y on the training photos.
 uint32_t block_lambda(const int32_t* o, Tune tune) {
-    if (tune == Tune::psnr) return 78000;
+    if (tune == Tune::psnr) return 40000;
     uint64_t energy = 0;
     for (int i = 1; i < 64; ++i) energy += static_cast<uint64_t>(int64_t{o[i]} * o[i]);
     energy /= 252;
@@ -68,11 +68,11 @@ void standard_rates(bool chroma, RdRates& rates) {
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
 }
 
-void prepare_rd_table(const uint32_t* steps, Tune tune, RdTable& table) {
+void prepare_rd_table(const uint32_t* steps, Tune, RdTable& table) {
     for (int i = 0; i < 64; ++i) {
         const uint32_t q = steps[i] < 1 ? 1 : steps[i] > 255 ? 255 : steps[i];
         table.step[i] = q;
-        table.weight[i] = tune == Tune::psnr ? 1u << 20 : (1u << 28) / (q * q);
+        table.weight[i] = (1u << 28) / (q * q);
     }
 }
 

@@ -14,10 +14,10 @@
 // Integer arithmetic throughout (the transform outputs O are the same on
 // every SIMD level, so the bytes are too). Error of position n with step q:
 // e = |O| - 16 q v (O = 16 F, F the orthonormal coefficient), weighted by
-//   perceptual and ssim: lambda / (256 q^2), error in steps: the table
-//     carries the eye's weights, and lambda falls as the block's AC energy
-//     grows (busy blocks hide error);
-//   psnr: a constant lambda / 256, plain squared error.
+//   lambda / (256 q^2), error in steps: the table carries the eye's weights
+//   (psnr: a flat table, so plain squared error); lambda falls as the
+//   block's AC energy grows for perceptual and ssim (busy blocks hide
+//   error) and is a constant for psnr.
 // Rates come from the standard Huffman tables in both passes of optimised
 // tables, so the counting pass sees exactly the symbols the coder writes.
 #pragma once
@@ -36,7 +36,7 @@ struct RdRates {
 void standard_rates(bool chroma, RdRates& rates);
 
 // A quantisation table as the search takes it: steps (natural order) and
-// the per-position error weight 2^28 / q^2 (psnr: 2^20).
+// the per-position error weight 2^28 / q^2.
 struct RdTable {
     uint32_t step[64];
     uint32_t weight[64];
