@@ -10,6 +10,7 @@
 
 #include "core/accurate_dct.h"
 #include "core/forward_dct.h"
+#include "core/quant_tables.h"
 #include "core/rd_quantise.h"
 #include "encode/context.h"
 #include "encode/header.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -204,6 +206,19 @@ TEST(AccurateProfile, QuantTablesAreLibjpegsAtEveryQuality) {
         for (int k = 0; k < 64; ++k) {
             EXPECT_EQ(luma[kZigzag[k]], tables[k]) << q << " " << k;
             EXPECT_EQ(chroma[kZigzag[k]], tables[64 + k]) << q << " " << k;
+        }
+    }
+}
+
+TEST(CompactProfile, TablesCoarsenAsQualityFallsAtEveryTune) {
+    // The tables' shape moves with quality between two anchors: no step may
+    // grow finer as quality falls, nor leave 1..255.
+    for (const tekoj::Tune tune : {tekoj::Tune::perceptual, tekoj::Tune::psnr, tekoj::Tune::ssim}) {
+        uint8_t above[3][64], t[3][64];
+        tekoj::build_compact_quant_tables(100, tune, above);
+        for (uint32_t q = 99; q >= 1; --q, std::memcpy(above, t, sizeof t)) {
+            tekoj::build_compact_quant_tables(q, tune, t);
+            for (int i = 0; i < 3 * 64; ++i) ASSERT_GE(t[i / 64][i % 64], std::max<uint8_t>(above[i / 64][i % 64], 1)) << q << " " << i;
         }
     }
 }
