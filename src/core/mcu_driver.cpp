@@ -65,9 +65,8 @@ struct AccurateTransform {
 
 // The compact profile: the accurate transform's outputs from the portable
 // steps (every level computes the same ones), then the rate-distortion
-// search per block, luma blocks with their masking (core/block_masking.h).
-// Table 0 takes the luminance AC code's rates, the others the chrominance
-// one's.
+// search per block. Table 0 takes the luminance AC code's rates, the
+// others the chrominance one's.
 struct CompactTransform {
     Tune tune = Tune::perceptual;
     RdTable table[4];
@@ -85,8 +84,7 @@ struct CompactTransform {
         for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) {
             int32_t o[64];
             accurate_detail::transform(rows, col, o);
-            const uint32_t masking = t == 0 && tune != Tune::psnr ? masking_fraction(rows, col) : kFullMasking;
-            rd_quantise_block(o, table[t], rates[t == 0 ? 0 : 1], tune, out, masking);
+            rd_quantise_block(o, table[t], rates[t == 0 ? 0 : 1], tune, out);
         }
     }
 };

@@ -19,22 +19,21 @@ inline uint32_t bits_of(uint32_t v) {
 }
 
 // Lambda of the block in bits per squared step, times 2^12. Perceptual and
-// ssim: K / (B + E), E the block's mean squared AC output / 4 times the
-// fraction of it that masks (so busy blocks tolerate more error, edges
-// less); the ssim tune masks more steeply. Psnr: a
+// ssim: K / (B + E), E the block's mean squared AC output / 4 (so busy
+// blocks tolerate more error); the ssim tune masks more steeply. Psnr: a
 // constant (its weights are absolute).
-uint32_t block_lambda(const int32_t* o, Tune tune, uint32_t masking) {
+uint32_t block_lambda(const int32_t* o, Tune tune) {
     if (tune == Tune::psnr) return 78000;
     uint64_t energy = 0;
     for (int i = 1; i < 64; ++i) energy += static_cast<uint64_t>(int64_t{o[i]} * o[i]);
-    energy = (energy / 252 * masking) >> 12;
+    energy /= 252;
     const uint64_t k = 7222000000ull, b = tune == Tune::ssim ? 23000 : 92682;
     return static_cast<uint32_t>(k / (b + energy));
 }
 
 // Per-position weights of the block: the table's weight times lambda.
-void block_weights(const int32_t* o, const RdTable& table, Tune tune, uint32_t masking, uint64_t* w) {
-    const uint64_t lambda = block_lambda(o, tune, masking);
+void block_weights(const int32_t* o, const RdTable& table, Tune tune, uint64_t* w) {
+    const uint64_t lambda = block_lambda(o, tune);
     for (int i = 0; i < 64; ++i) w[i] = (uint64_t{table.weight[i]} * lambda) >> 16;
 }
 
@@ -77,15 +76,14 @@ void prepare_rd_table(const uint32_t* steps, Tune tune, RdTable& table) {
     }
 }
 
-int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out,
-                          uint32_t masking) {
+int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
     {
         const uint32_t m = magnitude_of(o[0]), v = (m + 8 * table.step[0]) / (16 * table.step[0]);
         out[0] = static_cast<int16_t>(o[0] < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
     for (int i = 1; i < 64; ++i) out[i] = 0;
     uint64_t w[64];
-    block_weights(o, table, tune, masking, w);
+    block_weights(o, table, tune, w);
     // Zig-zag order: magnitudes, rounded values, prefix sums of the error of
     // zeroing; positions with a nonzero rounded value.
     uint32_t mag[64], v0[64];
@@ -146,10 +144,9 @@ int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates&
     return total;
 }
 
-int64_t rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values,
-                      uint32_t masking) {
+int64_t rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
     uint64_t w[64];
-    block_weights(o, table, tune, masking, w);
+    block_weights(o, table, tune, w);
     int64_t cost = 0;
     int run = 0;
     for (int k = 1; k < 64; ++k) {

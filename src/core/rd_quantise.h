@@ -22,7 +22,6 @@
 // tables, so the counting pass sees exactly the symbols the coder writes.
 #pragma once
 
-#include "core/block_masking.h"
 #include "core/profile.h"
 
 #include <cstdint>
@@ -46,14 +45,10 @@ void prepare_rd_table(const uint32_t* steps, Tune tune, RdTable& table);
 
 // Quantises the block of transform outputs `o` (natural order) into `out`:
 // the DC rounded, the AC by the search. Returns the AC cost J it reached.
-// `masking`: the fraction of the block's AC energy that lowers its lambda
-// (Q12, core/block_masking.h; ignored by the psnr tune).
-int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out,
-                          uint32_t masking = kFullMasking);
+int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out);
 
 // The cost J of AC values `values` (natural order) for the block `o`, as the
 // search counts it (INT64_MAX when a symbol has no code).
-int64_t rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values,
-                      uint32_t masking = kFullMasking);
+int64_t rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values);
 
 }  // namespace tekoj
