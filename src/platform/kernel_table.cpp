@@ -17,6 +17,7 @@ KernelTable portable_table() {
     t.quantise_blocks = quantise_blocks_portable;
     t.accurate_fdct_blocks = accurate_fdct_blocks_portable;
     t.accurate_quantise_blocks = accurate_quantise_blocks_portable;
+    t.accurate_transform_blocks = accurate_transform_blocks_portable;
     t.coder = coder_kernels_portable();
     t.input = kPortableInputKernels;
     t.display = &kPortableDisplayKernels;
@@ -32,6 +33,7 @@ void add_sse2([[maybe_unused]] KernelTable& t) {
     t.quantise_blocks = quantise_blocks_sse2;
     t.accurate_fdct_blocks = accurate_fdct_blocks_sse2;
     t.accurate_quantise_blocks = accurate_quantise_blocks_sse2;
+    t.accurate_transform_blocks = accurate_transform_blocks_sse2;
     t.coder = coder_kernels_sse2();
     add_input_kernels_sse2(t.input);
     t.display = display_kernels_sse2();
@@ -46,6 +48,7 @@ void add_avx2([[maybe_unused]] KernelTable& t) {
     t.quantise_blocks = quantise_blocks_avx2;
     t.accurate_fdct_blocks = accurate_fdct_blocks_avx2;
     t.accurate_quantise_blocks = accurate_quantise_blocks_avx2;
+    t.accurate_transform_blocks = accurate_transform_blocks_avx2;
     t.coder = coder_kernels_avx2();
     add_input_kernels_avx2(t.input);
     t.display = display_kernels_avx2();
@@ -67,6 +70,7 @@ void add_neon([[maybe_unused]] KernelTable& t) {
     t.quantise_blocks = quantise_blocks_neon;
     t.accurate_fdct_blocks = accurate_fdct_blocks_neon;
     t.accurate_quantise_blocks = accurate_quantise_blocks_neon;
+    t.accurate_transform_blocks = accurate_transform_blocks_neon;
     t.coder = coder_kernels_neon();
     add_input_kernels_neon(t.input);
     t.display = display_kernels_neon();
@@ -92,7 +96,7 @@ bool all_set(const Record& r) {
 
 bool kernel_slots_set(const KernelTable& t) {
     return t.fdct_blocks != nullptr && t.quantise_blocks != nullptr && t.accurate_fdct_blocks != nullptr &&
-           t.accurate_quantise_blocks != nullptr && t.coder != nullptr && all_set(t.input) && t.display != nullptr &&
+           t.accurate_quantise_blocks != nullptr && t.accurate_transform_blocks != nullptr && t.coder != nullptr && all_set(t.input) && t.display != nullptr &&
            all_set(*t.display) && t.split_vu != nullptr;
 }
 
