@@ -108,7 +108,10 @@ int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates&
         mag[k] = magnitude_of(o[n]);
         v0[k] = rounded(mag[k], table, n);
         zero_sum[k] = zero_sum[k - 1] + distortion(mag[k], table.step[n], 0, w[n]);
-        if (v0[k] != 0) nonzero[count++] = static_cast<uint8_t>(k);
+        // Appended without a branch: whether a value rounds to zero is
+        // close to random in textured blocks.
+        nonzero[count] = static_cast<uint8_t>(k);
+        count += v0[k] != 0;
     }
     const int64_t eob = int64_t{rates.len[0]} * kBit;
     if (count == 0) return zero_sum[63] + eob;
@@ -174,7 +177,8 @@ int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates&
     }
     for (int k = last; k != 0; k = from[k]) {
         const int n = kZigzagToNatural[k];
-        out[n] = static_cast<int16_t>(o[n] < 0 ? -static_cast<int32_t>(pick[k]) : static_cast<int32_t>(pick[k]));
+        const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
+        out[n] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
     }
     return total;
 }
