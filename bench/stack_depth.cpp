@@ -44,14 +44,20 @@ EkoEncodeParams params(uint32_t sampling, uint32_t profile) {
     p.struct_size = sizeof p, p.quality = 90, p.sampling = sampling, p.profile = profile;
     return p;
 }
-Bytes to_memory(const EkoEncodeParams& p) {
-    const EkoImage i = image();
+// The stream a call handed back in a block of the library's (freed here);
+// nothing when the call failed.
+template <typename Call>
+Bytes taken(Call call) {
     uint8_t* j = nullptr;
     uint32_t n = 0;
-    if (eko_encode_to_memory(&i, &p, &j, &n) != 1) return {};
-    Bytes out(j, j + n);
+    const bool ok = call(&j, &n) == 1;
+    Bytes out(j, j + (ok ? n : 0));
     DORVATEKO_OsFree(j);
     return out;
+}
+Bytes to_memory(const EkoEncodeParams& p) {
+    const EkoImage i = image();
+    return taken([&](uint8_t** j, uint32_t* n) { return eko_encode_to_memory(&i, &p, j, n); });
 }
 
 size_t worker_stack = 0;  // stack of the parallel mode's worker threads
@@ -102,12 +108,7 @@ Bytes run(const std::string& mode) {
             r.plane[0] = rgb.data() + size_t(top) * W * 3;
             if (eko_rows_write(w, &r) != 1) return {};
         }
-        uint8_t* j = nullptr;
-        uint32_t n = 0;
-        if (eko_rows_finish(w, &j, &n) != 1) return {};
-        Bytes out(j, j + n);
-        DORVATEKO_OsFree(j);
-        return out;
+        return taken([&](uint8_t** j, uint32_t* n) { return eko_rows_finish(w, j, n); });
     }
     if (mode == "parallel-2") {
         ImageInfo info{W, H, rgb.data(), 0, 0, 0, 0, 0, EKO_FORMAT_RGB888, nullptr};
@@ -135,12 +136,7 @@ Bytes run(const std::string& mode) {
             }, &args[k]);
         pthread_join(t[0], nullptr), pthread_join(t[1], nullptr);
         pthread_attr_destroy(&a);
-        uint8_t* j = nullptr;
-        uint32_t n = 0;
-        if (eko_enc_jpeg_parallel_finish(e, &j, &n) != 1) return {};
-        Bytes out(j, j + n);
-        DORVATEKO_OsFree(j);
-        return out;
+        return taken([&](uint8_t** j, uint32_t* n) { return eko_enc_jpeg_parallel_finish(e, j, n); });
     }
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     std::exit(2);

@@ -153,7 +153,7 @@ struct Encode {
     uint32_t segment_count;
     EkoRowWriter* writer;   // rows coded as they arrive
     JSAMPLE* whole;         // optimised tables: the image, kept until finish
-    JSAMPLE* scratch;       // two luma rows of raw data whose rows are scattered
+    JSAMPLE* scratch;       // one band of raw data whose rows are scattered
     // Output the destination manager has not taken yet: it is handed over
     // only from this file's frames (empty_output_buffer may longjmp).
     uint8_t* pending;
@@ -485,8 +485,10 @@ uint32_t write_packed(Encode* e, JSAMPARRAY rows, JDIMENSION count) {
     return 1;
 }
 
-// 4:2:0 raw data: the three planes in one call when each is evenly spaced,
-// otherwise two luma rows and a chroma row at a time.
+// 4:2:0 raw data: the three planes in one call when each is evenly spaced;
+// otherwise (rows each in a block of their own, as jpegenc's NV12 rows may
+// be) the call's rows are gathered into one band first, which our library
+// then reads in place: one copy of each row, and one call.
 uint32_t write_i420(j_compress_ptr cinfo, Encode* e, JSAMPIMAGE data, JDIMENSION count) {
     const JDIMENSION chroma_rows = (count + 1) / 2;
     const size_t width = size_t(e->image.width), chroma_width = (width + 1) / 2;
@@ -494,21 +496,18 @@ uint32_t write_i420(j_compress_ptr cinfo, Encode* e, JSAMPIMAGE data, JDIMENSION
     if (even_rows(data[0], count, width, sy) && even_rows(data[1], chroma_rows, chroma_width, su) &&
         even_rows(data[2], chroma_rows, chroma_width, sv))
         return write_rows(e, data[0][0], data[1][0], data[2][0], int32_t(count), sy, su, sv);
-    for (JDIMENSION r = 0; r < count; r += 2) {
-        const JDIMENSION n = count - r < 2 ? count - r : 2;
-        const JSAMPLE* y = data[0][r];
-        if (n == 2 && !even_rows(data[0] + r, 2, width, sy)) {
-            if (!e->scratch) e->scratch = static_cast<JSAMPLE*>(pool_alloc(cinfo, 2 * width));
-            if (!e->scratch) return 0;
-            std::memcpy(e->scratch, data[0][r], width);
-            std::memcpy(e->scratch + width, data[0][r + 1], width);
-            y = e->scratch;
-            sy = uint32_t(width);
-        }
-        if (n == 1) sy = 0;
-        if (!write_rows(e, y, data[1][r / 2], data[2][r / 2], int32_t(n), sy, 0, 0)) return 0;
+    // count is at most one band: 16 luma rows and 8 of each chroma plane.
+    if (!e->scratch) e->scratch = static_cast<JSAMPLE*>(pool_alloc(cinfo, 16 * (width + chroma_width)));
+    if (!e->scratch) return 0;
+    JSAMPLE* const y = e->scratch;
+    JSAMPLE* const u = y + 16 * width;
+    JSAMPLE* const v = u + 8 * chroma_width;
+    for (JDIMENSION r = 0; r < count; ++r) std::memcpy(y + r * width, data[0][r], width);
+    for (JDIMENSION r = 0; r < chroma_rows; ++r) {
+        std::memcpy(u + r * chroma_width, data[1][r], chroma_width);
+        std::memcpy(v + r * chroma_width, data[2][r], chroma_width);
     }
-    return 1;
+    return write_rows(e, y, u, v, int32_t(count), uint32_t(width), uint32_t(chroma_width), uint32_t(chroma_width));
 }
 
 // Segments may be collected until the first rows; a marker our interface

@@ -132,17 +132,21 @@ bool Input::fill(size_t wanted) {
         end_ -= pos_;
         pos_ = 0;
     }
-    while (end_ < wanted && !at_end_) {
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail_system(name_, "cannot read");
-        }
-        if (n == 0) at_end_ = true;
-        end_ += static_cast<size_t>(n);
-        offset_ += static_cast<uint64_t>(n);
-    }
+    while (end_ < wanted && !at_end_) end_ += read_some(buffer_.data() + end_, buffer_.size() - end_);
     return end_ >= wanted;
+}
+
+// One read from the descriptor (retried when a signal interrupts it); 0 marks
+// the end of the file.
+size_t Input::read_some(uint8_t* dst, size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, dst, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_system(name_, "cannot read");
+        if (n == 0) at_end_ = true;
+        offset_ += static_cast<uint64_t>(n);
+        return static_cast<size_t>(n);
+    }
 }
 
 size_t Input::read(void* dst, size_t count) {
@@ -152,15 +156,9 @@ size_t Input::read(void* dst, size_t count) {
         if (pos_ == end_) {
             // Large reads bypass the buffer.
             if (count - done >= buffer_.size() && !at_end_) {
-                const ssize_t n = ::read(fd_, out + done, count - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    fail_system(name_, "cannot read");
-                }
-                if (n == 0) at_end_ = true;
-                done += static_cast<size_t>(n);
-                offset_ += static_cast<uint64_t>(n);
+                const size_t n = read_some(out + done, count - done);
                 if (n == 0) break;
+                done += n;
                 continue;
             }
             if (!fill(1)) break;

@@ -53,6 +53,7 @@ public:
 
 private:
     bool fill(size_t wanted);
+    size_t read_some(uint8_t* dst, size_t count);
     void describe();
     std::string name_;
     int fd_ = -1;

@@ -7,16 +7,8 @@
 # The programs run directly on an x86-64 Linux host whose kernel runs 32-bit
 # programs; on one built without that (exec gives "Exec format error") they
 # run under qemu-i386, which reports SSE2 and AVX2 like the host does.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+include(${CMAKE_CURRENT_LIST_DIR}/debian_multiarch.cmake)
+tekoj_debian_multiarch(i686 i686-linux-gnu i386-linux-gnu)
 # The i386 loader from libc6:i386 is the probe: it runs only where the kernel
 # runs 32-bit programs.
 find_program(TEKOJ_QEMU_I386 qemu-i386)

@@ -29,8 +29,17 @@ inline void outputs_pair(const uint8_t* const* rows, uint32_t col, __m256i (&d)[
 
 void accurate_fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
                                int16_t* out) {
+    constexpr uint32_t kAhead = 256;
     uint32_t b = 0;
     for (; b + 2 <= count; b += 2, col += 16, out += 128) {
+        // A strip walks eight rows of a plane at once, often straight from
+        // memory (raw frames from a camera or a decoder), more streams than
+        // the hardware prefetcher follows alongside the coder's: each row's
+        // line eight pairs ahead is asked for now (a hint past the row's end
+        // is harmless).
+        if (col % 64 == 0)
+            for (int y = 0; y < 8; ++y)
+                _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(rows[y]) + col + kAhead), _MM_HINT_T0);
         __m256i d[8];
         outputs_pair(rows, col, d);
         quantise_store_pair(d, quant, out);

@@ -114,14 +114,9 @@ extern "C" {
 
 EKO_API EncoderContext* eko_jpeg_enc_mcu_init(const ImageInfo* image_info, const OutputRequest* output_request,
                                               const EncodeOptions* options, const EncoderSettings* settings) {
-    using namespace tekoj;
-    eko_SetError(EKO_OK);
-    EncoderContext* ctx = nullptr;
-    if (const uint32_t code = create_legacy_context(image_info, output_request, options, settings, &ctx);
-        code != EKO_OK) {
-        refuse(code);
-        return nullptr;
-    }
+    // The exported create's checks and refusals, then the header at once.
+    EncoderContext* ctx = __eko_jpeg_enc_initiaize(image_info, output_request, options, settings);
+    if (ctx == nullptr) return nullptr;
     // The EXIF pointer stays null: this interface never writes APP1. A header
     // that could not be written (a memory block that failed to grow, which
     // also frees the caller's block) leaves the context failed rather than

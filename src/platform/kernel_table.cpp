@@ -27,16 +27,19 @@ KernelTable portable_table() {
 
 // Each level's kernels over those of the levels below it. A level the build
 // lacks has nothing to put in (and is never chosen).
+#define TEKOJ_ADD_LEVEL_KERNELS(level)                          \
+    t.fdct_blocks = fdct_blocks_##level;                        \
+    t.quantise_blocks = quantise_blocks_##level;                \
+    t.accurate_fdct_blocks = accurate_fdct_blocks_##level;      \
+    t.accurate_quantise_blocks = accurate_quantise_blocks_##level;\
+    t.accurate_transform_blocks = accurate_transform_blocks_##level;\
+    t.coder = coder_kernels_##level();                          \
+    add_input_kernels_##level(t.input);                         \
+    t.display = display_kernels_##level()
+
 void add_sse2([[maybe_unused]] KernelTable& t) {
 #if TEKOJ_HAVE_SSE2
-    t.fdct_blocks = fdct_blocks_sse2;
-    t.quantise_blocks = quantise_blocks_sse2;
-    t.accurate_fdct_blocks = accurate_fdct_blocks_sse2;
-    t.accurate_quantise_blocks = accurate_quantise_blocks_sse2;
-    t.accurate_transform_blocks = accurate_transform_blocks_sse2;
-    t.coder = coder_kernels_sse2();
-    add_input_kernels_sse2(t.input);
-    t.display = display_kernels_sse2();
+    TEKOJ_ADD_LEVEL_KERNELS(sse2);
     t.split_vu = split_vu_sse2;
 #endif
 }
@@ -44,14 +47,7 @@ void add_sse2([[maybe_unused]] KernelTable& t) {
 void add_avx2([[maybe_unused]] KernelTable& t) {
 #if TEKOJ_HAVE_AVX2
     // The V/U split keeps the SSE2 kernel: it is bound by memory already.
-    t.fdct_blocks = fdct_blocks_avx2;
-    t.quantise_blocks = quantise_blocks_avx2;
-    t.accurate_fdct_blocks = accurate_fdct_blocks_avx2;
-    t.accurate_quantise_blocks = accurate_quantise_blocks_avx2;
-    t.accurate_transform_blocks = accurate_transform_blocks_avx2;
-    t.coder = coder_kernels_avx2();
-    add_input_kernels_avx2(t.input);
-    t.display = display_kernels_avx2();
+    TEKOJ_ADD_LEVEL_KERNELS(avx2);
 #endif
 }
 
@@ -66,17 +62,11 @@ void add_avx512([[maybe_unused]] KernelTable& t) {
 
 void add_neon([[maybe_unused]] KernelTable& t) {
 #if TEKOJ_HAVE_NEON
-    t.fdct_blocks = fdct_blocks_neon;
-    t.quantise_blocks = quantise_blocks_neon;
-    t.accurate_fdct_blocks = accurate_fdct_blocks_neon;
-    t.accurate_quantise_blocks = accurate_quantise_blocks_neon;
-    t.accurate_transform_blocks = accurate_transform_blocks_neon;
-    t.coder = coder_kernels_neon();
-    add_input_kernels_neon(t.input);
-    t.display = display_kernels_neon();
+    TEKOJ_ADD_LEVEL_KERNELS(neon);
     t.split_vu = split_vu_neon;
 #endif
 }
+#undef TEKOJ_ADD_LEVEL_KERNELS
 
 #define TEKOJ_LEVEL_ADDER(name, NAME, family, features) add_##name,
 constexpr void (*kAdd[kSimdLevels])(KernelTable&) = {nullptr, TEKOJ_SIMD_LEVELS(TEKOJ_LEVEL_ADDER)};
@@ -96,8 +86,8 @@ bool all_set(const Record& r) {
 
 bool kernel_slots_set(const KernelTable& t) {
     return t.fdct_blocks != nullptr && t.quantise_blocks != nullptr && t.accurate_fdct_blocks != nullptr &&
-           t.accurate_quantise_blocks != nullptr && t.accurate_transform_blocks != nullptr && t.coder != nullptr && all_set(t.input) && t.display != nullptr &&
-           all_set(*t.display) && t.split_vu != nullptr;
+           t.accurate_quantise_blocks != nullptr && t.accurate_transform_blocks != nullptr && t.coder != nullptr &&
+           all_set(t.input) && t.display != nullptr && all_set(*t.display) && t.split_vu != nullptr;
 }
 
 KernelTable kernel_table_for(SimdLevel level) {

@@ -170,33 +170,30 @@ extern const InputKernels kPortableInputKernels;
 extern const DisplayKernels kPortableDisplayKernels;
 void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
 
-// The levels' own kernels (each only where the build has the level). The
-// input files put theirs into the record by name (add_input_kernels_*).
+// The levels' own kernels (each only where the build has the level): a level
+// with transform kernels has the whole set, named by its suffix. The input
+// files put theirs into the record by name (add_input_kernels_*).
+#define TEKOJ_LEVEL_KERNELS(level)                                                                              \
+    void fdct_blocks_##level(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant, \
+                             int16_t* out);                                                                     \
+    void quantise_blocks_##level(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);      \
+    void accurate_fdct_blocks_##level(const uint8_t* const* rows, uint32_t col, uint32_t count,                 \
+                                      const AccurateQuant& quant, int16_t* out);                                \
+    void accurate_quantise_blocks_##level(const int16_t* x, uint32_t count, const AccurateQuant& quant,         \
+                                          int16_t* out);                                                        \
+    void accurate_transform_blocks_##level(const uint8_t* const* rows, uint32_t col, uint32_t count,            \
+                                           int32_t* out);                                                       \
+    const CoderKernels* coder_kernels_##level();                                                                \
+    void add_input_kernels_##level(InputKernels& k);                                                            \
+    const DisplayKernels* display_kernels_##level();
+
 #if TEKOJ_HAVE_SSE2
-void fdct_blocks_sse2(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                      int16_t* out);
-void quantise_blocks_sse2(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
-void accurate_fdct_blocks_sse2(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
-                               int16_t* out);
-void accurate_quantise_blocks_sse2(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
-void accurate_transform_blocks_sse2(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
-const CoderKernels* coder_kernels_sse2();
-void add_input_kernels_sse2(InputKernels& k);
-const DisplayKernels* display_kernels_sse2();
+TEKOJ_LEVEL_KERNELS(sse2)
 void split_vu_sse2(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
 #endif
 
 #if TEKOJ_HAVE_AVX2
-void fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                      int16_t* out);
-void quantise_blocks_avx2(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
-void accurate_fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
-                               int16_t* out);
-void accurate_quantise_blocks_avx2(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
-void accurate_transform_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
-const CoderKernels* coder_kernels_avx2();
-void add_input_kernels_avx2(InputKernels& k);
-const DisplayKernels* display_kernels_avx2();
+TEKOJ_LEVEL_KERNELS(avx2)
 #endif
 
 #if TEKOJ_HAVE_AVX512
@@ -204,17 +201,9 @@ const CoderKernels* coder_kernels_avx512();
 #endif
 
 #if TEKOJ_HAVE_NEON
-void fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_t count, const QuantTable& quant,
-                      int16_t* out);
-void quantise_blocks_neon(const int16_t* x, uint32_t count, const QuantTable& quant, int16_t* out);
-void accurate_fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
-                               int16_t* out);
-void accurate_quantise_blocks_neon(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
-void accurate_transform_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
-const CoderKernels* coder_kernels_neon();
-void add_input_kernels_neon(InputKernels& k);
-const DisplayKernels* display_kernels_neon();
+TEKOJ_LEVEL_KERNELS(neon)
 void split_vu_neon(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
 #endif
+#undef TEKOJ_LEVEL_KERNELS
 
 }  // namespace tekoj

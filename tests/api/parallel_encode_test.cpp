@@ -265,80 +265,79 @@ struct RowsCall {
 
 }  // namespace
 
-TEST(Parallel, CallsInOneThreadNeverWaitForNothing) {
-    // Calls made one after another on one thread: rows left behind for an
-    // earlier row, refused calls (each fails the encode), and calls that
-    // would wait for rows nobody is coding, which fail instead of hanging.
-    // 40 rows: the window of one worker is 16 rows, of two 32.
+// Calls made one after another on one thread: rows left behind for an
+// earlier row, refused calls (each fails the encode), and calls that would
+// wait for rows nobody is coding, which fail instead of hanging. 40 rows: the
+// window of one worker is 16 rows, of two 32.
+struct OneThreadCase {
+    const char* what;
+    bool serial;  // settings without DRI: rows are coded one after another
+    uint32_t workers;
+    uint32_t grace_ms;  // 0: the library's own
+    std::vector<RowsCall> calls;
+    uint32_t finish_error;  // 0: finish gives the stream
+};
+class ParallelInOneThread : public testing::TestWithParam<OneThreadCase> {};
+
+TEST_P(ParallelInOneThread, CallsNeverWaitForNothing) {
+    const OneThreadCase& row = GetParam();
     const Bytes rgb = photo_rgb(64, 640, 5);
     const ImageInfo info = image_info(rgb.data(), 64, 640, EKO_FORMAT_RGB888);
-    EncoderSettings no_dri = settings(0, 0, 2, 2, 75);
-    const Bytes reference = encode_to_memory(info, 75), serial_reference = encode(info, {.settings = &no_dri});
-    ASSERT_FALSE(serial_reference.empty());
-    const struct {
-        const char* what;
-        const EncoderSettings* settings;
-        uint32_t workers;
-        uint32_t grace_ms;  // 0: the library's own
-        std::vector<RowsCall> calls;
-        uint32_t finish_error;  // 0: finish gives the stream
-    } rows[] = {
-        {"every row in order", nullptr, 1, 0, {{0, 0, 40, 1, 0}}, 0},
-        {"rows coded before an earlier row, left behind for it", nullptr, 2, 0,
-         {{1, 3, 5, 1, 0}, {0, 8, 0, 1, 0}, {1, 1, 2, 1, 0}, {0, 0, 1, 1, 0}, {0, 8, 32, 1, 0}}, 0},
-        {"a worker number equal to the count", nullptr, 2, 0,
-         {{2, 0, 1, 0, EKO_ERR_ARGUMENT}, {0, 0, 40, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
-        {"rows past the last", nullptr, 2, 0,
-         {{0, 0, 2, 1, 0}, {0, 39, 2, 0, EKO_ERR_ARGUMENT}, {1, 2, 1, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
-        {"a first row past the last", nullptr, 1, 0, {{0, 41, 0, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
-        {"a row coded twice", nullptr, 2, 0,
-         {{0, 0, 2, 1, 0}, {1, 1, 1, 0, EKO_ERR_STATE}, {0, 2, 38, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-        {"rows missing at finish", nullptr, 1, 0, {{0, 0, 39, 1, 0}}, EKO_ERR_STATE},
-        // The only worker waits for rows nobody can code: fails at once.
-        {"one worker starting past its window", nullptr, 1, 0, {{0, 17, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-        {"one worker, rows taken before, then past the window", nullptr, 1, 0,
-         {{0, 1, 3, 1, 0}, {0, 18, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-        // Another worker number might still come: fails after the grace period.
-        {"two workers, one call past the window", nullptr, 2, 0, {{1, 33, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-        {"two workers, one call running past the window, short grace", nullptr, 2, 5,
-         {{0, 30, 4, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-        {"without DRI: every row in order by two workers", &no_dri, 2, 0, {{1, 0, 7, 1, 0}, {0, 7, 33, 1, 0}}, 0},
-        {"without DRI: row 1 first, one worker", &no_dri, 1, 0, {{0, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-        {"without DRI: row 1 first, three workers", &no_dri, 3, 5, {{2, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-        {"without DRI: a row coded twice", &no_dri, 1, 0, {{0, 0, 3, 1, 0}, {0, 2, 1, 0, EKO_ERR_STATE}},
-         EKO_ERR_STATE},
-    };
+    const EncoderSettings no_dri = settings(0, 0, 2, 2, 75);
+    const EncoderSettings* s = row.serial ? &no_dri : nullptr;
     const EncodeOptions options{75, nullptr, 0};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        NoLeak no_leak;
-        OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-        EkoParallelEncode* e =
-            eko_enc_jpeg_parallel_create(&info, &memory, &options, row.settings, nullptr, nullptr, row.workers);
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(eko_enc_jpeg_parallel_row_count(e), 40u);
-        if (row.grace_ms != 0) tekoj::set_parallel_test_hooks(e, {nullptr, nullptr, row.grace_ms});
-        for (const RowsCall& c : row.calls) {
-            SCOPED_TRACE(::testing::Message() << "worker " << c.worker << " rows " << c.first << " + " << c.count);
-            eko_SetError(99);
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, c.worker, c.first, c.count), c.result);
-            EXPECT_EQ(eko_GetLastError(), c.error);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        }
-        uint8_t* block = &g_mark;
-        uint32_t length = 1;
+    NoLeak no_leak;
+    OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+    EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, s, nullptr, nullptr, row.workers);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(eko_enc_jpeg_parallel_row_count(e), 40u);
+    if (row.grace_ms != 0) tekoj::set_parallel_test_hooks(e, {nullptr, nullptr, row.grace_ms});
+    for (const RowsCall& c : row.calls) {
+        SCOPED_TRACE(::testing::Message() << "worker " << c.worker << " rows " << c.first << " + " << c.count);
         eko_SetError(99);
-        EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), row.finish_error == 0 ? 1u : 0u);
-        EXPECT_EQ(eko_GetLastError(), row.finish_error);
-        if (row.finish_error == 0) {
-            EXPECT_EQ(Bytes(block, block + length), row.settings != nullptr ? serial_reference : reference);
-            DORVATEKO_OsFree(block);
-        } else {
-            EXPECT_TRUE(block == nullptr && length == 0);
-        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, c.worker, c.first, c.count), c.result);
+        EXPECT_EQ(eko_GetLastError(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    uint8_t* block = &g_mark;
+    uint32_t length = 1;
+    eko_SetError(99);
+    EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), row.finish_error == 0 ? 1u : 0u);
+    EXPECT_EQ(eko_GetLastError(), row.finish_error);
+    if (row.finish_error == 0) {
+        EXPECT_EQ(Bytes(block, block + length), row.serial ? encode(info, {.settings = s}) : encode_to_memory(info, 75));
+        DORVATEKO_OsFree(block);
+    } else {
+        EXPECT_TRUE(block == nullptr && length == 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ParallelInOneThread, testing::ValuesIn(std::vector<OneThreadCase>{
+    {"every row in order", false, 1, 0, {{0, 0, 40, 1, 0}}, 0},
+    {"rows coded before an earlier row, left behind for it", false, 2, 0,
+     {{1, 3, 5, 1, 0}, {0, 8, 0, 1, 0}, {1, 1, 2, 1, 0}, {0, 0, 1, 1, 0}, {0, 8, 32, 1, 0}}, 0},
+    {"a worker number equal to the count", false, 2, 0,
+     {{2, 0, 1, 0, EKO_ERR_ARGUMENT}, {0, 0, 40, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+    {"rows past the last", false, 2, 0,
+     {{0, 0, 2, 1, 0}, {0, 39, 2, 0, EKO_ERR_ARGUMENT}, {1, 2, 1, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+    {"a first row past the last", false, 1, 0, {{0, 41, 0, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+    {"a row coded twice", false, 2, 0,
+     {{0, 0, 2, 1, 0}, {1, 1, 1, 0, EKO_ERR_STATE}, {0, 2, 38, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+    {"rows missing at finish", false, 1, 0, {{0, 0, 39, 1, 0}}, EKO_ERR_STATE},
+    // The only worker waits for rows nobody can code: fails at once.
+    {"one worker starting past its window", false, 1, 0, {{0, 17, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+    {"one worker, rows taken before, then past the window", false, 1, 0,
+     {{0, 1, 3, 1, 0}, {0, 18, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+    // Another worker number might still come: fails after the grace period.
+    {"two workers, one call past the window", false, 2, 0, {{1, 33, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+    {"two workers, one call running past the window, short grace", false, 2, 5, {{0, 30, 4, 0, EKO_ERR_STATE}},
+     EKO_ERR_STATE},
+    {"without DRI: every row in order by two workers", true, 2, 0, {{1, 0, 7, 1, 0}, {0, 7, 33, 1, 0}}, 0},
+    {"without DRI: row 1 first, one worker", true, 1, 0, {{0, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+    {"without DRI: row 1 first, three workers", true, 3, 5, {{2, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+    {"without DRI: a row coded twice", true, 1, 0, {{0, 0, 3, 1, 0}, {0, 2, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+}), [](const auto& info) { return test_name(info.param.what); });
 
 TEST(Parallel, SchedulerWindowAndDeadlockRule) {
     // The scheduler alone, on one thread: a call whose row lies past the
@@ -603,7 +602,7 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
             },
             kind, driver);
     };
-    for (const uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
+    for (const uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE, EKO_PROFILE_COMPACT}) {
         p.profile = profile;
         uint8_t* jpeg = nullptr;
         uint32_t length = 0;

@@ -67,6 +67,8 @@ ROWS = [
     ("cjpeg_rgb_colourspace", "cjpeg -rgb -outfile out.jpg in.ppm", "real", ""),
     ("gst_i420", GST_RAW.format(fmt="I420") + " && " + GST_JPEG.format(fmt="I420", opts=""), "ours",
      "-quality 85 --size 320x200 frame.yuv"),
+    # jpegenc copies NV12 into rows of its own, not evenly spaced at this
+    # size: the layer gathers each band before handing it over.
     ("gst_nv12", GST_RAW.format(fmt="NV12") + " && " + GST_JPEG.format(fmt="NV12", opts="quality=60"), "ours",
      "-quality 60 --size 320x200 --pixel-format nv12 frame.yuv"),
     ("gst_grey", GST_RAW.format(fmt="GRAY8") + " && " + GST_JPEG.format(fmt="GRAY8", opts="idct-method=islow"),

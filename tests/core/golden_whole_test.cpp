@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -146,10 +145,6 @@ TEST_P(Golden, MatchesByteForByte) {
     EXPECT_TRUE(c.make(in) == read_file(golden_path(std::string(c.name) + ".expected")));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Golden, testing::ValuesIn(kCases), [](const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, Golden, testing::ValuesIn(kCases), [](const auto& info) { return test_name(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -413,6 +414,12 @@ std::string member_name(int m) {
         "to_file", "to_file_ex", "to_file_full_buffer", "to_file_ex_full_buffer", "to_buffer", "to_buffer_ex",
         "to_buffer_full_buffer", "to_buffer_ex_full_buffer", "to_stream", "to_stream_ex"};
     return m >= 0 && m < kMembers ? names[m] : "?";
+}
+
+std::string test_name(std::string text) {
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return text;
 }
 
 Call call_member(int m, const ImageInfo& info, uint32_t quality, const std::string& path, int32_t start,

@@ -117,6 +117,8 @@ struct NoLeak {
 };
 
 std::string member_name(int m);
+// A table row's text as a test name: letters and digits kept, the rest '_'.
+std::string test_name(std::string text);
 
 struct Call {
     uint32_t result = 0;
