@@ -127,15 +127,21 @@ constexpr uint8_t kCompactFlat[3] = {24, 48, 48};
 
 void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[64]) {
     quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    const uint32_t scale16 = quality_scale_fine(16 * quality);
-    const uint32_t at = quality < kAnchorLow ? kAnchorLow : quality > kAnchorHigh ? kAnchorHigh : quality;
-    const uint32_t span = kAnchorHigh - kAnchorLow, high = at - kAnchorLow, low = span - high;
+    build_compact_quant_tables_fine(quality * 16, tune, tables);
+}
+
+void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*tables)[64]) {
+    sixteenths = sixteenths < 16 ? 16 : sixteenths > 1600 ? 1600 : sixteenths;
+    const uint64_t scale16 = quality_scale_fine(sixteenths);
+    const uint32_t first = 16 * kAnchorLow, last = 16 * kAnchorHigh;
+    const uint32_t at = sixteenths < first ? first : sixteenths > last ? last : sixteenths;
+    const uint32_t span = last - first, high = at - first, low = span - high;
     for (int t = 0; t < 3; ++t)
         for (int i = 0; i < 64; ++i) {
             // The mixed base in 1/span units, scaled as scale_table_fine scales.
-            const uint32_t base = tune == Tune::psnr ? span * kCompactFlat[t]
+            const uint64_t base = tune == Tune::psnr ? span * kCompactFlat[t]
                                                      : low * kCompactBase[0][t][i] + high * kCompactBase[1][t][i];
-            const uint32_t v = (base * scale16 + 800 * span) / (1600 * span);
+            const uint64_t v = (base * scale16 + 800 * span) / (1600 * span);
             tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v > 255 ? 255 : v);
         }
 }
