@@ -11,10 +11,11 @@
 //       FORMAT: rgb888 rgba8888 bgra8888 rgb565 yuv420 grey (both), nv21
 //       packed422 packed422k downscale rgb565conv pyv565conv (ours only);
 //       parallel: the whole-image formats through the row-parallel calls
-//   arm_icount_bench accurate|accurate-opt|turbo-accurate FORMAT ...
+//   arm_icount_bench accurate|accurate-opt|compact|compact-opt|turbo-accurate|turbo-accurate-opt FORMAT ...
 //       ours through the application entry point (eko_encode_to_memory) with
-//       the accurate profile, standard or optimised tables; libjpeg-turbo
-//       with its accurate integer DCT (JDCT_ISLOW); whole-image formats
+//       the accurate or compact profile, standard or optimised tables;
+//       libjpeg-turbo with its accurate integer DCT (JDCT_ISLOW), standard or
+//       optimised tables; whole-image formats
 //   arm_icount_bench ours|accurate i420|i420pad|nv12|nv12pad ...
 //       planar frames through eko_encode_to_memory, rows packed or padded by
 //       64 bytes (the same pixels)
@@ -245,7 +246,9 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     Bytes scratch;
     const bool planar = format == "i420" || format == "i420pad" || format == "nv12" || format == "nv12pad";
-    const bool app = who == "accurate" || who == "accurate-opt" || (who == "ours" && planar);
+    const bool compact = who == "compact" || who == "compact-opt";
+    const bool optimised = who == "accurate-opt" || who == "compact-opt";
+    const bool app = who == "accurate" || who == "accurate-opt" || compact || (who == "ours" && planar);
     if (app) {
         Planar p;
         if (planar) {
@@ -265,8 +268,8 @@ int main(int argc, char** argv) {
         EkoEncodeParams params{};
         params.struct_size = sizeof params;
         params.quality = static_cast<uint32_t>(quality);
-        params.profile = who == "ours" ? EKO_PROFILE_EXACT : EKO_PROFILE_ACCURATE;
-        params.huffman = who == "accurate-opt" ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD;
+        params.profile = who == "ours" ? EKO_PROFILE_EXACT : compact ? EKO_PROFILE_COMPACT : EKO_PROFILE_ACCURATE;
+        params.huffman = optimised ? EKO_HUFFMAN_OPTIMISED : EKO_HUFFMAN_STANDARD;
         for (int i = 0; i < reps; ++i) {
             uint8_t* jpeg = nullptr;
             uint32_t length = 0;
@@ -274,11 +277,11 @@ int main(int argc, char** argv) {
             DORVATEKO_OsFree(jpeg);
             bytes = length;
         }
-    } else if (who == "turbo" || who == "turbo-accurate") {
+    } else if (who == "turbo" || who == "turbo-accurate" || who == "turbo-accurate-opt") {
         if (whole == nullptr || !whole->reference) return fail("no libjpeg-turbo counterpart for this format");
         // The stream's block grows in the first encode only: 3 and 1
         // repetitions differ by encodes alone.
-        const tekoj_reference::Settings settings{quality, who == "turbo-accurate", false};
+        const tekoj_reference::Settings settings{quality, who != "turbo", who == "turbo-accurate-opt"};
         for (int i = 0; i < reps; ++i) {
             if (!tekoj_reference::encode(whole_data(f, format), f.w, f.h, *whole->reference, settings, scratch))
                 return fail("libjpeg-turbo failed");
@@ -303,7 +306,8 @@ int main(int argc, char** argv) {
             bytes = length;
         }
     } else if (who != "ours") {
-        return fail("first argument: ours, parallel, turbo, accurate, accurate-opt or turbo-accurate");
+        return fail("first argument: ours, parallel, turbo, accurate, accurate-opt, compact, compact-opt, turbo-accurate or "
+                    "turbo-accurate-opt");
     } else if (whole != nullptr) {
         ImageInfo info{f.w, f.h, whole_data(f, format), 0, 0, 0, 0, 0, whole->format, nullptr};
         const int32_t cap = f.w * f.h * 2 + 65536;

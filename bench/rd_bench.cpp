@@ -3,7 +3,7 @@
 // mozjpeg and jpegli, and the byte budget's accuracy and cost.
 //
 //   tekoj_rd_bench [--quick] [--grey] [--step N] [--no-perceptual]
-//                  [--mode NAME=TOOL-ARGS ...] [--budget] [image.png|image.jpg ...]
+//                  [--mode NAME=TOOL-ARGS ...] [--budget [--compact]] [image.png|image.jpg ...]
 //
 // For each image (the shared photos when none is given; larger ones
 // centre-cropped to 1024x1024) every encoder codes qualities 30 to 95 (every
@@ -25,10 +25,10 @@
 // whole processes from the PPM (milliseconds), libjpeg-turbo in process.
 //
 // --budget instead: 5 budgets from 0.3 to 3 bits per pixel on each whole
-// image (accurate profile, quality ceiling 100, in process): the fraction
-// of the budget the stream reaches and its time against one accurate encode
-// with optimised tables at the whole quality q whose stream is nearest in
-// size below it (best of three each).
+// image (accurate profile, or compact with --compact; quality ceiling 100,
+// in process): the fraction of the budget the stream reaches and its time
+// against one encode of that profile with optimised tables at the whole
+// quality q whose stream is nearest in size below it (best of three each).
 //
 // Luma is 0.299 R + 0.587 G + 0.114 B in floating point, of the source and
 // of the decoded image; SSIM uses a Gaussian window of sigma 1.5, K1 0.01,
@@ -371,7 +371,7 @@ bool load(const std::string& path, Image& img) {
 
 // The byte budget: 5 budgets per image, fraction reached, time against one
 // optimised encode.
-int budget_run(const std::vector<std::string>& paths, bool grey) {
+int budget_run(const std::vector<std::string>& paths, bool grey, tekoj::Profile profile) {
     std::printf("%-26s %5s %10s %10s %7s %8s %5s %6s %6s\n", "image", "bpp", "budget", "bytes", "reached", "ms", "q",
                 "ms q", "ratio");
     for (const std::string& path : paths) {
@@ -383,7 +383,7 @@ int budget_run(const std::vector<std::string>& paths, bool grey) {
         if (grey) make_grey(img);
         const tekoj::ImageView view(img.pixels.data(), img.width, img.height,
                                     img.channels == 1 ? tekoj::PixelFormat::grey : tekoj::PixelFormat::rgb888);
-        auto encoder = [] { return tekoj::Encoder().profile(tekoj::Profile::accurate); };
+        auto encoder = [&] { return tekoj::Encoder().profile(profile); };
         auto optimised = [&](int q) { return encoder().quality(uint32_t(q)).optimise_huffman().try_encode(view).bytes; };
         for (const double bpp : {0.3, 0.6, 1.0, 2.0, 3.0}) {
             const auto budget = uint32_t(bpp * img.width * img.height / 8);
@@ -413,7 +413,7 @@ int budget_run(const std::vector<std::string>& paths, bool grey) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> paths, extra;
-    bool grey = false, quick = false, with_perceptual = true, budget = false;
+    bool grey = false, quick = false, with_perceptual = true, budget = false, compact = false;
     int step = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -425,6 +425,8 @@ int main(int argc, char** argv) {
             with_perceptual = false;
         else if (a == "--budget")
             budget = true;
+        else if (a == "--compact")
+            compact = true;
         else if (a == "--step" && i + 1 < argc)
             step = std::atoi(argv[++i]);
         else if (a == "--mode" && i + 1 < argc)
@@ -436,7 +438,7 @@ int main(int argc, char** argv) {
     if (paths.empty())
         for (const char* n : {"astronaut-512x512.png", "coffee-600x400.png", "wood-2560x1920.jpg", "elephants-3840x2160.jpg"})
             paths.push_back(images + "/" + n);
-    if (budget) return budget_run(paths, grey);
+    if (budget) return budget_run(paths, grey, compact ? tekoj::Profile::compact : tekoj::Profile::accurate);
     std::vector<int> qualities = quick ? std::vector<int>{30, 70, 95} : std::vector<int>{30, 50, 70, 80, 90, 95};
     if (step > 0) {
         qualities.clear();

@@ -173,7 +173,8 @@ enum {
  *   chosen to minimise code length plus weighted error under the Huffman
  *   code the stream carries, shaped by `tune`. Every SIMD level and thread
  *   count gives the same bytes. Memory as ACCURATE; coding takes about
- *   twice as long as ACCURATE's. */
+ *   four times as long as ACCURATE's (an RGB photograph on one x86-64
+ *   core: still over twice jpegli's speed and five times mozjpeg's). */
 enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1, EKO_PROFILE_COMPACT = 2 };
 
 /* EkoEncodeParams.tune, read by the COMPACT profile only: the metric its

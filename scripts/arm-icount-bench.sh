@@ -4,10 +4,12 @@
 # NEON forced on, counted under qemu-arm (../shared/tools/arm-icount): each
 # case runs with 1 and 3 repetitions and half the difference is one encode.
 #
-#   scripts/arm-icount-bench.sh [quick|parallel|accurate|strided]
+#   scripts/arm-icount-bench.sh [quick|parallel|accurate|compact|strided]
 #     quick: RGB888, YUV 4:2:0, grey only; parallel: the row-parallel calls' overhead;
 #     accurate: our accurate profile (standard and optimised tables) against
-#     libjpeg-turbo's accurate integer DCT; strided: I420 and NV12 through
+#     libjpeg-turbo's accurate integer DCT; compact: our compact profile
+#     (standard and optimised tables) against libjpeg-turbo's accurate DCT
+#     with optimised tables, RGB888 only; strided: I420 and NV12 through
 #     eko_encode_to_memory, packed rows against rows padded by 64 bytes
 # Environment: TEKOJ_SIMD forces our level (portable, neon); BUILD_DIR; DIGITS
 # (decimals of the per-pixel figures, 1 unless set; strided uses 3); the
@@ -77,6 +79,15 @@ if [ "${1:-}" = accurate ]; then
   echo "optimised tables (ours; libjpeg-turbo's column: standard tables, as above)"
   printf '%-11s %3s %8s %8s %8s\n' input q acc-opt turbo ratio
   OURS=accurate-opt compare turbo-accurate "JSIMD_FORCENEON=1" 'a / b' rgb888 yuv420 grey
+  exit 0
+fi
+if [ "${1:-}" = compact ]; then
+  echo "ARM instructions per pixel, ${W}x${H} crop, our compact profile against libjpeg-turbo's accurate integer DCT"
+  echo "ours: TEKOJ_SIMD=${TEKOJ_SIMD:-auto}, eko_encode_to_memory; libjpeg-turbo: JSIMD_FORCENEON=1, TJFLAG_ACCURATEDCT, optimised tables"
+  printf '%-11s %3s %8s %8s %8s\n' input q compact turbo-opt ratio
+  OURS=compact compare turbo-accurate-opt "JSIMD_FORCENEON=1" 'a / b' rgb888
+  printf '%-11s %3s %8s %8s %8s\n' input q comp-opt turbo-opt ratio
+  OURS=compact-opt compare turbo-accurate-opt "JSIMD_FORCENEON=1" 'a / b' rgb888
   exit 0
 fi
 if [ "${1:-}" = strided ]; then

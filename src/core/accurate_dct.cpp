@@ -69,4 +69,8 @@ void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const A
     for (uint32_t i = 0; i < 64 * count; ++i) out[i] = accurate_detail::quantise(x[i], quant, static_cast<int>(i % 64));
 }
 
+void accurate_transform_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out) {
+    for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) accurate_detail::transform(rows, col, out);
+}
+
 }  // namespace tekoj

@@ -109,7 +109,9 @@ void build_accurate_quant_tables(uint32_t quality, uint8_t* luma, uint8_t* chrom
 // top-left samples are rows[0][col + 8 b] into count consecutive blocks of 64
 // coefficients in natural order (the shape of FdctBlocksFn);
 // accurate_quantise_blocks quantises blocks of transform outputs O as that
-// level's kernel does (the tests sweep every 16-bit value and step).
+// level's kernel does (the tests sweep every 16-bit value and step);
+// accurate_transform_blocks gives the outputs O themselves, widened to 32
+// bits, for the compact profile's own quantiser.
 
 namespace accurate_detail {
 

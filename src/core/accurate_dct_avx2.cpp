@@ -17,6 +17,14 @@ inline void quantise_store_pair(const __m256i (&d)[8], const AccurateQuant& quan
     }
 }
 
+// The outputs O of blocks b and b + 1 from column col, row v in d[v].
+inline void outputs_pair(const uint8_t* const* rows, uint32_t col, __m256i (&d)[8]) {
+    for (int y = 0; y < 8; ++y)
+        d[y] = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + col))),
+                                 accurate_detail::kSampleShift);
+    accurate_transform8x8(d);
+}
+
 }  // namespace
 
 void accurate_fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
@@ -33,13 +41,24 @@ void accurate_fdct_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_
             for (int y = 0; y < 8; ++y)
                 _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(rows[y]) + col + kAhead), _MM_HINT_T0);
         __m256i d[8];
-        for (int y = 0; y < 8; ++y)
-            d[y] = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + col))),
-                                     accurate_detail::kSampleShift);
-        accurate_transform8x8(d);
+        outputs_pair(rows, col, d);
         quantise_store_pair(d, quant, out);
     }
     if (b < count) accurate_block_128(rows, col, quant, out);
+}
+
+void accurate_transform_blocks_avx2(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out) {
+    uint32_t b = 0;
+    for (; b + 2 <= count; b += 2, col += 16, out += 128) {
+        __m256i d[8];
+        outputs_pair(rows, col, d);
+        for (int v = 0; v < 8; ++v) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * v), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d[v])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 + 8 * v),
+                                _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d[v], 1)));
+        }
+    }
+    if (b < count) accurate_outputs_block_128(rows, col, out);
 }
 
 void accurate_quantise_blocks_avx2(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out) {

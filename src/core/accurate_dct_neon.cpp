@@ -59,6 +59,27 @@ inline int16x8_t quantise_row(int16x8_t x, const int16_t* table) {
     return vrshlq_s16(veorq_s16(y, vshrq_n_s16(x, 15)), row.val[1]);
 }
 
+// The outputs O of the block at column col, row v in d[v].
+inline void outputs(const uint8_t* const* rows, uint32_t col, int16x4_t lo, int16x4_t hi, int16x8_t (&d)[8]) {
+    uint8x8_t r[8];
+    for (int y = 0; y < 8; ++y) r[y] = vld1_u8(rows[y] + col);
+    neon::transpose_bytes(r);  // r[u]: column u, one lane per row
+    int16x8_t a[8];
+    for (int i = 0; i < 4; ++i) {
+        const int16x8_t s = vreinterpretq_s16_u16(vshll_n_u8(r[i], kSampleShift));
+        const int16x8_t t = vreinterpretq_s16_u16(vshll_n_u8(r[7 - i], kSampleShift));
+        a[i] = vaddq_s16(s, t);
+        a[7 - i] = vsubq_s16(s, t);
+    }
+    pass_rest<false>(a, lo, hi, d);
+    neon::transpose8(d);  // d[y]: row y of the row pass's outputs
+    for (int i = 0; i < 4; ++i) {
+        a[i] = vrhaddq_s16(d[i], d[7 - i]);
+        a[7 - i] = vhsubq_s16(d[i], d[7 - i]);
+    }
+    pass_rest<true>(a, lo, hi, d);
+}
+
 }  // namespace
 
 void accurate_fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
@@ -66,24 +87,22 @@ void accurate_fdct_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_
     const int16x8_t constants = vld1q_s16(kConstants);
     const int16x4_t lo = vget_low_s16(constants), hi = vget_high_s16(constants);
     for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) {
-        uint8x8_t r[8];
-        for (int y = 0; y < 8; ++y) r[y] = vld1_u8(rows[y] + col);
-        neon::transpose_bytes(r);  // r[u]: column u, one lane per row
-        int16x8_t a[8], d[8];
-        for (int i = 0; i < 4; ++i) {
-            const int16x8_t s = vreinterpretq_s16_u16(vshll_n_u8(r[i], kSampleShift));
-            const int16x8_t t = vreinterpretq_s16_u16(vshll_n_u8(r[7 - i], kSampleShift));
-            a[i] = vaddq_s16(s, t);
-            a[7 - i] = vsubq_s16(s, t);
-        }
-        pass_rest<false>(a, lo, hi, d);
-        neon::transpose8(d);  // d[y]: row y of the row pass's outputs
-        for (int i = 0; i < 4; ++i) {
-            a[i] = vrhaddq_s16(d[i], d[7 - i]);
-            a[7 - i] = vhsubq_s16(d[i], d[7 - i]);
-        }
-        pass_rest<true>(a, lo, hi, d);
+        int16x8_t d[8];
+        outputs(rows, col, lo, hi, d);
         for (int v = 0; v < 8; ++v) vst1q_s16(out + 8 * v, quantise_row(d[v], quant.neon + 16 * v));
+    }
+}
+
+void accurate_transform_blocks_neon(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out) {
+    const int16x8_t constants = vld1q_s16(kConstants);
+    const int16x4_t lo = vget_low_s16(constants), hi = vget_high_s16(constants);
+    for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) {
+        int16x8_t d[8];
+        outputs(rows, col, lo, hi, d);
+        for (int v = 0; v < 8; ++v) {
+            vst1q_s32(out + 8 * v, vmovl_s16(vget_low_s16(d[v])));
+            vst1q_s32(out + 8 * v + 4, vmovl_s16(vget_high_s16(d[v])));
+        }
     }
 }
 

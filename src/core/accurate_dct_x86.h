@@ -162,15 +162,33 @@ inline V accurate_quantise_row(V x, const AccurateQuant& quant, int v) {
     return with_sign(c, x);
 }
 
-inline void accurate_block_128(const uint8_t* const* rows, uint32_t col, const AccurateQuant& quant, int16_t* out) {
+// The outputs O of one block, row v in d[v].
+inline void accurate_outputs_128(const uint8_t* const* rows, uint32_t col, __m128i (&d)[8]) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i d[8];
     for (int y = 0; y < 8; ++y)
         d[y] = slli16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[y] + col)), zero),
                       accurate_detail::kSampleShift);
     accurate_transform8x8(d);
+}
+
+inline void accurate_block_128(const uint8_t* const* rows, uint32_t col, const AccurateQuant& quant, int16_t* out) {
+    __m128i d[8];
+    accurate_outputs_128(rows, col, d);
     for (int v = 0; v < 8; ++v)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * v), accurate_quantise_row(d[v], quant, v));
+}
+
+// Eight outputs widened to 32 bits (each 16-bit lane doubled, then shifted
+// down arithmetically: SSE2 has no sign extension of its own).
+inline void store_widened(__m128i x, int32_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+}
+
+inline void accurate_outputs_block_128(const uint8_t* const* rows, uint32_t col, int32_t* out) {
+    __m128i d[8];
+    accurate_outputs_128(rows, col, d);
+    for (int v = 0; v < 8; ++v) store_widened(d[v], out + 8 * v);
 }
 
 }  // namespace

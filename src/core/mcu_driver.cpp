@@ -63,11 +63,12 @@ struct AccurateTransform {
     }
 };
 
-// The compact profile: the accurate transform's outputs from the portable
-// steps (every level computes the same ones), then the rate-distortion
-// search per block. Table 0 takes the luminance AC code's rates, the
-// others the chrominance one's.
+// The compact profile: the accurate transform's outputs (every level
+// computes the same ones), then the rate-distortion search per block.
+// Table 0 takes the luminance AC code's rates, the others the chrominance
+// one's.
 struct CompactTransform {
+    AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
     RdTable table[4];
     RdRates rates[2];
@@ -81,10 +82,13 @@ struct CompactTransform {
         if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], tune, table[t]);
     }
     void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
-        for (uint32_t b = 0; b < count; ++b, col += 8, out += 64) {
-            int32_t o[64];
-            accurate_detail::transform(rows, col, o);
-            rd_quantise_block(o, table[t], rates[t == 0 ? 0 : 1], tune, out);
+        // The outputs of up to four blocks per kernel call (1 KiB of stack).
+        constexpr uint32_t kChunk = 4;
+        alignas(32) int32_t o[kChunk * 64];
+        for (uint32_t b = 0; b < count; b += kChunk, col += 8 * kChunk) {
+            const uint32_t n = count - b < kChunk ? count - b : kChunk;
+            transform(rows, col, n, o);
+            for (uint32_t i = 0; i < n; ++i, out += 64) rd_quantise_block(o + 64 * i, table[t], rates[t == 0 ? 0 : 1], tune, out);
         }
     }
 };

@@ -116,11 +116,16 @@ constexpr uint8_t kCompactFlat[3] = {24, 32, 32};
 
 void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[64]) {
     quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    const uint32_t scale = quality_scale(quality);
+    build_compact_quant_tables_fine(quality * 16, tune, tables);
+}
+
+void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*tables)[64]) {
+    sixteenths = sixteenths < 16 ? 16 : sixteenths > 1600 ? 1600 : sixteenths;
+    const uint32_t scale16 = quality_scale_fine(sixteenths);
     for (int t = 0; t < 3; ++t) {
         uint8_t flat[64];
         for (uint8_t& v : flat) v = kCompactFlat[t];
-        scale_table(tune == Tune::psnr ? flat : kCompactBase[t], scale, tables[t]);
+        scale_table_fine(tune == Tune::psnr ? flat : kCompactBase[t], scale16, tables[t]);
     }
 }
 

@@ -52,9 +52,20 @@ inline int64_t symbol_rate(const RdRates& r, uint32_t run, uint32_t size) {
 
 inline uint32_t magnitude_of(int32_t x) { return static_cast<uint32_t>(x < 0 ? -x : x); }
 
+// magnitude / 16 q rounded to nearest, halves up: by the reciprocal
+// r = floor(2^32 / 16q) + 1, exact below 2^19 (x r / 2^32 exceeds x / 16q by
+// less than x / 2^32 < 2^-13, and x / 16q lies at least 1 / 16q >= 2^-12
+// below the next integer), which the transform's outputs (|O| <= 16384)
+// never reach; beyond it a division.
+inline uint32_t rounded_exact(uint32_t magnitude, const RdTable& table, int n) {
+    const uint32_t x = magnitude + 8 * table.step[n];
+    if (x >= (1u << 19)) return x / (16 * table.step[n]);
+    return static_cast<uint32_t>((uint64_t{x} * table.recip[n]) >> 32);
+}
+
 // Rounded value of position n, within the AC range.
-inline uint32_t rounded(uint32_t magnitude, uint32_t step) {
-    const uint32_t v = (magnitude + 8 * step) / (16 * step);
+inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
+    const uint32_t v = rounded_exact(magnitude, table, n);
     return v > 1023 ? 1023 : v;
 }
 
@@ -72,13 +83,14 @@ void prepare_rd_table(const uint32_t* steps, Tune tune, RdTable& table) {
     for (int i = 0; i < 64; ++i) {
         const uint32_t q = steps[i] < 1 ? 1 : steps[i] > 255 ? 255 : steps[i];
         table.step[i] = q;
+        table.recip[i] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
         table.weight[i] = tune == Tune::psnr ? 1u << 20 : (1u << 28) / (q * q);
     }
 }
 
 int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
     {
-        const uint32_t m = magnitude_of(o[0]), v = (m + 8 * table.step[0]) / (16 * table.step[0]);
+        const uint32_t v = rounded_exact(magnitude_of(o[0]), table, 0);
         out[0] = static_cast<int16_t>(o[0] < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
     for (int i = 1; i < 64; ++i) out[i] = 0;
@@ -94,52 +106,79 @@ int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates&
     for (int k = 1; k < 64; ++k) {
         const int n = kZigzagToNatural[k];
         mag[k] = magnitude_of(o[n]);
-        v0[k] = rounded(mag[k], table.step[n]);
+        v0[k] = rounded(mag[k], table, n);
         zero_sum[k] = zero_sum[k - 1] + distortion(mag[k], table.step[n], 0, w[n]);
-        if (v0[k] != 0) nonzero[count++] = static_cast<uint8_t>(k);
+        // Appended without a branch: whether a value rounds to zero is
+        // close to random in textured blocks.
+        nonzero[count] = static_cast<uint8_t>(k);
+        count += v0[k] != 0;
     }
     const int64_t eob = int64_t{rates.len[0]} * kBit;
     if (count == 0) return zero_sum[63] + eob;
-    // best[k]: least cost of positions 1..k with a nonzero at k; from[k] the
+    // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
     // nonzero before it (0: none), pick[k] its value.
-    int64_t best[64];
-    uint8_t from[64];
+    //
+    // The predecessors of k are position 0 and the nonzeros before it, at[i]
+    // for i = 0..a: with gain[i] = best(at[i]) - zero_sum[at[i]], the cost
+    // through at[i] is gain[i] + rate(run) + zero_sum[k - 1] + error. They are
+    // tried nearest first (a tie goes to the farthest, as in a search from
+    // the front), and the search stops once floor[i], the least gain of
+    // at[0..i], plus the least rate any farther predecessor could take (its
+    // ZRLs and a code of one bit) exceeds the best cost found for both
+    // candidates: no farther one can reach it. The nearest usually win, so
+    // the search rarely looks far back; the values are those of the full
+    // search.
+    int64_t gain[64], floor_gain[64];
+    uint8_t from[64], at[64];
     uint16_t pick[64];
-    best[0] = 0;
+    at[0] = 0;
+    gain[0] = floor_gain[0] = 0;
+    const uint32_t zrl = rates.len[0xF0];
     for (int a = 0; a < count; ++a) {
         const int k = nonzero[a], n = kZigzagToNatural[k];
-        const uint32_t bits = bits_of(v0[k]);
-        const uint32_t cand[2] = {v0[k], (1u << (bits - 1)) - 1};
-        best[k] = INT64_MAX;
-        for (int c = 0; c < 2 && cand[c] != 0; ++c) {
-            const uint32_t size = bits_of(cand[c]);
-            const int64_t d = distortion(mag[k], table.step[n], cand[c], w[n]);
-            for (int b = -1; b < a; ++b) {
-                const int p = b < 0 ? 0 : nonzero[b];
-                if (best[p] == INT64_MAX) continue;
-                const int64_t r = symbol_rate(rates, static_cast<uint32_t>(k - p - 1), size);
-                if (r < 0) continue;
-                const int64_t j = best[p] + (zero_sum[k - 1] - zero_sum[p]) + r + d;
-                if (j < best[k]) {
-                    best[k] = j;
-                    from[k] = static_cast<uint8_t>(p);
-                    pick[k] = static_cast<uint16_t>(cand[c]);
-                }
+        const uint32_t size = bits_of(v0[k]), smaller = (1u << (size - 1)) - 1;
+        const int64_t before = zero_sum[k - 1];
+        const int64_t d0 = before + distortion(mag[k], table.step[n], v0[k], w[n]);
+        const int64_t d1 = smaller != 0 ? before + distortion(mag[k], table.step[n], smaller, w[n]) : 0;
+        const int64_t least0 = d0 + (1 + size) * kBit, least1 = d1 + size * kBit;
+        int64_t best0 = INT64_MAX, best1 = INT64_MAX;
+        uint8_t from0 = 0, from1 = 0;
+        for (int i = a; i >= 0; --i) {
+            const uint32_t run = static_cast<uint32_t>(k - at[i] - 1);
+            const int64_t zrls = int64_t{run >> 4} * zrl * kBit;
+            if (floor_gain[i] + zrls + least0 > best0 && (smaller == 0 || floor_gain[i] + zrls + least1 > best1)) break;
+            if (gain[i] == INT64_MAX || (run >= 16 && zrl == 0)) continue;
+            const uint8_t* len = rates.len + ((run & 15) << 4);
+            if (len[size] != 0) {
+                const int64_t j = gain[i] + zrls + (len[size] + size) * kBit + d0;
+                if (j <= best0) best0 = j, from0 = at[i];
+            }
+            if (smaller != 0 && len[size - 1] != 0) {
+                const int64_t j = gain[i] + zrls + (len[size - 1] + size - 1) * kBit + d1;
+                if (j <= best1) best1 = j, from1 = at[i];
             }
         }
+        const bool second = best1 < best0;
+        const int64_t best = second ? best1 : best0;
+        from[k] = second ? from1 : from0;
+        pick[k] = static_cast<uint16_t>(second ? smaller : v0[k]);
+        at[a + 1] = static_cast<uint8_t>(k);
+        gain[a + 1] = best == INT64_MAX ? INT64_MAX : best - zero_sum[k];
+        floor_gain[a + 1] = gain[a + 1] < floor_gain[a] ? gain[a + 1] : floor_gain[a];
     }
     // The best end: the last nonzero (or none) and its EOB.
     int64_t total = zero_sum[63] + eob;
     int last = 0;
     for (int a = 0; a < count; ++a) {
         const int k = nonzero[a];
-        if (best[k] == INT64_MAX) continue;
-        const int64_t j = best[k] + (zero_sum[63] - zero_sum[k]) + (eob_after(k) ? eob : 0);
+        if (gain[a + 1] == INT64_MAX) continue;
+        const int64_t j = gain[a + 1] + zero_sum[63] + (eob_after(k) ? eob : 0);
         if (j < total) total = j, last = k;
     }
     for (int k = last; k != 0; k = from[k]) {
         const int n = kZigzagToNatural[k];
-        out[n] = static_cast<int16_t>(o[n] < 0 ? -static_cast<int32_t>(pick[k]) : static_cast<int32_t>(pick[k]));
+        const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
+        out[n] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
     }
     return total;
 }

@@ -36,10 +36,12 @@ struct RdRates {
 void standard_rates(bool chroma, RdRates& rates);
 
 // A quantisation table as the search takes it: steps (natural order) and
-// the per-position error weight 2^28 / q^2 (psnr: 2^20).
+// the per-position error weight 2^28 / q^2 (psnr: 2^20), and the
+// reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication.
 struct RdTable {
     uint32_t step[64];
     uint32_t weight[64];
+    uint32_t recip[64];
 };
 void prepare_rd_table(const uint32_t* steps, Tune tune, RdTable& table);
 

@@ -137,19 +137,20 @@ private:
     }
 
     bool same_tables(uint32_t a, uint32_t b) const {
-        uint8_t ta[2][64], tb[2][64];
-        quality_tables(plan_, a, ta[0], ta[1]);
-        quality_tables(plan_, b, tb[0], tb[1]);
+        uint8_t ta[3][64], tb[3][64];
+        quality_tables(plan_, a, ta);
+        quality_tables(plan_, b, tb);
         return std::memcmp(ta, tb, sizeof ta) == 0;
     }
 
     void install(uint32_t steps) {
         if (steps == installed_) return;
         installed_ = steps;
-        uint8_t table[2][64];
-        quality_tables(plan_, steps, table[0], table[1]);
+        uint8_t table[3][64];
+        quality_tables(plan_, steps, table);
         AccurateQuant* records = shared_of(ctx_).accurate_quant;
-        for (uint32_t t = 0; t < 2; ++t) {
+        // Every table the plan installs (the compact profile's Cr one too).
+        for (uint32_t t = 0; t < 3; ++t) {
             if (ctx_->quant_tbl[t] == nullptr) continue;
             replace_quant_table(ctx_, table[t], t);
             if (records != nullptr) prepare_accurate_quant(ctx_->quant_tbl[t], records[t]);

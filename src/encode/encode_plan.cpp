@@ -123,10 +123,7 @@ void plan_settings(EncodePlan& plan) {
     s = EncoderSettings{};
     s.num_components = grey ? 1 : 3;
     s.num_quant_tables = grey ? 1 : plan.profile == Profile::compact ? 3 : 2;
-    if (plan.profile == Profile::compact)
-        build_compact_quant_tables(plan.quality, plan.tune, s.quant_tables);
-    else
-        quality_tables(plan, plan.quality * kQualitySteps, s.quant_tables[0], s.quant_tables[1]);
+    quality_tables(plan, plan.quality * kQualitySteps, s.quant_tables);
     s.write_dri = 1;
     const uint8_t h = plan.sampling == Sampling::s444 ? 1 : 2;
     const uint8_t v = plan.sampling == Sampling::s420 ? 2 : 1;
@@ -144,10 +141,14 @@ ExifImageFacts exif_facts(const EncodePlan& plan) {
 
 }  // namespace
 
-void quality_tables(const EncodePlan& plan, uint32_t steps, uint8_t* luma, uint8_t* chroma) {
+void quality_tables(const EncodePlan& plan, uint32_t steps, uint8_t (*tables)[64]) {
+    if (plan.profile == Profile::compact) {
+        build_compact_quant_tables_fine(steps, plan.tune, tables);
+        return;
+    }
     // The exact and accurate profiles scale the same tables.
-    (void)plan;
-    scale_tables_fine(steps, luma, chroma);
+    scale_tables_fine(steps, tables[0], tables[1]);
+    std::memcpy(tables[2], tables[1], 64);
 }
 
 // An EncoderSettings record must describe a geometry the readers and the

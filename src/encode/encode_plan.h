@@ -95,10 +95,11 @@ uint32_t legacy_plan(const ImageInfo* info, const EncodeOptions* options, const 
 // a byte budget searches between them.
 inline constexpr uint32_t kQualitySteps = 16;
 
-// The luma and chroma tables (natural order) of `plan`'s profile at quality
-// `steps` / kQualitySteps (1..100): every table an encode of the plan takes
-// from its quality, whole or fine, comes from here.
-void quality_tables(const EncodePlan& plan, uint32_t steps, uint8_t* luma, uint8_t* chroma);
+// The tables (natural order) of `plan`'s profile at quality `steps` /
+// kQualitySteps (1..100): luma, Cb and Cr (the compact profile's own; the
+// others' chroma table twice). Every table an encode of the plan takes from
+// its quality, whole or fine, comes from here.
+void quality_tables(const EncodePlan& plan, uint32_t steps, uint8_t (*tables)[64]);
 
 // Whether a settings record describes a layout the readers of `format` and
 // the transform can serve (null: the built-in layout always can).

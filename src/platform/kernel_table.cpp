@@ -17,6 +17,7 @@ KernelTable portable_table() {
     t.quantise_blocks = quantise_blocks_portable;
     t.accurate_fdct_blocks = accurate_fdct_blocks_portable;
     t.accurate_quantise_blocks = accurate_quantise_blocks_portable;
+    t.accurate_transform_blocks = accurate_transform_blocks_portable;
     t.coder = coder_kernels_portable();
     t.input = kPortableInputKernels;
     t.display = &kPortableDisplayKernels;
@@ -31,6 +32,7 @@ KernelTable portable_table() {
     t.quantise_blocks = quantise_blocks_##level;                \
     t.accurate_fdct_blocks = accurate_fdct_blocks_##level;      \
     t.accurate_quantise_blocks = accurate_quantise_blocks_##level;\
+    t.accurate_transform_blocks = accurate_transform_blocks_##level;\
     t.coder = coder_kernels_##level();                          \
     add_input_kernels_##level(t.input);                         \
     t.display = display_kernels_##level()
@@ -84,8 +86,8 @@ bool all_set(const Record& r) {
 
 bool kernel_slots_set(const KernelTable& t) {
     return t.fdct_blocks != nullptr && t.quantise_blocks != nullptr && t.accurate_fdct_blocks != nullptr &&
-           t.accurate_quantise_blocks != nullptr && t.coder != nullptr && all_set(t.input) && t.display != nullptr &&
-           all_set(*t.display) && t.split_vu != nullptr;
+           t.accurate_quantise_blocks != nullptr && t.accurate_transform_blocks != nullptr && t.coder != nullptr &&
+           all_set(t.input) && t.display != nullptr && all_set(*t.display) && t.split_vu != nullptr;
 }
 
 KernelTable kernel_table_for(SimdLevel level) {

@@ -45,6 +45,10 @@ using QuantiseBlocksFn = void (*)(const int16_t* x, uint32_t count, const QuantT
 using AccurateFdctFn = void (*)(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
                                 int16_t* out);
 using AccurateQuantiseFn = void (*)(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
+// The accurate transform alone: the outputs O of `count` blocks, 64 each in
+// natural order, for a quantiser of the caller's (the compact profile's
+// search).
+using AccurateTransformFn = void (*)(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
 // cr[x] = src[2x], cb[x] = src[2x + 1] for x < n (see input/vu_split.h).
 using SplitVuFn = void (*)(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
 
@@ -128,6 +132,7 @@ struct KernelTable {
     QuantiseBlocksFn quantise_blocks;
     AccurateFdctFn accurate_fdct_blocks;
     AccurateQuantiseFn accurate_quantise_blocks;
+    AccurateTransformFn accurate_transform_blocks;
     const CoderKernels* coder;  // the pair: [0] exact extent, [1] full
     InputKernels input;
     const DisplayKernels* display;
@@ -159,6 +164,7 @@ void quantise_blocks_portable(const int16_t* x, uint32_t count, const QuantTable
 void accurate_fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count, const AccurateQuant& quant,
                                    int16_t* out);
 void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
+void accurate_transform_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
 const CoderKernels* coder_kernels_portable();
 extern const InputKernels kPortableInputKernels;
 extern const DisplayKernels kPortableDisplayKernels;
@@ -175,6 +181,8 @@ void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb)
                                       const AccurateQuant& quant, int16_t* out);                                \
     void accurate_quantise_blocks_##level(const int16_t* x, uint32_t count, const AccurateQuant& quant,         \
                                           int16_t* out);                                                        \
+    void accurate_transform_blocks_##level(const uint8_t* const* rows, uint32_t col, uint32_t count,            \
+                                           int32_t* out);                                                       \
     const CoderKernels* coder_kernels_##level();                                                                \
     void add_input_kernels_##level(InputKernels& k);                                                            \
     const DisplayKernels* display_kernels_##level();

@@ -404,18 +404,23 @@ TEST(Application, RowWriterRefusesAnEarlyFinishAndWholeImageChoices) {
 TEST(Application, ByteBudgetFitsWithinThreePercent) {
     const Photo photo = load_photo("train/raindrops-640x480.png");
     if (photo.pixels.empty()) GTEST_SKIP() << "shared images missing";
-    const struct { const Bytes& rgb; int w, h; uint32_t format, quality; double bpp; bool reaches; } cases[] = {
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 0.3, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 0.7, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 1.2, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 2.0, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, 3.0, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 50, 3.0, false},  // the quality is the ceiling
+    constexpr uint32_t kAccurate = EKO_PROFILE_ACCURATE, kCompact = EKO_PROFILE_COMPACT;
+    const struct { const Bytes& rgb; int w, h; uint32_t format, quality, profile; double bpp; bool reaches; } cases[] = {
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 0.3, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 0.7, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 1.2, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 2.0, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 3.0, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 50, kAccurate, 3.0, false},  // the quality is the ceiling
+        // The compact profile searches its own three tables.
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kCompact, 0.3, true},
+        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kCompact, 2.0, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bpp) + " bpp, quality " + std::to_string(c.quality));
+        SCOPED_TRACE(std::to_string(c.bpp) + " bpp, quality " + std::to_string(c.quality) + " profile " +
+                     std::to_string(c.profile));
         const EkoImage image = eko_image(c.rgb.data(), c.w, c.h, c.format);
-        EkoEncodeParams p = eko_params(c.quality, EKO_SAMPLING_AUTO, EKO_PROFILE_ACCURATE);
+        EkoEncodeParams p = eko_params(c.quality, EKO_SAMPLING_AUTO, c.profile);
         p.target_size = uint32_t(c.bpp * c.w * c.h / 8);
         const Bytes out = encode_image(image, p);
         ASSERT_TRUE(decode_jpeg(out).ok);
@@ -430,6 +435,7 @@ TEST(Application, RowParallelByteBudgetGivesTheOneCallStream) {
     const struct { uint32_t format, profile; int w, h; uint32_t target_size; } cases[] = {
         {EKO_PIXEL_I420, EKO_PROFILE_EXACT, 131, 77, 3000},
         {EKO_PIXEL_GREY, EKO_PROFILE_ACCURATE, 1, 1, 2000},
+        {EKO_PIXEL_I420, EKO_PROFILE_COMPACT, 131, 77, 3000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));

@@ -602,7 +602,7 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
             },
             kind, driver);
     };
-    for (const uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
+    for (const uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE, EKO_PROFILE_COMPACT}) {
         p.profile = profile;
         uint8_t* jpeg = nullptr;
         uint32_t length = 0;

@@ -131,6 +131,32 @@ TEST(SimdEquivalence, AccurateKernelsMatchThePortableOneOnEveryTable) {
                          &tekoj::KernelTable::accurate_fdct_blocks);
 }
 
+// The unquantised outputs (the compact profile's) of every level: each
+// level's quantised by the accurate quantiser give that level's fused
+// kernel's coefficients, and equal the portable outputs.
+TEST(SimdEquivalence, AccurateOutputKernelsMatchThePortableOneAndTheFusedKernel) {
+    const auto strips = sample_strips();
+    const auto tables = raw_tables(true);
+    tekoj::AccurateQuant quant;
+    tekoj::prepare_accurate_quant(tables.back().data(), quant);
+    for (tekoj::SimdLevel level : simd_levels(true)) {
+        const tekoj::KernelTable k = tekoj::kernel_table_for(level);
+        for (const Bytes& s : strips) {
+            const uint8_t* rows[8];
+            for (int y = 0; y < 8; ++y) rows[y] = s.data() + y * 24;
+            int32_t want[3 * 64], got[3 * 64];
+            int16_t fused[3 * 64];
+            tekoj::accurate_transform_blocks_portable(rows, 0, 3, want);
+            k.accurate_transform_blocks(rows, 0, 3, got);
+            k.accurate_fdct_blocks(rows, 0, 3, quant, fused);
+            for (int i = 0; i < 3 * 64; ++i) {
+                ASSERT_EQ(got[i], want[i]) << tekoj::simd_level_name(level) << " output " << i;
+                ASSERT_EQ(tekoj::accurate_detail::quantise(got[i], quant, i % 64), fused[i]) << tekoj::simd_level_name(level);
+            }
+        }
+    }
+}
+
 // A value of the accurate transform as an affine form of the 64 scaled
 // samples (each 0..255 << kSampleShift) plus the interval its roundings may
 // add: the bounds over every sample block are then exact up to that interval.
@@ -305,14 +331,15 @@ std::vector<const void*> entries(const tekoj::KernelTable& t) {
     std::vector<const void*> e{reinterpret_cast<const void*>(t.fdct_blocks), reinterpret_cast<const void*>(t.quantise_blocks),
                                t.coder, t.display, reinterpret_cast<const void*>(t.split_vu),
                                reinterpret_cast<const void*>(t.accurate_fdct_blocks),
-                               reinterpret_cast<const void*>(t.accurate_quantise_blocks)};
+                               reinterpret_cast<const void*>(t.accurate_quantise_blocks),
+                               reinterpret_cast<const void*>(t.accurate_transform_blocks)};
     void (*slots[sizeof t.input / sizeof(void (*)())])();
     std::memcpy(slots, &t.input, sizeof slots);
     for (auto* s : slots) e.push_back(reinterpret_cast<const void*>(s));
     return e;
 }
 constexpr const char* kEntryNames[] = {"transform", "quantisation", "block coder", "display rows", "V/U split",
-                                       "accurate transform", "accurate quantisation"};
+                                       "accurate transform", "accurate quantisation", "accurate outputs"};
 std::string entry_name(size_t e) {
     return e < std::size(kEntryNames) ? kEntryNames[e] : "reader slot " + std::to_string(e - std::size(kEntryNames));
 }
