@@ -142,7 +142,7 @@ void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*t
             const uint64_t base = tune == Tune::psnr ? span * kCompactFlat[t]
                                                      : low * kCompactBase[0][t][i] + high * kCompactBase[1][t][i];
             const uint64_t v = (base * scale16 + 800 * span) / (1600 * span);
-            tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v > 255 ? 255 : v);
+            tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v >= 255 ? 255 : v);
         }
 }
 
