@@ -17,8 +17,9 @@ inline void quantise_store_pair(const __m256i (&d)[8], const AccurateQuant& quan
     }
 }
 
-// The outputs O of blocks b and b + 1 from column col, row v in d[v].
-inline void outputs_pair(const uint8_t* const* rows, uint32_t col, __m256i (&d)[8]) {
+// The outputs O of blocks b and b + 1 from column col, row v in d[v]
+// (forced inline, as on NEON: the fused kernel keeps them in registers).
+[[gnu::always_inline]] inline void outputs_pair(const uint8_t* const* rows, uint32_t col, __m256i (&d)[8]) {
     for (int y = 0; y < 8; ++y)
         d[y] = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[y] + col))),
                                  accurate_detail::kSampleShift);

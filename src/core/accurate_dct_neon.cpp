@@ -59,8 +59,10 @@ inline int16x8_t quantise_row(int16x8_t x, const int16_t* table) {
     return vrshlq_s16(veorq_s16(y, vshrq_n_s16(x, 15)), row.val[1]);
 }
 
-// The outputs O of the block at column col, row v in d[v].
-inline void outputs(const uint8_t* const* rows, uint32_t col, int16x4_t lo, int16x4_t hi, int16x8_t (&d)[8]) {
+// The outputs O of the block at column col, row v in d[v]. Forced inline:
+// with two callers GCC otherwise makes it a call that passes the eight rows
+// through memory, about one instruction more per pixel on the accurate path.
+[[gnu::always_inline]] inline void outputs(const uint8_t* const* rows, uint32_t col, int16x4_t lo, int16x4_t hi, int16x8_t (&d)[8]) {
     uint8x8_t r[8];
     for (int y = 0; y < 8; ++y) r[y] = vld1_u8(rows[y] + col);
     neon::transpose_bytes(r);  // r[u]: column u, one lane per row

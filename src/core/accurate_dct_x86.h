@@ -163,7 +163,7 @@ inline V accurate_quantise_row(V x, const AccurateQuant& quant, int v) {
 }
 
 // The outputs O of one block, row v in d[v].
-inline void accurate_outputs_128(const uint8_t* const* rows, uint32_t col, __m128i (&d)[8]) {
+[[gnu::always_inline]] inline void accurate_outputs_128(const uint8_t* const* rows, uint32_t col, __m128i (&d)[8]) {
     const __m128i zero = _mm_setzero_si128();
     for (int y = 0; y < 8; ++y)
         d[y] = slli16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[y] + col)), zero),
