@@ -13,11 +13,12 @@
 //     the machine's load)
 //   tekoj_bench --rss [--threads N] [--tall] [image]   memory of an encode to a file
 //   tekoj_bench --rows [image]                per-row times, simulated scaling
-//   tekoj_bench --profile accurate|exact [--optimise] [image] [repetitions]
+//   tekoj_bench --profile accurate|compact|exact [--optimise] [image] [repetitions]
 //     ours through the application entry point (eko_encode_to_memory) with the
 //     accurate profile against libjpeg-turbo's accurate integer DCT
 //     (JDCT_ISLOW); with --optimise both build optimised Huffman tables
-//     (optimize_coding). --profile exact: the
+//     (optimize_coding); --profile compact likewise against the accurate
+//     integer DCT. --profile exact: the
 //     exact profile through the entry point against the fast DCT (the cost
 //     of the entry point's own allocation against the rows above); with
 //     --optimise (or --optimise alone) both with optimised tables.
@@ -251,7 +252,9 @@ int main(int argc, char** argv) {
         } else if (argc > 1 && std::strcmp(argv[1], "--strided") == 0) {
             stride_mode = true;
         } else if (argc > 2 && std::strcmp(argv[1], "--profile") == 0) {
-            profile = std::strcmp(argv[2], "accurate") == 0 ? EKO_PROFILE_ACCURATE : EKO_PROFILE_EXACT;
+            profile = std::strcmp(argv[2], "accurate") == 0  ? EKO_PROFILE_ACCURATE
+                      : std::strcmp(argv[2], "compact") == 0 ? EKO_PROFILE_COMPACT
+                                                              : EKO_PROFILE_EXACT;
             profile_given = true;
             --argc;
             ++argv;
@@ -279,7 +282,10 @@ int main(int argc, char** argv) {
     // The application entry point when a profile or optimised tables are
     // asked for; the calls above otherwise (the long-standing rows).
     const bool app = profile_given || optimise;
-    const bool accurate = profile == EKO_PROFILE_ACCURATE;
+    // The compact profile is timed against the accurate integer DCT too:
+    // that is what its arithmetic starts from.
+    const bool accurate = profile != EKO_PROFILE_EXACT;
+    const char* ours_name = profile == EKO_PROFILE_COMPACT ? "compact" : accurate ? "accurate" : "exact";
     const AppMode mode{profile, optimise ? uint32_t{EKO_HUFFMAN_OPTIMISED} : uint32_t{EKO_HUFFMAN_STANDARD}};
     const double mp = img.width * static_cast<double>(img.height) / 1e6;
     const char* simd = std::getenv("JSIMD_FORCENONE");
@@ -288,7 +294,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %dx%d (%.2f MP), best of %d, libjpeg-turbo SIMD %s, load average %.2f\n", path.c_str(),
                 img.width, img.height, mp, reps, simd != nullptr && std::strcmp(simd, "1") == 0 ? "off" : "on", load[0]);
     if (app)
-        std::printf("ours: %s profile, %s tables; libjpeg-turbo: %s DCT, %s tables%s\n", accurate ? "accurate" : "exact",
+        std::printf("ours: %s profile, %s tables; libjpeg-turbo: %s DCT, %s tables%s\n", ours_name,
                     optimise ? "optimised" : "standard", accurate ? "accurate integer" : "fast integer",
                     optimise ? "optimised" : "standard", optimise ? " (libjpeg API)" : "");
     std::printf("%-14s %4s %12s %12s %9s %10s %10s", "input", "q", "TekoJ MP/s", "turbo MP/s", "ratio", "TekoJ KiB",
@@ -312,7 +318,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> reference, stream;
     tekoj::Encoder threaded;
     threaded.threads(threads).optimise_huffman(optimise);
-    threaded.profile(accurate ? tekoj::Profile::accurate : tekoj::Profile::exact);
+    threaded.profile(static_cast<tekoj::Profile>(profile));
     for (const Case& c : cases) {
         for (int q : {75, 90}) {
             // The encoders take turns, so that a change of load on the
