@@ -64,22 +64,34 @@ struct AccurateTransform {
 };
 
 // The compact profile: the accurate transform's outputs (every level
-// computes the same ones), then the rate-distortion search per block.
-// Table 0 takes the luminance AC code's rates, the others the chrominance
-// one's.
+// computes the same ones), then the rate-distortion search per block. Its
+// rates are the code lengths of the AC table the scan's blocks of that
+// quantisation table are coded with, as the context holds it: the standard
+// (or caller's) tables, and in the coding pass of optimised tables the ones
+// built from the counting pass, so the search prices what the stream will
+// really spend. Symbols those tables lack have length 0 and the search never
+// picks them; EOB always has a code, the counter counting one per block.
+// The counting pass prices with the standard tables whatever the context
+// holds (the byte budget counts again after installing tables), so every
+// count of an image is the same whichever pass or worker made it.
 struct CompactTransform {
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
+    bool counting;
     RdTable table[4];
-    RdRates rates[2];
+    RdRates rates[4];
     const uint32_t* prepared[4] = {};
-    CompactTransform() {
-        standard_rates(false, rates[0]);
-        standard_rates(true, rates[1]);
-    }
+    explicit CompactTransform(bool counting_pass) : counting(counting_pass) {}
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
         if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], tune, table[t]);
+        uint8_t ac = 0;
+        for (int c = 0; c < ctx->comps_in_scan; ++c)
+            if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
+        if (counting)
+            standard_rates(ac != 0, rates[t]);
+        else
+            std::memcpy(rates[t].len, ctx->entropy->ac_codes[ac]->size, sizeof rates[t].len);
     }
     void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
         // The outputs of up to four blocks per kernel call (1 KiB of stack).
@@ -88,7 +100,7 @@ struct CompactTransform {
         for (uint32_t b = 0; b < count; b += kChunk, col += 8 * kChunk) {
             const uint32_t n = count - b < kChunk ? count - b : kChunk;
             transform(rows, col, n, o);
-            for (uint32_t i = 0; i < n; ++i, out += 64) rd_quantise_block(o + 64 * i, table[t], rates[t == 0 ? 0 : 1], tune, out);
+            for (uint32_t i = 0; i < n; ++i, out += 64) rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out);
         }
     }
 };
@@ -106,13 +118,12 @@ namespace {
 // Transforms the current band and hands each MCU's blocks to `per_mcu`, which
 // codes or counts them (false: stop, the encode failed).
 template <class Transform, typename Step>
-bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
+bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu, Transform fdct) {
     McuState* st = ctx->mcu_state;
     const uint32_t last_col = ctx->mcus_per_row - 1;
     const bool last_band = st->imcu_row == ctx->total_imcu_rows - 1;
     // The transform kernel of the process's SIMD level, and the scan's
     // quantisation tables in the forms it takes.
-    Transform fdct;
     for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
     alignas(16) int16_t coef[kRunBlocks * 64];
@@ -166,11 +177,11 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
 }
 
 template <typename Step>
-bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
+bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, bool counting, Step&& per_mcu) {
     switch (profile_of(ctx)) {
-        case Profile::accurate: return run_band_with<AccurateTransform>(ctx, row_arrays, per_mcu);
-        case Profile::compact: return run_band_with<CompactTransform>(ctx, row_arrays, per_mcu);
-        default: return run_band_with<ExactTransform>(ctx, row_arrays, per_mcu);
+        case Profile::accurate: return run_band_with(ctx, row_arrays, per_mcu, AccurateTransform());
+        case Profile::compact: return run_band_with(ctx, row_arrays, per_mcu, CompactTransform(counting));
+        default: return run_band_with(ctx, row_arrays, per_mcu, ExactTransform());
     }
 }
 
@@ -182,7 +193,7 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     RowCoder coder;
     begin_coding(coder, ctx);
     const CoderTables& tables = coder_tables(ctx);
-    if (!run_band(ctx, row_arrays, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
+    if (!run_band(ctx, row_arrays, false, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
     end_coding(coder, ctx);
     ++ctx->mcu_state->imcu_row;
     tekoj::setup_band(ctx);
@@ -197,7 +208,7 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
     SymbolCounter counter;
     begin_counting(counter, ctx, &band);
     const CoderTables& tables = coder_tables(ctx);
-    run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
+    run_band(ctx, row_arrays, true, [&](int16_t* const* mcu) {
         count_mcu(counter, tables, mcu);
         return true;
     });

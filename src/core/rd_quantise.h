@@ -18,8 +18,8 @@
 //   (psnr: a flat table, so plain squared error); lambda falls as the
 //   block's AC energy grows for perceptual and ssim (busy blocks hide
 //   error) and is a constant for psnr.
-// Rates come from the standard Huffman tables in both passes of optimised
-// tables, so the counting pass sees exactly the symbols the coder writes.
+// Rates are the code lengths of the AC table the block is coded with (the
+// caller picks them: see CompactTransform).
 #pragma once
 
 #include "core/profile.h"
