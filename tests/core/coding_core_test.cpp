@@ -328,11 +328,16 @@ TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndSt
 class RdSearch : public testing::TestWithParam<tekoj::Tune> {};
 
 TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
-    tekoj::RdRates rates;
-    tekoj::standard_rates(false, rates);
+    // Optimised tables lack symbols the image never used: every other trial
+    // prices with such a table, which the search must never step outside.
+    tekoj::RdRates standard, sparse;
+    tekoj::standard_rates(false, standard);
+    sparse = standard;
+    for (int s = 1; s < 256; ++s) sparse.len[s] = (s % 3 == 0 && s != 0xF0) ? 0 : sparse.len[s];
     uint32_t seed = 7;
     auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     for (int trial = 0; trial < 400; ++trial) {
+        const tekoj::RdRates& rates = trial % 4 < 2 ? standard : sparse;
         std::vector<uint32_t> steps(64);
         for (uint32_t& q : steps) q = 1 + next() % (trial % 2 ? 8 : 120);
         tekoj::RdTable table;
