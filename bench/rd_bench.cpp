@@ -10,7 +10,7 @@
 // N from 30, 95 always; --quick: 30, 70, 95) at 4:2:0 (or grey):
 // libjpeg-turbo in process (standard and optimised tables), our modes
 // through the `tekoj` tool (exact, accurate, accurate with optimised tables,
-// and each --mode: a name and the tool's arguments, such as
+// compact with optimised tables at each tune, and each --mode: a name and the tool's arguments, such as
 // "new=--profile NAME --tune ssim"), and where the shared folder has them
 // (TEKOJ_SHARED, else ../shared beside the checkout: tools/peers/) mozjpeg
 // (`-baseline -sample 2x2`; default, -tune-psnr, -tune-ssim) and jpegli
@@ -469,6 +469,9 @@ int main(int argc, char** argv) {
     ours("exact", "--profile exact");
     ours("accurate", "--profile accurate");
     ours("accurate-opt", "--profile accurate --optimize");
+    ours("compact-opt", "--profile compact --optimize");
+    ours("c-ssim-opt", "--profile compact --optimize --tune ssim");
+    ours("c-psnr-opt", "--profile compact --optimize --tune psnr");
     for (const std::string& m : extra) {
         const size_t eq = m.find('=');
         ours(m.substr(0, eq), eq == std::string::npos ? "" : m.substr(eq + 1));

@@ -106,8 +106,9 @@ constexpr uint16_t kAanScale[64] = {
 // below and above it stays (low frequencies coarsen more slowly than high
 // ones as quality falls). Fitted on the training photos by
 // scripts/fit-compact-tables.py for the least size at equal SSIMULACRA2 and
-// butteraugli. Psnr: flat, which minimises squared error per bit, with
-// chroma twice as coarse as luma (fitted for the least size at equal PSNR-Y).
+// butteraugli. Psnr and ssim: flat, which minimises squared error per bit
+// (the ssim tune's lambda does its masking), with chroma twice as coarse as
+// luma (fitted for the least size at equal PSNR-Y).
 constexpr uint32_t kAnchorLow = 40, kAnchorHigh = 90;
 constexpr uint8_t kCompactBase[2][3][64] = {
     {
@@ -139,8 +140,8 @@ void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*t
     for (int t = 0; t < 3; ++t)
         for (int i = 0; i < 64; ++i) {
             // The mixed base in 1/span units, scaled as scale_table_fine scales.
-            const uint64_t base = tune == Tune::psnr ? span * kCompactFlat[t]
-                                                     : low * kCompactBase[0][t][i] + high * kCompactBase[1][t][i];
+            const uint64_t base = tune != Tune::perceptual ? span * kCompactFlat[t]
+                                                           : low * kCompactBase[0][t][i] + high * kCompactBase[1][t][i];
             const uint64_t v = (base * scale16 + 800 * span) / (1600 * span);
             tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v >= 255 ? 255 : v);
         }

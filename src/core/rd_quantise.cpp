@@ -19,15 +19,20 @@ inline uint32_t bits_of(uint32_t v) {
 }
 
 // Lambda of the block in bits per squared step, times 2^12. Perceptual and
-// ssim: K / (B + E), E the block's mean squared AC output / 4 (so busy
-// blocks tolerate more error); the ssim tune masks more steeply. Psnr: a
-// constant, fitted for the least size at equal PSNR-Y on the training photos.
+// ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
+// times the block's pixel variance), so busy blocks tolerate more error.
+// The ssim tune masks far more steeply, as the metric does (its error counts
+// against the local variance plus a small constant), on a flat table; its K
+// and B fitted for the least size at equal SSIM-Y against mozjpeg
+// -tune-ssim on the training photos. Psnr: a constant, fitted likewise at
+// equal PSNR-Y.
 uint32_t block_lambda(const int32_t* o, Tune tune) {
     if (tune == Tune::psnr) return 40000;
     uint64_t energy = 0;
     for (int i = 1; i < 64; ++i) energy += static_cast<uint64_t>(int64_t{o[i]} * o[i]);
     energy /= 252;
-    const uint64_t k = 7222000000ull, b = tune == Tune::ssim ? 23000 : 92682;
+    const bool ssim = tune == Tune::ssim;
+    const uint64_t k = ssim ? 1300000000ull : 7222000000ull, b = ssim ? 12000 : 92682;
     return static_cast<uint32_t>(k / (b + energy));
 }
 
