@@ -27,6 +27,10 @@ struct EncodeShared {
     AccurateQuant* accurate_quant;  // accurate profile: a record per table slot, built once
     Profile profile;
     Tune tune;  // compact profile
+    // Compact profile: the coding pass prices symbols with the standard
+    // tables, as the counting pass does, whatever tables the stream carries
+    // (a byte budget predicts the stream from counts priced so).
+    bool price_standard;
     // The reader of this encode, chosen once, and the bytes from one row to
     // the next of read_ptr/plane_y, plane_u and plane_v; a stride shorter
     // than the row a reader takes reads as packed rows.

@@ -73,7 +73,8 @@ struct AccurateTransform {
 // picks them; EOB always has a code, the counter counting one per block.
 // The counting pass prices with the standard tables whatever the context
 // holds (the byte budget counts again after installing tables), so every
-// count of an image is the same whichever pass or worker made it.
+// count of an image is the same whichever pass or worker made it; so does
+// the coding pass under a byte budget, whose prediction the counts are.
 struct CompactTransform {
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
@@ -88,7 +89,7 @@ struct CompactTransform {
         uint8_t ac = 0;
         for (int c = 0; c < ctx->comps_in_scan; ++c)
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
-        if (counting)
+        if (counting || shared_of(ctx).price_standard)
             standard_rates(ac != 0, rates[t]);
         else
             std::memcpy(rates[t].len, ctx->entropy->ac_codes[ac]->size, sizeof rates[t].len);

@@ -171,6 +171,7 @@ uint32_t create_context(const EncodePlan& plan, const OutputPlan& output, Encode
     ctx->quality = plan.quality;
     shared_of(ctx).profile = plan.profile;
     shared_of(ctx).tune = plan.tune;
+    shared_of(ctx).price_standard = plan.target_size != 0;
     static constexpr uint8_t kDefaultSampling[6] = {2, 2, 1, 1, 1, 1};
     for (int i = 0; i < 6; ++i) ctx->default_sampling[i] = kDefaultSampling[i];
     ctx->num_components = ctx->comps_in_scan =
