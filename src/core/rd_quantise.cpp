@@ -5,12 +5,10 @@
 #include "core/entropy_coder.h"
 #include "core/huffman_tables.h"
 
-#include <climits>
-
 namespace tekoj {
 namespace {
 
-constexpr int64_t kBit = int64_t{1} << 16;  // one bit of rate in cost units
+constexpr uint32_t kMaxMagnitude = 16384;  // |O| of the accurate transform
 
 inline uint32_t bits_of(uint32_t v) {
     uint32_t n = 0;
@@ -31,41 +29,32 @@ uint32_t block_lambda(const int32_t* o, Tune tune) {
     return static_cast<uint32_t>(k / (b + energy));
 }
 
-// Per-position weights of the block: the table's weight times lambda.
-void block_weights(const int32_t* o, const RdTable& table, Tune tune, uint64_t* w) {
-    const uint64_t lambda = block_lambda(o, tune);
-    for (int i = 0; i < 64; ++i) w[i] = (uint64_t{table.weight[i]} * lambda) >> 16;
+// The block's multipliers W = weight lambda / 2^16 (zig-zag order, below
+// 2^31 by the clamp).
+inline void block_weights(const int32_t* o, const RdTable& table, Tune tune, uint32_t* w) {
+    uint32_t lambda = block_lambda(o, tune);
+    lambda = lambda > kRdMaxLambda ? kRdMaxLambda : lambda;
+    for (int k = 0; k < 64; ++k) w[k] = static_cast<uint32_t>((uint64_t{table.weight[k]} * lambda) >> 16);
 }
 
-inline int64_t distortion(uint32_t magnitude, uint32_t step, uint32_t value, uint64_t w) {
-    const int64_t e = int64_t{magnitude} - int64_t{16} * step * value;
-    return static_cast<int64_t>((static_cast<uint64_t>(e * e) * w) >> 16);
+// The weighted squared error e2 = e^2 (e <= 2^16 - 1) in cost units, capped.
+inline RdCost term(uint32_t e2, uint32_t w) {
+    const uint64_t p = uint64_t{e2} * w;
+    return p >= (uint64_t{kRdTermCap} << 24) ? kRdTermCap : static_cast<RdCost>(p >> 24);
 }
 
-// Rate of a nonzero of `size` bits after `run` zeros (ZRLs included); -1 when
-// a symbol has no code.
-inline int64_t symbol_rate(const RdRates& r, uint32_t run, uint32_t size) {
-    const uint32_t len = r.len[((run & 15) << 4) | size];
-    if (len == 0 || (run >= 16 && r.len[0xF0] == 0)) return -1;
-    return (int64_t{run >> 4} * r.len[0xF0] + len + size) * kBit;
+inline uint32_t magnitude_of(int32_t x) {
+    const uint32_t m = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+    return m > kMaxMagnitude ? kMaxMagnitude : m;
 }
 
-inline uint32_t magnitude_of(int32_t x) { return static_cast<uint32_t>(x < 0 ? -x : x); }
-
-// magnitude / 16 q rounded to nearest, halves up: by the reciprocal
-// r = floor(2^32 / 16q) + 1, exact below 2^19 (x r / 2^32 exceeds x / 16q by
-// less than x / 2^32 < 2^-13, and x / 16q lies at least 1 / 16q >= 2^-12
-// below the next integer), which the transform's outputs (|O| <= 16384)
-// never reach; beyond it a division.
-inline uint32_t rounded_exact(uint32_t magnitude, const RdTable& table, int n) {
-    const uint32_t x = magnitude + 8 * table.step[n];
-    if (x >= (1u << 19)) return x / (16 * table.step[n]);
-    return static_cast<uint32_t>((uint64_t{x} * table.recip[n]) >> 32);
-}
-
-// Rounded value of position n, within the AC range.
-inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
-    const uint32_t v = rounded_exact(magnitude, table, n);
+// magnitude / 16 q rounded to nearest, halves up, within the AC range: by
+// the reciprocal r = floor(2^32 / 16q) + 1, exact below 2^19 (x r / 2^32
+// exceeds x / 16q by less than x / 2^32 < 2^-13, and x / 16q lies at least
+// 1 / 16q >= 2^-12 below the next integer), which the clamped magnitude
+// plus half a step never reaches.
+inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int k) {
+    const uint32_t v = static_cast<uint32_t>((uint64_t{magnitude + table.half[k]} * table.recip[k]) >> 32);
     return v > 1023 ? 1023 : v;
 }
 
@@ -79,41 +68,46 @@ void standard_rates(bool chroma, RdRates& rates) {
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
 }
 
-void prepare_rd_table(const uint32_t* steps, Tune, RdTable& table) {
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t q = steps[i] < 1 ? 1 : steps[i] > 255 ? 255 : steps[i];
-        table.step[i] = q;
-        table.recip[i] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
-        table.weight[i] = (1u << 28) / (q * q);
+void prepare_rd_table(const uint32_t* steps, RdTable& table) {
+    for (int k = 0; k < 64; ++k) {
+        const uint32_t s = steps[kZigzagToNatural[k]], q = s < 1 ? 1 : s > 255 ? 255 : s;
+        table.step[k] = q;
+        table.half[k] = 8 * q;
+        table.recip[k] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
+        table.weight[k] = (1u << 28) / (q * q);
     }
 }
 
-int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
+RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
     {
-        const uint32_t v = rounded_exact(magnitude_of(o[0]), table, 0);
-        out[0] = static_cast<int16_t>(o[0] < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
+        // The DC as the accurate quantiser rounds it (|O| may reach 2^19 in
+        // a caller's block here, so the division beyond the reciprocal's range).
+        const int32_t dc = o[0];
+        const uint32_t m = dc < 0 ? 0u - static_cast<uint32_t>(dc) : static_cast<uint32_t>(dc), x = m + table.half[0];
+        const uint32_t v = x >= (1u << 19) ? x / (16 * table.step[0]) : static_cast<uint32_t>((uint64_t{x} * table.recip[0]) >> 32);
+        out[0] = static_cast<int16_t>(dc < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
     for (int i = 1; i < 64; ++i) out[i] = 0;
-    uint64_t w[64];
+    uint32_t w[64];
     block_weights(o, table, tune, w);
     // Zig-zag order: magnitudes, rounded values, prefix sums of the error of
     // zeroing; positions with a nonzero rounded value.
     uint32_t mag[64], v0[64];
-    int64_t zero_sum[64];
+    RdCost zero_sum[64];
     uint8_t nonzero[64];
     int count = 0;
     zero_sum[0] = 0;
     for (int k = 1; k < 64; ++k) {
-        const int n = kZigzagToNatural[k];
-        mag[k] = magnitude_of(o[n]);
-        v0[k] = rounded(mag[k], table, n);
-        zero_sum[k] = zero_sum[k - 1] + distortion(mag[k], table.step[n], 0, w[n]);
+        const uint32_t m = magnitude_of(o[kZigzagToNatural[k]]);
+        mag[k] = m;
+        v0[k] = rounded(m, table, k);
+        zero_sum[k] = zero_sum[k - 1] + term(m * m, w[k]);
         // Appended without a branch: whether a value rounds to zero is
         // close to random in textured blocks.
         nonzero[count] = static_cast<uint8_t>(k);
         count += v0[k] != 0;
     }
-    const int64_t eob = int64_t{rates.len[0]} * kBit;
+    const RdCost eob = RdCost{rates.len[0]} * kRdBit;
     if (count == 0) return zero_sum[63] + eob;
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
     // nonzero before it (0: none), pick[k] its value.
@@ -128,51 +122,64 @@ int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates&
     // candidates: no farther one can reach it. The nearest usually win, so
     // the search rarely looks far back; the values are those of the full
     // search.
-    int64_t gain[64], floor_gain[64];
+    RdCost gain[64], floor_gain[64];
     uint8_t from[64], at[64];
     uint16_t pick[64];
     at[0] = 0;
     gain[0] = floor_gain[0] = 0;
     const uint32_t zrl = rates.len[0xF0];
     for (int a = 0; a < count; ++a) {
-        const int k = nonzero[a], n = kZigzagToNatural[k];
+        const int k = nonzero[a];
         const uint32_t size = bits_of(v0[k]), smaller = (1u << (size - 1)) - 1;
-        const int64_t before = zero_sum[k - 1];
-        const int64_t d0 = before + distortion(mag[k], table.step[n], v0[k], w[n]);
-        const int64_t d1 = smaller != 0 ? before + distortion(mag[k], table.step[n], smaller, w[n]) : 0;
-        const int64_t least0 = d0 + (1 + size) * kBit, least1 = d1 + size * kBit;
-        int64_t best0 = INT64_MAX, best1 = INT64_MAX;
+        const RdCost before = zero_sum[k - 1];
+        const int32_t r0 = static_cast<int32_t>(16 * table.step[k] * v0[k]) - static_cast<int32_t>(mag[k]);
+        const uint32_t e0 = static_cast<uint32_t>(r0 < 0 ? -r0 : r0);
+        const uint32_t e1 = mag[k] - 16 * table.step[k] * smaller;  // below the rounded value: never negative
+        const RdCost d0 = before + term(e0 * e0, w[k]);
+        const RdCost d1 = before + term(e1 * e1, w[k]);
+        const RdCost least0 = d0 + static_cast<RdCost>(1 + size) * kRdBit, least1 = d1 + static_cast<RdCost>(size) * kRdBit;
+        RdCost best0 = kRdNever, best1 = kRdNever;
+        // Farther predecessors are tried while floor + ZRLs <= reach, the
+        // most either candidate could still gain (the second one only where
+        // it exists).
+        auto reach_of = [&] {
+            const RdCost a0 = best0 - least0, a1 = smaller == 0 ? INT32_MIN : best1 - least1;
+            return a0 > a1 ? a0 : a1;
+        };
+        RdCost reach = reach_of();
         uint8_t from0 = 0, from1 = 0;
         for (int i = a; i >= 0; --i) {
             const uint32_t run = static_cast<uint32_t>(k - at[i] - 1);
-            const int64_t zrls = int64_t{run >> 4} * zrl * kBit;
-            if (floor_gain[i] + zrls + least0 > best0 && (smaller == 0 || floor_gain[i] + zrls + least1 > best1)) break;
-            if (gain[i] == INT64_MAX || (run >= 16 && zrl == 0)) continue;
+            const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
+            if (floor_gain[i] + zrls > reach) break;
+            if (gain[i] >= kRdNever || (run >= 16 && zrl == 0)) continue;
             const uint8_t* len = rates.len + ((run & 15) << 4);
+            const RdCost g = gain[i] + zrls;
             if (len[size] != 0) {
-                const int64_t j = gain[i] + zrls + (len[size] + size) * kBit + d0;
+                const RdCost j = g + static_cast<RdCost>(len[size] + size) * kRdBit + d0;
                 if (j <= best0) best0 = j, from0 = at[i];
             }
             if (smaller != 0 && len[size - 1] != 0) {
-                const int64_t j = gain[i] + zrls + (len[size - 1] + size - 1) * kBit + d1;
+                const RdCost j = g + static_cast<RdCost>(len[size - 1] + size - 1) * kRdBit + d1;
                 if (j <= best1) best1 = j, from1 = at[i];
             }
+            reach = reach_of();
         }
         const bool second = best1 < best0;
-        const int64_t best = second ? best1 : best0;
+        const RdCost best = second ? best1 : best0;
         from[k] = second ? from1 : from0;
         pick[k] = static_cast<uint16_t>(second ? smaller : v0[k]);
         at[a + 1] = static_cast<uint8_t>(k);
-        gain[a + 1] = best == INT64_MAX ? INT64_MAX : best - zero_sum[k];
+        gain[a + 1] = best >= kRdNever ? kRdNever : best - zero_sum[k];
         floor_gain[a + 1] = gain[a + 1] < floor_gain[a] ? gain[a + 1] : floor_gain[a];
     }
     // The best end: the last nonzero (or none) and its EOB.
-    int64_t total = zero_sum[63] + eob;
+    RdCost total = zero_sum[63] + eob;
     int last = 0;
     for (int a = 0; a < count; ++a) {
         const int k = nonzero[a];
-        if (gain[a + 1] == INT64_MAX) continue;
-        const int64_t j = gain[a + 1] + zero_sum[63] + (eob_after(k) ? eob : 0);
+        if (gain[a + 1] >= kRdNever) continue;
+        const RdCost j = gain[a + 1] + zero_sum[63] + (eob_after(k) ? eob : 0);
         if (j < total) total = j, last = k;
     }
     for (int k = last; k != 0; k = from[k]) {
@@ -183,31 +190,33 @@ int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates&
     return total;
 }
 
-int64_t rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
-    uint64_t w[64];
+RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
+    uint32_t w[64];
     block_weights(o, table, tune, w);
-    int64_t cost = 0;
-    int run = 0;
+    RdCost cost = 0;
+    uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {
         const int n = kZigzagToNatural[k];
-        const uint32_t v = magnitude_of(values[n]);
+        const uint32_t v = static_cast<uint32_t>(values[n] < 0 ? -values[n] : values[n]);
         // A value of the wrong sign errs by the sum of both magnitudes.
         const bool flipped = v != 0 && (values[n] < 0) != (o[n] < 0);
-        const uint32_t m = magnitude_of(o[n]);
-        const int64_t e = flipped ? int64_t{m} + int64_t{16} * table.step[n] * v : m - int64_t{16} * table.step[n] * v;
-        cost += static_cast<int64_t>((static_cast<uint64_t>(e * e) * w[n]) >> 16);
+        const int64_t m = magnitude_of(o[n]), r = int64_t{16} * table.step[k] * v;
+        const int64_t e = flipped ? m + r : m > r ? m - r : r - m;
+        const uint32_t e16 = static_cast<uint32_t>(e > 0xFFFF ? 0xFFFF : e);
+        cost += term(e16 * e16, w[k]);
         if (v == 0) {
             ++run;
             continue;
         }
-        const int64_t r = symbol_rate(rates, static_cast<uint32_t>(run), bits_of(v));
-        if (r < 0) return INT64_MAX;
-        cost += r;
+        if (v > 1023) return kRdNever;  // beyond the AC range
+        const uint32_t len = rates.len[((run & 15) << 4) | bits_of(v)];
+        if (len == 0 || (run >= 16 && rates.len[0xF0] == 0)) return kRdNever;
+        cost += static_cast<RdCost>((run >> 4) * rates.len[0xF0] + len + bits_of(v)) * kRdBit;
         run = 0;
     }
     if (run != 0) {
-        if (rates.len[0] == 0) return INT64_MAX;
-        cost += int64_t{rates.len[0]} * kBit;
+        if (rates.len[0] == 0) return kRdNever;
+        cost += RdCost{rates.len[0]} * kRdBit;
     }
     return cost;
 }
