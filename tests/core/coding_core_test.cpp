@@ -334,7 +334,9 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
     auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     for (int trial = 0; trial < 400; ++trial) {
         std::vector<uint32_t> steps(64);
-        for (uint32_t& q : steps) q = 1 + next() % (trial % 2 ? 8 : 120);
+        // Every tenth trial at the extremes: steps 1 or 255, |O| = 16384.
+        const bool extreme = trial % 10 == 9;
+        for (uint32_t& q : steps) q = extreme ? (trial % 20 == 9 ? 1 : 255) : 1 + next() % (trial % 2 ? 8 : 120);
         tekoj::RdTable table;
         tekoj::prepare_rd_table(steps.data(), table);
         int32_t o[64];
@@ -342,7 +344,7 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
         std::vector<int> spots;
         for (int k = 0; k < 5; ++k) {
             const int n = kZigzag[1 + next() % (trial % 3 ? 20 : 63)];
-            o[n] = static_cast<int32_t>(next() % 4000) - 2000;
+            o[n] = extreme ? (next() % 2 ? 16384 : -16384) : static_cast<int32_t>(next() % 4000) - 2000;
             if (std::find(spots.begin(), spots.end(), n) == spots.end()) spots.push_back(n);
         }
         int16_t got[64], plain[64] = {}, trial_values[64] = {};
