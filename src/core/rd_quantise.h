@@ -22,8 +22,10 @@
 // Every cost is an int32_t in units of 2^-8 bit (kRdBit), which is what
 // makes the search cheap on 32-bit ARM. Range facts it rests on (checked at
 // the extremes by the search's tests):
-// - |O| <= 16384 (core/accurate_dct.h); magnitudes are clamped there, so
-//   every error the search weighs has |e| <= 16384 and e^2 < 2^29.
+// - |O| <= 16384 (core/accurate_dct.h), so every error the search weighs
+//   has |e| <= 16384 and e^2 <= 2^28 (a larger output is taken as 16384
+//   where values are chosen; its error of zeroing wraps, unsigned, and is
+//   capped like any other).
 // - lambda is clamped below 2^19 (128 bits per squared step) and the table
 //   weight is 2^28 / q^2, so the block's multiplier W = weight lambda / 2^16
 //   is below 2^31, and a position's term is min(e^2 W / 2^24, kRdTermCap)
