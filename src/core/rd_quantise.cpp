@@ -23,15 +23,17 @@ uint32_t block_lambda(const int32_t* o, Tune tune) {
     return static_cast<uint32_t>(k / (b + energy));
 }
 
-// The block's lambda, clamped so that every multiplier W fits 31 bits.
-inline uint32_t clamped_lambda(const int32_t* o, Tune tune) {
+// The block's lambda, clamped so that every multiplier W fits 31 bits,
+// times 2^13.
+inline uint32_t scaled_lambda(const int32_t* o, Tune tune) {
     const uint32_t lambda = block_lambda(o, tune);
-    return lambda > kRdMaxLambda ? kRdMaxLambda : lambda;
+    return (lambda > kRdMaxLambda ? kRdMaxLambda : lambda) << 13;
 }
 
-// The multiplier W = weight lambda / 2^16 of zig-zag position k.
-inline uint32_t multiplier(const RdTable& table, int k, uint32_t lambda) {
-    return static_cast<uint32_t>((uint64_t{table.weight[k]} * lambda) >> 16);
+// The multiplier W = weight lambda / 2^19 of zig-zag position k, as the
+// high word of one product (`scaled` = lambda 2^13 < 2^32).
+inline uint32_t multiplier(const RdTable& table, int k, uint32_t scaled) {
+    return static_cast<uint32_t>((uint64_t{table.weight[k]} * scaled) >> 32);
 }
 
 // The weighted squared error e2 = e^2 (e <= 2^16 - 1) in cost units, capped.
@@ -133,7 +135,7 @@ void prepare_rd_table(const uint32_t* steps, RdTable& table) {
         table.step[k] = q;
         table.half[k] = 8 * q;
         table.recip[k] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
-        table.weight[k] = (1u << 28) / (q * q);
+        table.weight[k] = (1u << 31) / (q * q);
     }
 }
 
@@ -147,7 +149,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         out[0] = static_cast<int16_t>(dc < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
     for (int i = 1; i < 64; ++i) out[i] = 0;
-    const uint32_t lambda = clamped_lambda(o, tune);
+    const uint32_t lambda = scaled_lambda(o, tune);
     // Zig-zag order: prefix sums of the error of zeroing, and the positions
     // whose rounded value is nonzero (magnitude at least half a step).
     RdCost zero_sum[64];
@@ -214,7 +216,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
 }
 
 RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
-    const uint32_t lambda = clamped_lambda(o, tune);
+    const uint32_t lambda = scaled_lambda(o, tune);
     RdCost cost = 0;
     uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {

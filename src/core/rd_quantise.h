@@ -27,9 +27,10 @@
 //   where values are chosen; its error of zeroing wraps, unsigned, and is
 //   capped like any other).
 // - lambda is clamped below 2^19 (128 bits per squared step) and the table
-//   weight is 2^28 / q^2, so the block's multiplier W = weight lambda / 2^16
-//   is below 2^31, and a position's term is min(e^2 W / 2^24, kRdTermCap)
-//   from one 32 x 32 -> 64-bit product.
+//   weight is 2^31 / q^2, so the block's multiplier W = weight lambda / 2^19
+//   (the high word of weight times lambda 2^13) is below 2^31, and a
+//   position's term is min(e^2 W / 2^24, kRdTermCap), again from one
+//   32 x 32 -> 64-bit product.
 // - The cap, 2^14 bits, exceeds what plain rounding can cost a block: its
 //   rates are at most 63 (16 + 10) + 3 ZRLs + EOB = 1702 bits, its error at
 //   most one step (q = 1 at the clamp to 1023, else half a step) per
@@ -63,7 +64,7 @@ struct RdRates {
 void standard_rates(bool chroma, RdRates& rates);
 
 // A quantisation table as the search takes it, in zig-zag order: steps, the
-// per-position error weight 2^28 / q^2, half a step of O (8 q) and the
+// per-position error weight 2^31 / q^2, half a step of O (8 q) and the
 // reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication.
 struct RdTable {
     uint32_t step[64];
