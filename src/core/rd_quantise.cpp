@@ -30,10 +30,10 @@ inline uint32_t scaled_lambda(const int32_t* o, Tune tune) {
     return (lambda > kRdMaxLambda ? kRdMaxLambda : lambda) << 13;
 }
 
-// The multiplier W = weight lambda / 2^19 of zig-zag position k, as the
-// high word of one product (`scaled` = lambda 2^13 < 2^32).
-inline uint32_t multiplier(const RdTable& table, int k, uint32_t scaled) {
-    return static_cast<uint32_t>((uint64_t{table.weight[k]} * scaled) >> 32);
+// The multiplier W = weight lambda / 2^19 of a position, as the high word
+// of one product (`scaled` = lambda 2^13 < 2^32).
+inline uint32_t multiplier(uint32_t weight, uint32_t scaled) {
+    return static_cast<uint32_t>((uint64_t{weight} * scaled) >> 32);
 }
 
 // The weighted squared error e2 = e^2 (e <= 2^16 - 1) in cost units, capped.
@@ -54,8 +54,8 @@ inline uint32_t clamped_magnitude(int32_t x) {
 // exceeds x / 16q by less than x / 2^32 < 2^-13, and x / 16q lies at least
 // 1 / 16q >= 2^-12 below the next integer), which a magnitude of at most
 // 16384 plus half a step never reaches.
-inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int k) {
-    const uint32_t v = static_cast<uint32_t>((uint64_t{magnitude + table.half[k]} * table.recip[k]) >> 32);
+inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
+    const uint32_t v = static_cast<uint32_t>((uint64_t{magnitude + table.half[n]} * table.recip[n]) >> 32);
     return v > 1023 ? 1023 : v;
 }
 
@@ -130,12 +130,22 @@ void standard_rates(bool chroma, RdRates& rates) {
 }
 
 void prepare_rd_table(const uint32_t* steps, RdTable& table) {
-    for (int k = 0; k < 64; ++k) {
-        const uint32_t s = steps[kZigzagToNatural[k]], q = s < 1 ? 1 : s > 255 ? 255 : s;
-        table.step[k] = q;
-        table.half[k] = 8 * q;
-        table.recip[k] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
-        table.weight[k] = (1u << 31) / (q * q);
+    for (int n = 0; n < 64; ++n) {
+        const uint32_t q = steps[n] < 1 ? 1 : steps[n] > 255 ? 255 : steps[n];
+        table.step[n] = q;
+        table.half[n] = 8 * q;
+        table.recip[n] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
+        table.weight[n] = (1u << 31) / (q * q);
+    }
+    table.zero_terms = kernel_table().rd_zero_terms;
+}
+
+void rd_zero_terms_portable(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
+                            uint32_t* terms) {
+    for (int n = 0; n < 64; ++n) {
+        const uint32_t m = magnitude_of(o[n]);
+        terms[n] = static_cast<uint32_t>(term(m * m, multiplier(weight[n], scaled_lambda))) |
+                   static_cast<uint32_t>(m >= half[n]) << 31;
     }
 }
 
@@ -154,15 +164,17 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     // whose rounded value is nonzero (magnitude at least half a step).
     RdCost zero_sum[64];
     uint8_t nonzero[64];
+    alignas(16) uint32_t terms[64];
+    table.zero_terms(o, table.weight, table.half, lambda, terms);
     int count = 0;
     zero_sum[0] = 0;
     for (int k = 1; k < 64; ++k) {
-        const uint32_t m = magnitude_of(o[kZigzagToNatural[k]]);
-        zero_sum[k] = zero_sum[k - 1] + term(m * m, multiplier(table, k, lambda));
+        const uint32_t t = terms[kZigzagToNatural[k]];
+        zero_sum[k] = zero_sum[k - 1] + static_cast<RdCost>(t & 0x7FFFFFFF);
         // Appended without a branch: whether a value rounds to zero is
         // close to random in textured blocks.
         nonzero[count] = static_cast<uint8_t>(k);
-        count += m >= table.half[k];
+        count += static_cast<int>(t >> 31);
     }
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;
     if (count == 0) return zero_sum[63] + eob;
@@ -178,11 +190,11 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     pred[0] = {0, 0, 0};
     const uint32_t zrl = rates.len[0xF0];
     for (int a = 0; a < count; ++a) {
-        const int k = nonzero[a];
-        const uint32_t m = clamped_magnitude(o[kZigzagToNatural[k]]), v = rounded(m, table, k), w = multiplier(table, k, lambda);
+        const int k = nonzero[a], n = kZigzagToNatural[k];
+        const uint32_t m = clamped_magnitude(o[n]), v = rounded(m, table, n), w = multiplier(table.weight[n], lambda);
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
-        const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
-        const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
+        const uint32_t t0 = 16 * table.step[n] * v, e0 = m > t0 ? m - t0 : t0 - m;
+        const uint32_t e1 = m - 16 * table.step[n] * smaller;  // below the rounded value: never negative
         Candidates c;
         c.d0 = zero_sum[k - 1] + term(e0 * e0, w) + static_cast<RdCost>(size) * kRdBit;
         c.d1 = zero_sum[k - 1] + term(e1 * e1, w) + static_cast<RdCost>(size - 1) * kRdBit;
@@ -224,10 +236,10 @@ RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rate
         const uint32_t v = static_cast<uint32_t>(values[n] < 0 ? -values[n] : values[n]);
         // A value of the wrong sign errs by the sum of both magnitudes.
         const bool flipped = v != 0 && (values[n] < 0) != (o[n] < 0);
-        const int64_t m = clamped_magnitude(o[n]), r = int64_t{16} * table.step[k] * v;
+        const int64_t m = clamped_magnitude(o[n]), r = int64_t{16} * table.step[n] * v;
         const int64_t e = flipped ? m + r : m > r ? m - r : r - m;
         const uint32_t e16 = static_cast<uint32_t>(e > 0xFFFF ? 0xFFFF : e);
-        cost += term(e16 * e16, multiplier(table, k, lambda));
+        cost += term(e16 * e16, multiplier(table.weight[n], lambda));
         if (v == 0) {
             ++run;
             continue;

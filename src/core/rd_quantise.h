@@ -45,6 +45,7 @@
 #pragma once
 
 #include "core/profile.h"
+#include "platform/kernel_table.h"
 
 #include <cstdint>
 
@@ -63,14 +64,17 @@ struct RdRates {
 // The standard luminance (chroma false) or chrominance AC table's lengths.
 void standard_rates(bool chroma, RdRates& rates);
 
-// A quantisation table as the search takes it, in zig-zag order: steps, the
-// per-position error weight 2^31 / q^2, half a step of O (8 q) and the
-// reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication.
+// A quantisation table as the search takes it (natural order): steps, the
+// per-position error weight 2^31 / q^2, half a step of O (8 q), the
+// reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication, and the
+// set-up kernel of the process's SIMD level (every level's gives the same
+// terms; the tests set each in turn).
 struct RdTable {
-    uint32_t step[64];
-    uint32_t weight[64];
-    uint32_t half[64];
-    uint32_t recip[64];
+    alignas(16) uint32_t step[64];
+    alignas(16) uint32_t weight[64];
+    alignas(16) uint32_t half[64];
+    alignas(16) uint32_t recip[64];
+    RdZeroTermsFn zero_terms;
 };
 void prepare_rd_table(const uint32_t* steps, RdTable& table);
 
