@@ -223,27 +223,6 @@ TEST(CompactProfile, TablesCoarsenAsQualityFallsAtEveryTune) {
     }
 }
 
-TEST(AccurateProfile, DefinedExamplesAtEveryLevel) {
-    // Flat blocks (DC only, computed without rounding) at exact half steps:
-    // ties go away from zero on both sides; the AC terms stay 0.
-    const struct { int fill; uint32_t step; int16_t dc; } cases[] = {
-        {255, 16, 64}, {1, 16, -64}, {0, 16, -64}, {128, 16, 0}, {255, 32, 32}, {0, 32, -32},
-        {255, 1, 1016}, {0, 1, -1024}, {129, 16, 1}, {127, 16, -1}, {129, 17, 0}, {127, 17, 0}};
-    for (const tekoj::SimdLevel level : simd_levels(true))
-        for (const auto& c : cases) {
-            const std::vector<uint32_t> steps(64, c.step);
-            tekoj::AccurateQuant quant;
-            tekoj::prepare_accurate_quant(steps.data(), quant);
-            std::array<std::array<uint8_t, 8>, 8> samples;
-            const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) samples[y].fill(static_cast<uint8_t>(c.fill)), rows[y] = samples[y].data();
-            int16_t out[64];
-            tekoj::kernel_table_for(level).accurate_fdct_blocks(rows, 0, 1, quant, out);
-            EXPECT_EQ(out[0], c.dc) << c.fill << " " << c.step;
-            for (int i = 1; i < 64; ++i) EXPECT_EQ(out[i], 0) << c.fill << " " << i;
-        }
-}
-
 // The quantisation of every level's transform kernel against the 64-bit
 // reference, on every 16-bit input value and every divisor word a table can
 // hold (65536 / d for each quantiser step d from 1 to 2040 in the

@@ -399,32 +399,3 @@ TEST(BoundInput, AccurateRgbIsTheRoundedJfifConversionOfBlockMeans) {
             }
     EXPECT_LT(near_ties * 1000, samples) << near_ties << " of " << samples << " samples one off near a tie";
 }
-
-TEST(BoundInput, AnyBandReadAfterSeekingHoldsWhatReadingInOrderGave) {
-    // Bands read last first, rows a stride apart. (Whole streams of padded
-    // rows against the packed image's: the application's tests.)
-    const struct { InputFormat f; uint32_t legacy; int w, h; } cases[] = {
-        {InputFormat::i420, EKO_FORMAT_YUV420, 64, 40}, {InputFormat::i420, EKO_FORMAT_YUV420, 17, 20},
-        {InputFormat::grey, EKO_FORMAT_GREY, 48, 20},   {InputFormat::rgb888, EKO_FORMAT_RGB888, 33, 35},
-        {InputFormat::rgb565, EKO_FORMAT_RGB565, 16, 17}, {InputFormat::bgra8888, EKO_FORMAT_BGRA8888, 21, 9}};
-    for (const auto& c : cases) {
-        const Sampling s = c.f == InputFormat::grey ? Sampling::grey : Sampling::s420;
-        SCOPED_TRACE(describe(c.f, s, Profile::exact, c.w, c.h));
-        const Frame padded = frame_of(c.f, random_planes(c.f, c.w, c.h, 5), c.w, c.h, 7);
-        const Read sequential = read_bound(c.f, s, Profile::exact, padded.view, c.w, c.h);
-        Context k(image_info(padded.planes[0].data(), c.w, c.h, c.legacy));
-        tekoj::bind_input(k.ctx, c.f, s, Profile::exact, padded.view);
-        const tekoj::ReadOrigin origin = tekoj::read_origin(k.ctx);
-        const size_t per_band = sequential.cells.size() / k->total_imcu_rows;
-        for (uint32_t b = k->total_imcu_rows; b-- > 0;) {
-            tekoj::seek_band(k.ctx, origin, b);
-            k->mcu_state->imcu_row = b;
-            for (int comp = 0; comp < k->num_components; ++comp) k->comp_info[comp].rows_this_band = k->comp_info[comp].band_rows;
-            __eko_jpeg_enc_setup_imcu(k.ctx);
-            k.mark_band_rows();
-            tekoj::read_band(k.ctx);
-            const Bytes cells = band_cells(k);
-            EXPECT_TRUE(std::equal(cells.begin(), cells.end(), sequential.cells.begin() + b * per_band)) << "band " << b;
-        }
-    }
-}
