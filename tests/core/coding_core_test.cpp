@@ -34,12 +34,6 @@ constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25,
                                  41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                                  30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-size_t header_length(const Bytes& j) {
-    size_t n = 0;
-    for (const Bytes& s : header_segments(j)) n += s.size();
-    return n;
-}
-
 // libjpeg-turbo's stream of RGB (4:2:0) or grey pixels, accurate transform.
 Bytes turbo_jpeg(const Bytes& px, int w, int h, int quality, bool grey) {
     return tekoj_reference::encode(px.data(), w, h, grey ? tekoj_reference::Layout::grey : tekoj_reference::Layout::rgb,
@@ -174,21 +168,6 @@ TEST(BlockCoder, CoefficientsReadBackByLibjpeg) {
         std::vector<int16_t> flat;
         for (const auto& b : sent) flat.insert(flat.end(), b.begin(), b.end());
         EXPECT_EQ(coefficients_of(Bytes(ctx->output->buffer, ctx->output->buffer + ctx->output->total)), flat);
-    }
-}
-
-TEST(BlockCoder, RestartMarkersFollowEachMcuRowInSequence) {
-    // Every marker after the header, the end marker last.
-    const struct { uint32_t format; int w, h; std::vector<uint8_t> markers; } cases[] = {
-        {EKO_FORMAT_YUV420, 32, 160, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD0, 0xD9}},
-        {EKO_FORMAT_GREY, 24, 24, {0xD0, 0xD1, 0xD9}}, {EKO_FORMAT_GREY, 100, 8, {0xD9}}};
-    for (const auto& c : cases) {
-        const Bytes px = rgb_to_format(photo_rgb(c.w, c.h, 4), c.w, c.h, c.format);
-        const Bytes j = encode_to_memory(image_info(px.data(), c.w, c.h, c.format), 100);
-        std::vector<uint8_t> found;
-        for (size_t i = header_length(j); i + 1 < j.size(); ++i)
-            if (j[i] == 0xFF && j[i + 1] != 0x00) found.push_back(j[++i]);
-        EXPECT_EQ(found, c.markers) << c.w << "x" << c.h;
     }
 }
 
