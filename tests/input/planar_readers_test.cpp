@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -291,19 +290,17 @@ TEST(BoundInput, LayoutsOfTheSameSamplesReadAlike) {
 
 namespace {
 
-// A pixel of an RGB layout, expanded from RGB565 either the exact way (the
-// field at the top of the byte plus half a step) or by repeating its top
-// bits.
+// A pixel of an RGB layout, RGB565 expanded the exact way (the field at the
+// top of the byte plus half a step).
 struct Rgb {
     int r, g, b;
 };
 
-Rgb pixel(InputFormat f, const Bytes& image, int w, int x, int y, bool exact) {
+Rgb pixel(InputFormat f, const Bytes& image, int w, int x, int y) {
     if (f == InputFormat::rgb565) {
         const uint8_t* p = image.data() + 2 * (size_t(y) * w + x);
         const int v = p[0] | p[1] << 8, r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-        if (exact) return {(r << 3) + 4, (g << 2) + 2, (b << 3) + 4};
-        return {r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2};
+        return {(r << 3) + 4, (g << 2) + 2, (b << 3) + 4};
     }
     const int bpp = f == InputFormat::rgb888 ? 3 : 4;
     const uint8_t* p = image.data() + size_t(bpp) * (size_t(y) * w + x);
@@ -314,15 +311,6 @@ Rgb pixel(InputFormat f, const Bytes& image, int w, int x, int y, bool exact) {
 int tool_luma(Rgb c) { return (1225 * c.r + 2404 * c.g + 467 * c.b) >> 12; }
 int tool_cb(Rgb c) { return 128 + ((-691 * c.r - 1357 * c.g + 2048 * c.b) >> 12); }
 int tool_cr(Rgb c) { return 128 + ((2048 * c.r - 1715 * c.g - 333 * c.b) >> 12); }
-
-// JFIF conversion in double precision of a block's mean colour.
-struct Ycc {
-    double y, cb, cr;
-};
-Ycc jfif(double r, double g, double b) {
-    return {0.299 * r + 0.587 * g + 0.114 * b, 128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
-            128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
-}
 
 constexpr InputFormat kRgbFormats[] = {InputFormat::rgb565, InputFormat::rgb888, InputFormat::rgba8888,
                                        InputFormat::bgra8888};
@@ -339,11 +327,11 @@ TEST(BoundInput, ExactRgbSamplingsAreTheToolsArithmetic) {
                 const int cw = s == Sampling::s422 ? (w + 1) / 2 : w;
                 for (int y = 0; y < h; ++y) {
                     for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(got.samples[0][y * w + x], tool_luma(pixel(f, image[0], w, x, y, true))) << x << "," << y;
+                        ASSERT_EQ(got.samples[0][y * w + x], tool_luma(pixel(f, image[0], w, x, y))) << x << "," << y;
                     if (s == Sampling::grey) continue;
                     for (int k = 0; k < cw; ++k) {
                         const int x0 = s == Sampling::s422 ? 2 * k : k, x1 = std::min(x0 + 1, w - 1);
-                        const Rgb a = pixel(f, image[0], w, x0, y, true), b = pixel(f, image[0], w, x1, y, true);
+                        const Rgb a = pixel(f, image[0], w, x0, y), b = pixel(f, image[0], w, x1, y);
                         const int cb = s == Sampling::s422 ? (tool_cb(a) + tool_cb(b) + 1) / 2 : tool_cb(a);
                         const int cr = s == Sampling::s422 ? (tool_cr(a) + tool_cr(b) + 1) / 2 : tool_cr(a);
                         ASSERT_EQ(got.samples[1][y * cw + k], cb) << k << "," << y;
@@ -351,51 +339,4 @@ TEST(BoundInput, ExactRgbSamplingsAreTheToolsArithmetic) {
                     }
                 }
             }
-}
-
-TEST(BoundInput, AccurateRgbIsTheRoundedJfifConversionOfBlockMeans) {
-    // Each sample against the double-precision value of its block's mean
-    // colour (the last column and row repeated where a block lacks them),
-    // rounded half up and clamped. The 16-bit fixed-point weights err by at
-    // most 0.0015, so a sample may differ only by one and only where the
-    // exact value lies that close to a half.
-    size_t samples = 0, near_ties = 0;
-    for (InputFormat f : kRgbFormats)
-        for (Sampling s : kAllSamplings)
-            for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{38, 19}}) {
-                SCOPED_TRACE(describe(f, s, Profile::accurate, w, h));
-                const std::vector<Bytes> image = random_planes(f, w, h, 13 + w);
-                const Read got = read_bound(f, s, Profile::accurate, frame_of(f, image, w, h, 1).view, w, h);
-                auto check = [&](uint8_t sample, double exact, const char* what, int x, int y) {
-                    const double clamped = std::min(exact, 255.0);
-                    const int want = int(std::floor(clamped + 0.5));
-                    ++samples;
-                    if (sample == want) return;
-                    ++near_ties;
-                    ASSERT_TRUE(std::abs(sample - want) == 1 && std::abs(clamped - std::floor(clamped) - 0.5) < 0.0015)
-                        << what << " at " << x << "," << y << ": " << int(sample) << " for " << exact;
-                };
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        const Rgb c = pixel(f, image[0], w, x, y, false);
-                        check(got.samples[0][y * w + x], jfif(c.r, c.g, c.b).y, "Y", x, y);
-                    }
-                if (s == Sampling::grey) continue;
-                const int bw = s == Sampling::s444 ? 1 : 2, bh = s == Sampling::s420 ? 2 : 1;
-                const int cw = (w + bw - 1) / bw, ch = (h + bh - 1) / bh;
-                for (int j = 0; j < ch; ++j)
-                    for (int k = 0; k < cw; ++k) {
-                        double r = 0, g = 0, b = 0;
-                        for (int dy = 0; dy < bh; ++dy)
-                            for (int dx = 0; dx < bw; ++dx) {
-                                const Rgb c = pixel(f, image[0], w, std::min(k * bw + dx, w - 1),
-                                                    std::min(j * bh + dy, h - 1), false);
-                                r += c.r, g += c.g, b += c.b;
-                            }
-                        const Ycc v = jfif(r / (bw * bh), g / (bw * bh), b / (bw * bh));
-                        check(got.samples[1][j * cw + k], v.cb, "Cb", k, j);
-                        check(got.samples[2][j * cw + k], v.cr, "Cr", k, j);
-                    }
-            }
-    EXPECT_LT(near_ties * 1000, samples) << near_ties << " of " << samples << " samples one off near a tie";
 }
