@@ -68,9 +68,10 @@ GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(TEKOJ_GST_SRC_CAPS));
 
 // Properties: quality, threads, the profile (accurate by default: smaller
-// frames at equal quality; exact gives the library's 1.0 bytes) and Huffman
-// tables fitted to each frame.
-enum { PROP_0, PROP_QUALITY, PROP_THREADS, PROP_PROFILE, PROP_OPTIMIZE, PROP_TARGET_SIZE };
+// frames at equal quality; exact gives the library's 1.0 bytes; compact the
+// smallest, rate-distortion quantised for the metric its tune names) and
+// Huffman tables fitted to each frame.
+enum { PROP_0, PROP_QUALITY, PROP_THREADS, PROP_PROFILE, PROP_TUNE, PROP_OPTIMIZE, PROP_TARGET_SIZE };
 
 GType tekoj_profile_get_type() {
     static gsize id = 0;
@@ -78,8 +79,21 @@ GType tekoj_profile_get_type() {
         {static_cast<gint>(tekoj::Profile::exact), "The library's 1.0 arithmetic and bytes", "exact"},
         {static_cast<gint>(tekoj::Profile::accurate), "Accurate transform and rounding: smaller at equal quality",
          "accurate"},
+        {static_cast<gint>(tekoj::Profile::compact),
+         "Rate-distortion quantised, the library's own tables: the smallest at equal quality, slower", "compact"},
         {0, nullptr, nullptr}};
     if (g_once_init_enter(&id)) g_once_init_leave(&id, g_enum_register_static("GstTekojProfile", values));
+    return static_cast<GType>(id);
+}
+
+GType tekoj_tune_get_type() {
+    static gsize id = 0;
+    static const GEnumValue values[] = {
+        {static_cast<gint>(tekoj::Tune::perceptual), "What the eye (SSIMULACRA2, butteraugli) judges", "perceptual"},
+        {static_cast<gint>(tekoj::Tune::psnr), "Squared error (PSNR)", "psnr"},
+        {static_cast<gint>(tekoj::Tune::ssim), "Structural similarity (SSIM)", "ssim"},
+        {0, nullptr, nullptr}};
+    if (g_once_init_enter(&id)) g_once_init_leave(&id, g_enum_register_static("GstTekojTune", values));
     return static_cast<GType>(id);
 }
 
@@ -123,6 +137,7 @@ struct _GstTekojEnc {
     gint quality;
     guint threads;
     gint profile;
+    gint tune;
     gboolean optimize;
     guint target_size;
 
@@ -333,6 +348,7 @@ static void gst_tekoj_enc_set_property(GObject* object, guint id, const GValue* 
         case PROP_QUALITY: self->quality = g_value_get_int(value); break;
         case PROP_THREADS: self->threads = g_value_get_uint(value); break;
         case PROP_PROFILE: self->profile = g_value_get_enum(value); break;
+        case PROP_TUNE: self->tune = g_value_get_enum(value); break;
         case PROP_OPTIMIZE: self->optimize = g_value_get_boolean(value); break;
         case PROP_TARGET_SIZE: self->target_size = g_value_get_uint(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
@@ -347,6 +363,7 @@ static void gst_tekoj_enc_get_property(GObject* object, guint id, GValue* value,
         case PROP_QUALITY: g_value_set_int(value, self->quality); break;
         case PROP_THREADS: g_value_set_uint(value, self->threads); break;
         case PROP_PROFILE: g_value_set_enum(value, self->profile); break;
+        case PROP_TUNE: g_value_set_enum(value, self->tune); break;
         case PROP_OPTIMIZE: g_value_set_boolean(value, self->optimize); break;
         case PROP_TARGET_SIZE: g_value_set_uint(value, self->target_size); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
@@ -428,6 +445,7 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     const gint quality = self->quality;
     const guint threads = self->threads;
     const auto profile = static_cast<tekoj::Profile>(self->profile);
+    const auto tune = static_cast<tekoj::Tune>(self->tune);
     const bool optimize = self->optimize != FALSE;
     const guint target_size = self->target_size;
     GST_OBJECT_UNLOCK(self);
@@ -458,8 +476,8 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     out.clear();
     try {
         tekoj::Encoder& jpeg = self->priv->jpeg;
-        jpeg.quality(static_cast<uint32_t>(quality)).threads(threads).profile(profile).optimise_huffman(optimize);
-        jpeg.target_size(target_size);
+        jpeg.quality(static_cast<uint32_t>(quality)).threads(threads).profile(profile).tune(tune);
+        jpeg.optimise_huffman(optimize).target_size(target_size);
         if (self->priv->tags.empty())
             jpeg.no_exif();
         else
@@ -490,6 +508,7 @@ static void gst_tekoj_enc_init(GstTekojEnc* self) {
     self->quality = kDefaultQuality;
     self->threads = kDefaultThreads;
     self->profile = static_cast<gint>(tekoj::Profile::accurate);
+    self->tune = static_cast<gint>(tekoj::Tune::perceptual);
     self->optimize = FALSE;
     self->target_size = 0;
     self->input_state = nullptr;
@@ -522,8 +541,13 @@ static void gst_tekoj_enc_class_init(GstTekojEncClass* klass) {
     g_object_class_install_property(
         gobject_class, PROP_PROFILE,
         g_param_spec_enum("profile", "Profile",
-                          "accurate: smaller frames at equal quality; exact: the library's 1.0 bytes",
+                          "accurate: smaller frames at equal quality; exact: the library's 1.0 bytes; compact: "
+                          "the smallest at equal quality, about four times accurate's coding time",
                           tekoj_profile_get_type(), static_cast<gint>(tekoj::Profile::accurate), flags));
+    g_object_class_install_property(
+        gobject_class, PROP_TUNE,
+        g_param_spec_enum("tune", "Tune", "The metric the compact profile is shaped for (other profiles ignore it)",
+                          tekoj_tune_get_type(), static_cast<gint>(tekoj::Tune::perceptual), flags));
     g_object_class_install_property(
         gobject_class, PROP_OPTIMIZE,
         g_param_spec_boolean("optimize", "Optimize", "Huffman tables fitted to each frame (a second pass, smaller)",

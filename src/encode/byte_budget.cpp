@@ -52,8 +52,12 @@ class Search {
 public:
     Search(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header, Tallies& t)
         : ctx_(ctx), plan_(plan), header_(header), t_(t), origin_(read_origin(ctx)), bands_(ctx->total_imcu_rows) {
-        // About eight sampled rows, at most one in eight, spread evenly.
-        stride_ = bands_ / 8 > 8 ? 8 : bands_ / 8 > 1 ? bands_ / 8 : 1;
+        // One row in eight, spread evenly (a sampled round then costs an
+        // eighth of a pass whatever the size; small images, whose every
+        // pass is cheap but whose sampled rounds otherwise cost a quarter
+        // of a pass each, measured fewer passes in all so); images under
+        // 16 rows of MCUs sample every other row, or all.
+        stride_ = bands_ >= 16 ? 8 : bands_ / 2 > 1 ? bands_ / 2 : 1;
         sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
         ratio_ = double(bands_) / sampled_;
     }

@@ -84,13 +84,17 @@ for q in 20 95; do
 done
 [ "$(wc -c < "$out/q20.jpg")" -lt "$(wc -c < "$out/q95.jpg")" ] || fail "quality=20 is not smaller than quality=95"
 
-# The profile and the optimised tables reach the encoder: the accurate
-# profile (the default) differs from the exact one, optimised tables shrink it.
-for mode in "profile=exact" "profile=accurate" "optimize=true" "quality=100 target-size=1800"; do
+# The profile, its tune and the optimised tables reach the encoder: the
+# accurate profile (the default) differs from the exact one and from compact,
+# whose tunes differ, and optimised tables shrink it.
+for mode in "profile=exact" "profile=accurate" "profile=compact" "profile=compact tune=psnr" "optimize=true" \
+    "quality=100 target-size=1800"; do
   gst-launch-1.0 -q videotestsrc num-buffers=1 pattern=ball ! video/x-raw,format=I420,width=320,height=240 ! \
     tekojenc quality=80 $mode ! filesink location="$out/$mode.jpg" || fail "$mode pipeline"
 done
 cmp -s "$out/profile=exact.jpg" "$out/profile=accurate.jpg" && fail "profile=exact gives the accurate bytes"
+cmp -s "$out/profile=compact.jpg" "$out/profile=accurate.jpg" && fail "profile=compact gives the accurate bytes"
+cmp -s "$out/profile=compact.jpg" "$out/profile=compact tune=psnr.jpg" && fail "tune=psnr changes nothing"
 [ "$(wc -c < "$out/optimize=true.jpg")" -lt "$(wc -c < "$out/profile=accurate.jpg")" ] ||
   fail "optimize=true is not smaller"
 size=$(wc -c < "$out/quality=100 target-size=1800.jpg")
