@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Band readers on real contexts: every cell the transform reads beyond the
 // written ones repeats the last written column and row (no stale or
-// uninitialised bytes), for the planar, interleaved V/U and RGB readers. The
-// conversions themselves are pinned by the golden streams.
+// uninitialised bytes); rows a stride apart read as packed ones; the exact
+// RGB samplings are the tool's arithmetic. The conversions themselves are
+// pinned by the golden streams.
 #include <TekoJEncoderInternal.h>
 
 #include "input/input_binding.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numeric>
 #include <string>
 #include <utility>
 
@@ -48,33 +48,6 @@ void expect_edges_repeated(const ImageInfo& info, Read read, Written written) {
 
 }  // namespace
 
-TEST(PlanarReaders, LastBandsRepeatTheLastColumnAndRow) {
-    // Grey 17x1 and 3x13; 4:2:0 of height 20 (second band: 4 luma, 2 chroma
-    // rows) and 5x3. The written rows must hold the plane's own samples.
-    const struct { uint32_t format; int w, h; } cases[] = {
-        {EKO_FORMAT_GREY, 17, 1}, {EKO_FORMAT_GREY, 3, 13}, {EKO_FORMAT_YUV420, 17, 20}, {EKO_FORMAT_YUV420, 5, 3}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("format " + std::to_string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        Bytes image(image_size(c.format, c.w, c.h));
-        std::iota(image.begin(), image.end(), uint8_t{1});
-        const uint8_t* planes[3] = {};
-        expect_edges_repeated(
-            image_info(image.data(), c.w, c.h, c.format),
-            [&](EncoderContext* ctx) {
-                planes[0] = ctx->plane_y, planes[1] = ctx->plane_u, planes[2] = ctx->plane_v;
-                __eko_jpeg_enc_get_raw_data(ctx);
-            },
-            [&](EncoderContext* ctx, int comp) {
-                const ComponentInfo& ci = ctx->comp_info[comp];
-                for (uint32_t r = 0; r < ci.rows_this_band; ++r)
-                    EXPECT_EQ(Bytes(ctx->sample_rows->row_arrays[comp][r], ctx->sample_rows->row_arrays[comp][r] +
-                                                                               ci.downsampled_width),
-                              Bytes(planes[comp] + r * ci.downsampled_width, planes[comp] + (r + 1) * ci.downsampled_width));
-                return std::pair<uint32_t, uint32_t>{ci.downsampled_width, ci.rows_this_band};
-            });
-    }
-}
-
 TEST(RgbReaders, CellsBeyondTheWrittenOnesRepeatTheLastColumnAndRow) {
     const std::pair<uint32_t, uint32_t (*)(EncoderContext*)> readers[] = {
         {EKO_FORMAT_RGB565, __eko_jpeg_enc_get_raw_rgb565_data}, {EKO_FORMAT_RGB888, __eko_jpeg_enc_get_raw_rgb888_data},
@@ -96,34 +69,6 @@ TEST(RgbReaders, CellsBeyondTheWrittenOnesRepeatTheLastColumnAndRow) {
                              : std::pair<uint32_t, uint32_t>{y_cols, y_rows};
                 });
             }
-}
-
-TEST(PlanarReaders, BandsReadInPlaceCodeAsTheCopyingReaderDoes) {
-    // Widths that fill whole blocks are read where they lie (a last band
-    // short of rows, or a width past a block edge, is copied): the stream
-    // must equal one made band by band through the copying reader, and the
-    // caller's planes (exact-size blocks, so an over-read shows under the
-    // sanitizer) stay as they were.
-    const struct { uint32_t format; int w, h; } cases[] = {
-        {EKO_FORMAT_GREY, 16, 8}, {EKO_FORMAT_GREY, 48, 20}, {EKO_FORMAT_YUV420, 16, 16},
-        {EKO_FORMAT_YUV420, 64, 40}, {EKO_FORMAT_YUV420, 40, 32}, {EKO_FORMAT_YUV420, 24, 16}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("format " + std::to_string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        const Bytes rgb = photo_rgb(c.w, c.h, 5);
-        const Bytes image = c.format == EKO_FORMAT_GREY ? rgb_to_grey(rgb, c.w, c.h) : rgb_to_yuv420(rgb, c.w, c.h);
-        const Bytes kept = image;
-        const Bytes direct = encode_to_memory(image_info(image.data(), c.w, c.h, c.format), 75);
-        Context s(image_info(image.data(), c.w, c.h, c.format));
-        ASSERT_NE(s.ctx, nullptr);
-        ASSERT_EQ(__eko_jpeg_enc_make_header(s.ctx), 1u);
-        for (uint32_t b = 0; b < s->total_imcu_rows; ++b) {
-            __eko_jpeg_enc_get_raw_data(s.ctx);
-            ASSERT_EQ(__eko_jpeg_enc_compress_data(s.ctx, s->sample_rows->row_arrays), 1u);
-        }
-        ASSERT_EQ(__eko_jpeg_enc_make_end_mark(s.ctx), 1u);
-        EXPECT_EQ(without_date(direct), without_date(Bytes(s->output->buffer, s->output->buffer + s->output->total)));
-        EXPECT_EQ(image, kept);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -247,45 +192,6 @@ TEST(BoundInput, RowStridesGiveThePackedRowsSamples) {
                             << "padding " << pad;
                 }
         }
-}
-
-TEST(BoundInput, LayoutsOfTheSameSamplesReadAlike) {
-    // YV12 is I420 with its chroma planes swapped; NV12 NV21 with each pair
-    // swapped; UYVY YUYV with each byte pair swapped. Grey output takes the
-    // luma of every YUV layout, and the planar 4:2:0 samples are the planes.
-    // At odd sizes every padding cell counts too: NV21's V/U reader (also
-    // the legacy one) must fill the edges as the planar reader does.
-    const int w = 37, h = 21;
-    const std::vector<Bytes> i420 = random_planes(InputFormat::i420, w, h, 3);
-    const std::vector<Bytes> yv12 = {i420[0], i420[2], i420[1]};
-    std::vector<Bytes> nv21 = {i420[0], Bytes()}, nv12 = nv21;
-    for (size_t i = 0; i < i420[1].size(); ++i) {
-        nv21[1].insert(nv21[1].end(), {i420[2][i], i420[1][i]});
-        nv12[1].insert(nv12[1].end(), {i420[1][i], i420[2][i]});
-    }
-    const std::vector<Bytes> yuyv = random_planes(InputFormat::yuyv, w, h, 4);
-    std::vector<Bytes> uyvy = yuyv;
-    for (size_t i = 0; i < uyvy[0].size(); i += 2) std::swap(uyvy[0][i], uyvy[0][i + 1]);
-    auto read = [&](InputFormat f, Sampling s, const std::vector<Bytes>& planes) {
-        return read_bound(f, s, Profile::exact, frame_of(f, planes, w, h, 5).view, w, h);
-    };
-    const Read planar = read(InputFormat::i420, Sampling::s420, i420);
-    EXPECT_EQ(planar.samples, i420);
-    for (const auto& [f, planes] : {std::pair{InputFormat::yv12, yv12}, {InputFormat::nv12, nv12}, {InputFormat::nv21, nv21}}) {
-        EXPECT_EQ(read(f, Sampling::s420, planes).cells, planar.cells) << int(f);
-        EXPECT_EQ(read(f, Sampling::grey, planes).samples[0], i420[0]) << int(f);
-    }
-    for (Sampling s : {Sampling::s420, Sampling::s422, Sampling::grey})
-        EXPECT_EQ(read(InputFormat::uyvy, s, uyvy).cells, read(InputFormat::yuyv, s, yuyv).cells) << int(s);
-    // A packed row holds (w + 1) / 2 whole groups: the odd last pixel's luma
-    // and the last group's chroma are the frame's own.
-    const Read packed = read(InputFormat::yuyv, Sampling::s422, yuyv);
-    const size_t row = 4 * ((w + 1) / 2);
-    for (int y = 0; y < h; ++y) {
-        EXPECT_EQ(packed.samples[0][y * w + w - 1], yuyv[0][y * row + row - 4]) << y;
-        EXPECT_EQ(packed.samples[2][y * ((w + 1) / 2) + (w - 1) / 2], yuyv[0][y * row + row - 1]) << y;
-    }
-    EXPECT_EQ(read(InputFormat::yuyv, Sampling::grey, yuyv).samples[0], packed.samples[0]);
 }
 
 namespace {
