@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Band readers on real contexts: every cell the transform reads beyond the
 // written ones repeats the last written column and row (no stale or
-// uninitialised bytes); rows a stride apart read as packed ones; the exact
-// RGB samplings are the tool's arithmetic. The conversions themselves are
+// uninitialised bytes), for the planar and RGB readers; rows a stride apart
+// read as packed ones; the exact RGB samplings are the tool's arithmetic. The conversions themselves are
 // pinned by the golden streams.
 #include <TekoJEncoderInternal.h>
 
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,33 @@ void expect_edges_repeated(const ImageInfo& info, Read read, Written written) {
 }
 
 }  // namespace
+
+TEST(PlanarReaders, LastBandsRepeatTheLastColumnAndRow) {
+    // Grey 17x1 and 3x13; 4:2:0 of height 20 (second band: 4 luma, 2 chroma
+    // rows) and 5x3. The written rows must hold the plane's own samples.
+    const struct { uint32_t format; int w, h; } cases[] = {
+        {EKO_FORMAT_GREY, 17, 1}, {EKO_FORMAT_GREY, 3, 13}, {EKO_FORMAT_YUV420, 17, 20}, {EKO_FORMAT_YUV420, 5, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        Bytes image(image_size(c.format, c.w, c.h));
+        std::iota(image.begin(), image.end(), uint8_t{1});
+        const uint8_t* planes[3] = {};
+        expect_edges_repeated(
+            image_info(image.data(), c.w, c.h, c.format),
+            [&](EncoderContext* ctx) {
+                planes[0] = ctx->plane_y, planes[1] = ctx->plane_u, planes[2] = ctx->plane_v;
+                __eko_jpeg_enc_get_raw_data(ctx);
+            },
+            [&](EncoderContext* ctx, int comp) {
+                const ComponentInfo& ci = ctx->comp_info[comp];
+                for (uint32_t r = 0; r < ci.rows_this_band; ++r)
+                    EXPECT_EQ(Bytes(ctx->sample_rows->row_arrays[comp][r], ctx->sample_rows->row_arrays[comp][r] +
+                                                                               ci.downsampled_width),
+                              Bytes(planes[comp] + r * ci.downsampled_width, planes[comp] + (r + 1) * ci.downsampled_width));
+                return std::pair<uint32_t, uint32_t>{ci.downsampled_width, ci.rows_this_band};
+            });
+    }
+}
 
 TEST(RgbReaders, CellsBeyondTheWrittenOnesRepeatTheLastColumnAndRow) {
     const std::pair<uint32_t, uint32_t (*)(EncoderContext*)> readers[] = {
