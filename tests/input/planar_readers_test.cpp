@@ -2,8 +2,8 @@
 // Band readers on real contexts: every cell the transform reads beyond the
 // written ones repeats the last written column and row (no stale or
 // uninitialised bytes), for the planar and RGB readers; rows a stride apart
-// read as packed ones; the exact RGB samplings are the tool's arithmetic. The conversions themselves are
-// pinned by the golden streams.
+// read as packed ones; the exact RGB samplings are the tool's arithmetic.
+// The conversions themselves are pinned by the golden streams.
 #include <TekoJEncoderInternal.h>
 
 #include "input/input_binding.h"
