@@ -79,7 +79,7 @@ struct CompactTransform {
     }
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
-        if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], tune, table[t]);
+        if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], table[t]);
     }
     void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
         // The outputs of up to four blocks per kernel call (1 KiB of stack).

@@ -5,18 +5,10 @@
 #include "core/entropy_coder.h"
 #include "core/huffman_tables.h"
 
-#include <climits>
+#include <bit>
 
 namespace tekoj {
 namespace {
-
-constexpr int64_t kBit = int64_t{1} << 16;  // one bit of rate in cost units
-
-inline uint32_t bits_of(uint32_t v) {
-    uint32_t n = 0;
-    for (; v != 0; v >>= 1) ++n;
-    return n;
-}
 
 // Lambda of the block in bits per squared step, times 2^12. Perceptual and
 // ssim: K / (B + E), E the block's mean squared AC output / 4 (so busy
@@ -31,42 +23,100 @@ uint32_t block_lambda(const int32_t* o, Tune tune) {
     return static_cast<uint32_t>(k / (b + energy));
 }
 
-// Per-position weights of the block: the table's weight times lambda.
-void block_weights(const int32_t* o, const RdTable& table, Tune tune, uint64_t* w) {
-    const uint64_t lambda = block_lambda(o, tune);
-    for (int i = 0; i < 64; ++i) w[i] = (uint64_t{table.weight[i]} * lambda) >> 16;
+// The block's lambda, clamped so that every multiplier W fits 31 bits,
+// times 2^13.
+inline uint32_t scaled_lambda(const int32_t* o, Tune tune) {
+    const uint32_t lambda = block_lambda(o, tune);
+    return (lambda > kRdMaxLambda ? kRdMaxLambda : lambda) << 13;
 }
 
-inline int64_t distortion(uint32_t magnitude, uint32_t step, uint32_t value, uint64_t w) {
-    const int64_t e = int64_t{magnitude} - int64_t{16} * step * value;
-    return static_cast<int64_t>((static_cast<uint64_t>(e * e) * w) >> 16);
+// The multiplier W = weight lambda / 2^19 of a position, as the high word
+// of one product (`scaled` = lambda 2^13 < 2^32).
+inline uint32_t multiplier(uint32_t weight, uint32_t scaled) {
+    return static_cast<uint32_t>((uint64_t{weight} * scaled) >> 32);
 }
 
-// Rate of a nonzero of `size` bits after `run` zeros (ZRLs included); -1 when
-// a symbol has no code.
-inline int64_t symbol_rate(const RdRates& r, uint32_t run, uint32_t size) {
-    const uint32_t len = r.len[((run & 15) << 4) | size];
-    if (len == 0 || (run >= 16 && r.len[0xF0] == 0)) return -1;
-    return (int64_t{run >> 4} * r.len[0xF0] + len + size) * kBit;
+// The weighted squared error e2 = e^2 (e <= 2^16 - 1) in cost units, capped.
+inline RdCost term(uint32_t e2, uint32_t w) {
+    const uint64_t p = uint64_t{e2} * w;
+    return static_cast<uint32_t>(p >> 32) >= (1u << 14) ? kRdTermCap : static_cast<RdCost>(p >> 24);
 }
 
-inline uint32_t magnitude_of(int32_t x) { return static_cast<uint32_t>(x < 0 ? -x : x); }
-
-// magnitude / 16 q rounded to nearest, halves up: by the reciprocal
-// r = floor(2^32 / 16q) + 1, exact below 2^19 (x r / 2^32 exceeds x / 16q by
-// less than x / 2^32 < 2^-13, and x / 16q lies at least 1 / 16q >= 2^-12
-// below the next integer), which the transform's outputs (|O| <= 16384)
-// never reach; beyond it a division.
-inline uint32_t rounded_exact(uint32_t magnitude, const RdTable& table, int n) {
-    const uint32_t x = magnitude + 8 * table.step[n];
-    if (x >= (1u << 19)) return x / (16 * table.step[n]);
-    return static_cast<uint32_t>((uint64_t{x} * table.recip[n]) >> 32);
+inline uint32_t magnitude_of(int32_t x) { return x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x); }
+// Clamped to the transform's range, where the choices are made.
+inline uint32_t clamped_magnitude(int32_t x) {
+    const uint32_t m = magnitude_of(x);
+    return m > 16384 ? 16384 : m;
 }
 
-// Rounded value of position n, within the AC range.
+// magnitude / 16 q rounded to nearest, halves up, within the AC range: by
+// the reciprocal r = floor(2^32 / 16q) + 1, exact below 2^19 (x r / 2^32
+// exceeds x / 16q by less than x / 2^32 < 2^-13, and x / 16q lies at least
+// 1 / 16q >= 2^-12 below the next integer), which a magnitude of at most
+// 16384 plus half a step never reaches.
 inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
-    const uint32_t v = rounded_exact(magnitude, table, n);
+    const uint32_t v = static_cast<uint32_t>((uint64_t{magnitude + table.half[n]} * table.recip[n]) >> 32);
     return v > 1023 ? 1023 : v;
+}
+
+// A predecessor of the search: a nonzero's position, its gain (best cost
+// up to it less the error of zeroing up to it; kRdNever when no coded
+// choice reaches it) and floor, the least gain of it and every one before
+// it: with the least rate a farther one could take (its ZRLs and a code of
+// one bit) it bounds what any farther predecessor can reach.
+struct Predecessor {
+    RdCost gain, floor;
+    int32_t pos;
+};
+
+// The candidates of one position: cost without the code's length (d0, d1),
+// the least cost either could reach (least0, least1), the best cost found and
+// through which predecessor (index into the records).
+struct Candidates {
+    RdCost d0, d1, least0, least1;
+    RdCost best0 = kRdNever, best1 = kRdNever;
+    int from0 = 0, from1 = 0;
+};
+
+// Tries the predecessors pred[a], pred[a - 1], ... of a nonzero at k of
+// `size` bits (the second candidate, size - 1 bits, where Two), nearest
+// first; a tie goes to the farthest, as in a search from the front. It stops
+// once floor + ZRLs of a predecessor exceeds what either candidate could
+// still gain (its best less the least it could cost): no farther one can
+// reach it. Near ones (runs below 16, no ZRL) are tried in a loop of their
+// own.
+template <bool Two>
+inline void try_predecessors(const Predecessor* pred, int a, int k, const uint8_t* len, uint32_t zrl, Candidates& c) {
+    RdCost reach = c.best0 - c.least0;
+    auto one = [&](int i, RdCost g, const uint8_t* row) {
+        // A symbol without a code costs kRdNever: it never wins (and gains of
+        // kRdNever never do), and no sum overflows.
+        const uint32_t l0 = row[0];
+        const RdCost j0 = g + (l0 != 0 ? static_cast<RdCost>(l0) * kRdBit : kRdNever) + c.d0;
+        if (j0 <= c.best0) c.best0 = j0, c.from0 = i;
+        reach = c.best0 - c.least0;
+        if constexpr (Two) {
+            const uint32_t l1 = row[-1];
+            const RdCost j1 = g + (l1 != 0 ? static_cast<RdCost>(l1) * kRdBit : kRdNever) + c.d1;
+            if (j1 <= c.best1) c.best1 = j1, c.from1 = i;
+            const RdCost r1 = c.best1 - c.least1;
+            reach = reach > r1 ? reach : r1;
+        }
+    };
+    int i = a;
+    for (; i >= 0; --i) {
+        const uint32_t run = static_cast<uint32_t>(k - 1 - pred[i].pos);
+        if (run >= 16) break;
+        if (pred[i].floor > reach) return;
+        one(i, pred[i].gain, len + (run << 4));
+    }
+    if (zrl == 0) return;  // no farther one can be coded
+    for (; i >= 0; --i) {
+        const uint32_t run = static_cast<uint32_t>(k - 1 - pred[i].pos);
+        const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
+        if (pred[i].floor + zrls > reach) return;
+        one(i, pred[i].gain + zrls, len + ((run & 15) << 4));
+    }
 }
 
 }  // namespace
@@ -79,100 +129,94 @@ void standard_rates(bool chroma, RdRates& rates) {
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
 }
 
-void prepare_rd_table(const uint32_t* steps, Tune, RdTable& table) {
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t q = steps[i] < 1 ? 1 : steps[i] > 255 ? 255 : steps[i];
-        table.step[i] = q;
-        table.recip[i] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
-        table.weight[i] = (1u << 28) / (q * q);
+void prepare_rd_table(const uint32_t* steps, RdTable& table) {
+    for (int n = 0; n < 64; ++n) {
+        const uint32_t q = steps[n] < 1 ? 1 : steps[n] > 255 ? 255 : steps[n];
+        table.step[n] = q;
+        table.half[n] = 8 * q;
+        table.recip[n] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
+        table.weight[n] = (1u << 31) / (q * q);
+    }
+    table.zero_terms = kernel_table().rd_zero_terms;
+}
+
+void rd_zero_terms_portable(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
+                            uint32_t* terms) {
+    for (int n = 0; n < 64; ++n) {
+        const uint32_t m = magnitude_of(o[n]);
+        terms[n] = static_cast<uint32_t>(term(m * m, multiplier(weight[n], scaled_lambda))) |
+                   static_cast<uint32_t>(m >= half[n]) << 31;
     }
 }
 
-int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
+RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
     {
-        const uint32_t v = rounded_exact(magnitude_of(o[0]), table, 0);
-        out[0] = static_cast<int16_t>(o[0] < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
+        // The DC as the accurate quantiser rounds it (|O| may reach 2^19 in
+        // a caller's block here, so the division beyond the reciprocal's range).
+        const int32_t dc = o[0];
+        const uint32_t m = dc < 0 ? 0u - static_cast<uint32_t>(dc) : static_cast<uint32_t>(dc), x = m + table.half[0];
+        const uint32_t v = x >= (1u << 19) ? x / (16 * table.step[0]) : static_cast<uint32_t>((uint64_t{x} * table.recip[0]) >> 32);
+        out[0] = static_cast<int16_t>(dc < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
     for (int i = 1; i < 64; ++i) out[i] = 0;
-    uint64_t w[64];
-    block_weights(o, table, tune, w);
-    // Zig-zag order: magnitudes, rounded values, prefix sums of the error of
-    // zeroing; positions with a nonzero rounded value.
-    uint32_t mag[64], v0[64];
-    int64_t zero_sum[64];
+    const uint32_t lambda = scaled_lambda(o, tune);
+    // Zig-zag order: prefix sums of the error of zeroing, and the positions
+    // whose rounded value is nonzero (magnitude at least half a step).
+    RdCost zero_sum[64];
     uint8_t nonzero[64];
+    alignas(16) uint32_t terms[64];
+    table.zero_terms(o, table.weight, table.half, lambda, terms);
     int count = 0;
     zero_sum[0] = 0;
     for (int k = 1; k < 64; ++k) {
-        const int n = kZigzagToNatural[k];
-        mag[k] = magnitude_of(o[n]);
-        v0[k] = rounded(mag[k], table, n);
-        zero_sum[k] = zero_sum[k - 1] + distortion(mag[k], table.step[n], 0, w[n]);
+        const uint32_t t = terms[kZigzagToNatural[k]];
+        zero_sum[k] = zero_sum[k - 1] + static_cast<RdCost>(t & 0x7FFFFFFF);
         // Appended without a branch: whether a value rounds to zero is
         // close to random in textured blocks.
         nonzero[count] = static_cast<uint8_t>(k);
-        count += v0[k] != 0;
+        count += static_cast<int>(t >> 31);
     }
-    const int64_t eob = int64_t{rates.len[0]} * kBit;
+    const RdCost eob = RdCost{rates.len[0]} * kRdBit;
     if (count == 0) return zero_sum[63] + eob;
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
-    // nonzero before it (0: none), pick[k] its value.
-    //
-    // The predecessors of k are position 0 and the nonzeros before it, at[i]
-    // for i = 0..a: with gain[i] = best(at[i]) - zero_sum[at[i]], the cost
-    // through at[i] is gain[i] + rate(run) + zero_sum[k - 1] + error. They are
-    // tried nearest first (a tie goes to the farthest, as in a search from
-    // the front), and the search stops once floor[i], the least gain of
-    // at[0..i], plus the least rate any farther predecessor could take (its
-    // ZRLs and a code of one bit) exceeds the best cost found for both
-    // candidates: no farther one can reach it. The nearest usually win, so
-    // the search rarely looks far back; the values are those of the full
-    // search.
-    int64_t gain[64], floor_gain[64];
-    uint8_t from[64], at[64];
+    // nonzero before it (0: none), pick[k] its value. The predecessors of k
+    // are position 0 and the nonzeros before it, pred[i] for i = 0..a: the
+    // cost through pred[i] is its gain + rate(run) + zero_sum[k - 1] + error.
+    // The nearest usually win, so the search rarely looks far back; the
+    // values are those of the full search.
+    Predecessor pred[64];
+    uint8_t from[64];
     uint16_t pick[64];
-    at[0] = 0;
-    gain[0] = floor_gain[0] = 0;
+    pred[0] = {0, 0, 0};
     const uint32_t zrl = rates.len[0xF0];
     for (int a = 0; a < count; ++a) {
         const int k = nonzero[a], n = kZigzagToNatural[k];
-        const uint32_t size = bits_of(v0[k]), smaller = (1u << (size - 1)) - 1;
-        const int64_t before = zero_sum[k - 1];
-        const int64_t d0 = before + distortion(mag[k], table.step[n], v0[k], w[n]);
-        const int64_t d1 = smaller != 0 ? before + distortion(mag[k], table.step[n], smaller, w[n]) : 0;
-        const int64_t least0 = d0 + (1 + size) * kBit, least1 = d1 + size * kBit;
-        int64_t best0 = INT64_MAX, best1 = INT64_MAX;
-        uint8_t from0 = 0, from1 = 0;
-        for (int i = a; i >= 0; --i) {
-            const uint32_t run = static_cast<uint32_t>(k - at[i] - 1);
-            const int64_t zrls = int64_t{run >> 4} * zrl * kBit;
-            if (floor_gain[i] + zrls + least0 > best0 && (smaller == 0 || floor_gain[i] + zrls + least1 > best1)) break;
-            if (gain[i] == INT64_MAX || (run >= 16 && zrl == 0)) continue;
-            const uint8_t* len = rates.len + ((run & 15) << 4);
-            if (len[size] != 0) {
-                const int64_t j = gain[i] + zrls + (len[size] + size) * kBit + d0;
-                if (j <= best0) best0 = j, from0 = at[i];
-            }
-            if (smaller != 0 && len[size - 1] != 0) {
-                const int64_t j = gain[i] + zrls + (len[size - 1] + size - 1) * kBit + d1;
-                if (j <= best1) best1 = j, from1 = at[i];
-            }
-        }
-        const bool second = best1 < best0;
-        const int64_t best = second ? best1 : best0;
-        from[k] = second ? from1 : from0;
-        pick[k] = static_cast<uint16_t>(second ? smaller : v0[k]);
-        at[a + 1] = static_cast<uint8_t>(k);
-        gain[a + 1] = best == INT64_MAX ? INT64_MAX : best - zero_sum[k];
-        floor_gain[a + 1] = gain[a + 1] < floor_gain[a] ? gain[a + 1] : floor_gain[a];
+        const uint32_t m = clamped_magnitude(o[n]), v = rounded(m, table, n), w = multiplier(table.weight[n], lambda);
+        const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
+        const uint32_t t0 = 16 * table.step[n] * v, e0 = m > t0 ? m - t0 : t0 - m;
+        const uint32_t e1 = m - 16 * table.step[n] * smaller;  // below the rounded value: never negative
+        Candidates c;
+        c.d0 = zero_sum[k - 1] + term(e0 * e0, w) + static_cast<RdCost>(size) * kRdBit;
+        c.d1 = zero_sum[k - 1] + term(e1 * e1, w) + static_cast<RdCost>(size - 1) * kRdBit;
+        c.least0 = c.d0 + kRdBit, c.least1 = c.d1 + kRdBit;  // a code of one bit
+        if (smaller != 0)
+            try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
+        else
+            try_predecessors<false>(pred, a, k, rates.len + size, zrl, c);
+        const bool second = c.best1 < c.best0;
+        const RdCost best = second ? c.best1 : c.best0;
+        from[k] = static_cast<uint8_t>(pred[second ? c.from1 : c.from0].pos);
+        pick[k] = static_cast<uint16_t>(second ? smaller : v);
+        const RdCost gain = best >= kRdNever ? kRdNever : best - zero_sum[k];
+        pred[a + 1] = {gain, gain < pred[a].floor ? gain : pred[a].floor, k};
     }
-    // The best end: the last nonzero (or none) and its EOB.
-    int64_t total = zero_sum[63] + eob;
+    // The best end: the last nonzero (or none) and its EOB (gains of
+    // kRdNever never win).
+    RdCost total = zero_sum[63] + eob;
     int last = 0;
     for (int a = 0; a < count; ++a) {
         const int k = nonzero[a];
-        if (gain[a + 1] == INT64_MAX) continue;
-        const int64_t j = gain[a + 1] + zero_sum[63] + (eob_after(k) ? eob : 0);
+        const RdCost j = pred[a + 1].gain + zero_sum[63] + (eob_after(k) ? eob : 0);
         if (j < total) total = j, last = k;
     }
     for (int k = last; k != 0; k = from[k]) {
@@ -183,31 +227,32 @@ int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates&
     return total;
 }
 
-int64_t rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
-    uint64_t w[64];
-    block_weights(o, table, tune, w);
-    int64_t cost = 0;
-    int run = 0;
+RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
+    const uint32_t lambda = scaled_lambda(o, tune);
+    RdCost cost = 0;
+    uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {
         const int n = kZigzagToNatural[k];
-        const uint32_t v = magnitude_of(values[n]);
+        const uint32_t v = static_cast<uint32_t>(values[n] < 0 ? -values[n] : values[n]);
         // A value of the wrong sign errs by the sum of both magnitudes.
         const bool flipped = v != 0 && (values[n] < 0) != (o[n] < 0);
-        const uint32_t m = magnitude_of(o[n]);
-        const int64_t e = flipped ? int64_t{m} + int64_t{16} * table.step[n] * v : m - int64_t{16} * table.step[n] * v;
-        cost += static_cast<int64_t>((static_cast<uint64_t>(e * e) * w[n]) >> 16);
+        const int64_t m = clamped_magnitude(o[n]), r = int64_t{16} * table.step[n] * v;
+        const int64_t e = flipped ? m + r : m > r ? m - r : r - m;
+        const uint32_t e16 = static_cast<uint32_t>(e > 0xFFFF ? 0xFFFF : e);
+        cost += term(e16 * e16, multiplier(table.weight[n], lambda));
         if (v == 0) {
             ++run;
             continue;
         }
-        const int64_t r = symbol_rate(rates, static_cast<uint32_t>(run), bits_of(v));
-        if (r < 0) return INT64_MAX;
-        cost += r;
+        if (v > 1023) return kRdNever;  // beyond the AC range
+        const uint32_t len = rates.len[((run & 15) << 4) | static_cast<uint32_t>(std::bit_width(v))];
+        if (len == 0 || (run >= 16 && rates.len[0xF0] == 0)) return kRdNever;
+        cost += static_cast<RdCost>((run >> 4) * rates.len[0xF0] + len + static_cast<uint32_t>(std::bit_width(v))) * kRdBit;
         run = 0;
     }
     if (run != 0) {
-        if (rates.len[0] == 0) return INT64_MAX;
-        cost += int64_t{rates.len[0]} * kBit;
+        if (rates.len[0] == 0) return kRdNever;
+        cost += RdCost{rates.len[0]} * kRdBit;
     }
     return cost;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Rate-distortion quantisation of the compact profile: for each block, the
 // AC values that minimise
-//   J = 2^16 * (Huffman code length + size bits, runs, ZRL and EOB included)
+//   J = 2^8 * (Huffman code length + size bits, runs, ZRL and EOB included)
 //       + weighted squared error,
 // found by a dynamic programme over the zig-zag positions. Each position
 // offers its rounded value v, the largest value of the next smaller size
@@ -18,15 +18,44 @@
 //   (psnr: a flat table, so plain squared error); lambda falls as the
 //   block's AC energy grows for perceptual and ssim (busy blocks hide
 //   error) and is a constant for psnr.
+//
+// Every cost is an int32_t in units of 2^-8 bit (kRdBit), which is what
+// makes the search cheap on 32-bit ARM. Range facts it rests on (checked at
+// the extremes by the search's tests):
+// - |O| <= 16384 (core/accurate_dct.h), so every error the search weighs
+//   has |e| <= 16384 and e^2 <= 2^28 (a larger output is taken as 16384
+//   where values are chosen; its error of zeroing wraps, unsigned, and is
+//   capped like any other).
+// - lambda is clamped below 2^19 (128 bits per squared step) and the table
+//   weight is 2^31 / q^2, so the block's multiplier W = weight lambda / 2^19
+//   (the high word of weight times lambda 2^13) is below 2^31, and a
+//   position's term is min(e^2 W / 2^24, kRdTermCap), again from one
+//   32 x 32 -> 64-bit product.
+// - The cap, 2^14 bits, exceeds what plain rounding can cost a block: its
+//   rates are at most 63 (16 + 10) + 3 ZRLs + EOB = 1702 bits, its error at
+//   most one step (q = 1 at the clamp to 1023, else half a step) per
+//   position, lambda / 2^12 < 128 bits each, 8064 in all. So a choice with a
+//   capped term never beats plain rounding and the cap changes no choice
+//   (when the rates code every symbol plain rounding needs; otherwise it
+//   only ranks choices that were already that bad).
+// - Any sum of a block's terms and rates stays below 63 * 2^22 + 2^19 < 2^28,
+//   and kRdNever (2^29) marks what cannot be coded: no sum overflows.
 // Rates come from the standard Huffman tables in both passes of optimised
 // tables, so the counting pass sees exactly the symbols the coder writes.
 #pragma once
 
 #include "core/profile.h"
+#include "platform/kernel_table.h"
 
 #include <cstdint>
 
 namespace tekoj {
+
+using RdCost = int32_t;
+inline constexpr RdCost kRdBit = 256;                    // one bit of rate in cost units
+inline constexpr RdCost kRdTermCap = RdCost{1} << 22;    // 2^14 bits
+inline constexpr RdCost kRdNever = RdCost{1} << 29;      // no code for a symbol
+inline constexpr uint32_t kRdMaxLambda = (1u << 19) - 1;  // bits per squared step, times 2^12
 
 // Code lengths of one AC table by symbol (0: no code).
 struct RdRates {
@@ -35,22 +64,27 @@ struct RdRates {
 // The standard luminance (chroma false) or chrominance AC table's lengths.
 void standard_rates(bool chroma, RdRates& rates);
 
-// A quantisation table as the search takes it: steps (natural order) and
-// the per-position error weight 2^28 / q^2, and the
-// reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication.
+// A quantisation table as the search takes it (natural order): steps, the
+// per-position error weight 2^31 / q^2, half a step of O (8 q), the
+// reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication, and the
+// set-up kernel of the process's SIMD level (every level's gives the same
+// terms; the tests set each in turn).
 struct RdTable {
-    uint32_t step[64];
-    uint32_t weight[64];
-    uint32_t recip[64];
+    alignas(16) uint32_t step[64];
+    alignas(16) uint32_t weight[64];
+    alignas(16) uint32_t half[64];
+    alignas(16) uint32_t recip[64];
+    RdZeroTermsFn zero_terms;
 };
-void prepare_rd_table(const uint32_t* steps, Tune tune, RdTable& table);
+void prepare_rd_table(const uint32_t* steps, RdTable& table);
 
 // Quantises the block of transform outputs `o` (natural order) into `out`:
 // the DC rounded, the AC by the search. Returns the AC cost J it reached.
-int64_t rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out);
+RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out);
 
 // The cost J of AC values `values` (natural order) for the block `o`, as the
-// search counts it (INT64_MAX when a symbol has no code).
-int64_t rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values);
+// search counts it (kRdNever when a symbol has no code; errors beyond
+// 2^16 - 1, which no value the search offers makes, count as that).
+RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values);
 
 }  // namespace tekoj

@@ -52,12 +52,11 @@ class Search {
 public:
     Search(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header, Tallies& t)
         : ctx_(ctx), plan_(plan), header_(header), t_(t), origin_(read_origin(ctx)), bands_(ctx->total_imcu_rows) {
-        // One row in eight, spread evenly (a sampled round then costs an
-        // eighth of a pass whatever the size; small images, whose every
-        // pass is cheap but whose sampled rounds otherwise cost a quarter
-        // of a pass each, measured fewer passes in all so); images under
-        // 16 rows of MCUs sample every other row, or all.
-        stride_ = bands_ >= 16 ? 8 : bands_ / 2 > 1 ? bands_ / 2 : 1;
+        // About eight sampled rows, at most one in eight, spread evenly.
+        // (Fewer rows on small images took fewer passes on photographs, but
+        // two or three rows can miss a sparse frame's content, and the
+        // search then settled far below the budget.)
+        stride_ = bands_ / 8 > 8 ? 8 : bands_ / 8 > 1 ? bands_ / 8 : 1;
         sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
         ratio_ = double(bands_) / sampled_;
     }
@@ -193,7 +192,13 @@ private:
         if (points_ < kPoints) points_at_[points_++] = {steps, bits};
     }
 
-    static double log_scale(uint32_t steps) { return std::log(double(quality_scale_fine(steps))); }
+    // The scale is 0 at quality 100, whose tables (all ones) the scales
+    // below 1 share: taken as 1 there, so that a bound at the top still
+    // interpolates.
+    static double log_scale(uint32_t steps) {
+        const uint32_t scale = quality_scale_fine(steps);
+        return std::log(double(scale != 0 ? scale : 1));
+    }
 
     // The quality whose log scale is `x`, within [lo, hi].
     static uint32_t steps_at(double x, uint32_t lo, uint32_t hi) {

@@ -49,6 +49,13 @@ using AccurateQuantiseFn = void (*)(const int16_t* x, uint32_t count, const Accu
 // natural order, for a quantiser of the caller's (the compact profile's
 // search).
 using AccurateTransformFn = void (*)(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
+// The compact search's set-up of one block (see core/rd_quantise.h), all in
+// natural order: terms[n] = min(e^2 W / 2^24, 2^22) with e = |o[n]| (taken
+// modulo 2^32, squared modulo 2^32) and W = the high word of weight[n] times
+// scaled_lambda, and bit 31 set where |o[n]| >= half[n] (a nonzero rounded
+// value).
+using RdZeroTermsFn = void (*)(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
+                               uint32_t* terms);
 // cr[x] = src[2x], cb[x] = src[2x + 1] for x < n (see input/vu_split.h).
 using SplitVuFn = void (*)(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
 
@@ -133,6 +140,7 @@ struct KernelTable {
     AccurateFdctFn accurate_fdct_blocks;
     AccurateQuantiseFn accurate_quantise_blocks;
     AccurateTransformFn accurate_transform_blocks;
+    RdZeroTermsFn rd_zero_terms;  // NEON's own; the x86 levels keep the portable one for now
     const CoderKernels* coder;  // the pair: [0] exact extent, [1] full
     InputKernels input;
     const DisplayKernels* display;
@@ -165,6 +173,8 @@ void accurate_fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uin
                                    int16_t* out);
 void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
 void accurate_transform_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
+void rd_zero_terms_portable(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
+                            uint32_t* terms);
 const CoderKernels* coder_kernels_portable();
 extern const InputKernels kPortableInputKernels;
 extern const DisplayKernels kPortableDisplayKernels;
@@ -203,6 +213,8 @@ const CoderKernels* coder_kernels_avx512();
 #if TEKOJ_HAVE_NEON
 TEKOJ_LEVEL_KERNELS(neon)
 void split_vu_neon(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
+void rd_zero_terms_neon(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
+                        uint32_t* terms);
 #endif
 #undef TEKOJ_LEVEL_KERNELS
 

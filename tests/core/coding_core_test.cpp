@@ -292,26 +292,28 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
     auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     for (int trial = 0; trial < 400; ++trial) {
         std::vector<uint32_t> steps(64);
-        for (uint32_t& q : steps) q = 1 + next() % (trial % 2 ? 8 : 120);
+        // Every tenth trial at the extremes: steps 1 or 255, |O| = 16384.
+        const bool extreme = trial % 10 == 9;
+        for (uint32_t& q : steps) q = extreme ? (trial % 20 == 9 ? 1 : 255) : 1 + next() % (trial % 2 ? 8 : 120);
         tekoj::RdTable table;
-        tekoj::prepare_rd_table(steps.data(), GetParam(), table);
+        tekoj::prepare_rd_table(steps.data(), table);
         int32_t o[64];
         for (int i = 0; i < 64; ++i) o[i] = static_cast<int32_t>(next() % (8 * steps[i])) - 4 * int32_t(steps[i]);
         std::vector<int> spots;
         for (int k = 0; k < 5; ++k) {
             const int n = kZigzag[1 + next() % (trial % 3 ? 20 : 63)];
-            o[n] = static_cast<int32_t>(next() % 4000) - 2000;
+            o[n] = extreme ? (next() % 2 ? 16384 : -16384) : static_cast<int32_t>(next() % 4000) - 2000;
             if (std::find(spots.begin(), spots.end(), n) == spots.end()) spots.push_back(n);
         }
         int16_t got[64], plain[64] = {}, trial_values[64] = {};
-        const int64_t cost = tekoj::rd_quantise_block(o, table, rates, GetParam(), got);
+        const tekoj::RdCost cost = tekoj::rd_quantise_block(o, table, rates, GetParam(), got);
         ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), got));
         for (int n = 1; n < 64; ++n) {
             const int32_t q = static_cast<int32_t>(steps[n]), v = (std::abs(o[n]) + 8 * q) / (16 * q);
             plain[n] = static_cast<int16_t>(std::min(v, 1023) * (o[n] < 0 ? -1 : 1));
         }
         ASSERT_LE(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), plain));
-        int64_t least = INT64_MAX;
+        tekoj::RdCost least = tekoj::kRdNever;
         for (int pick = 0; pick < 243; ++pick) {
             std::copy(plain, plain + 64, trial_values);
             for (size_t k = 0, p = pick; k < spots.size(); ++k, p /= 3) {

@@ -10,6 +10,7 @@
 #include "core/accurate_dct.h"
 #include "core/forward_dct.h"
 #include "core/quant_tables.h"
+#include "core/rd_quantise.h"
 #include "platform/kernel_table.h"
 #include "input/vu_split.h"
 #include "support/test_support.h"
@@ -152,6 +153,31 @@ TEST(SimdEquivalence, AccurateOutputKernelsMatchThePortableOneAndTheFusedKernel)
             for (int i = 0; i < 3 * 64; ++i) {
                 ASSERT_EQ(got[i], want[i]) << tekoj::simd_level_name(level) << " output " << i;
                 ASSERT_EQ(tekoj::accurate_detail::quantise(got[i], quant, i % 64), fused[i]) << tekoj::simd_level_name(level);
+            }
+        }
+    }
+}
+
+// The compact search's set-up of every level against the portable one, on
+// every table, with outputs at and far beyond the transform's range and the
+// least and largest lambda.
+TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
+    Lcg rng{11};
+    for (tekoj::SimdLevel level : simd_levels()) {
+        const tekoj::KernelTable k = tekoj::kernel_table_for(level);
+        for (const auto& steps : raw_tables(true)) {
+            tekoj::RdTable table;
+            tekoj::prepare_rd_table(steps.data(), table);
+            alignas(16) int32_t o[64];
+            for (int i = 0; i < 64; ++i) {
+                constexpr int32_t kEdges[] = {16384, -16384, 65535, 65536, INT32_MIN, INT32_MAX};
+                o[i] = i % 8 == 7 ? kEdges[rng.next() % 6] : static_cast<int32_t>(rng.next() % 32769) - 16384;
+            }
+            for (uint32_t lambda : {0u, tekoj::kRdMaxLambda << 13, rng.next()}) {
+                alignas(16) uint32_t want[64], got[64];
+                tekoj::rd_zero_terms_portable(o, table.weight, table.half, lambda, want);
+                k.rd_zero_terms(o, table.weight, table.half, lambda, got);
+                for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << tekoj::simd_level_name(level) << " " << i;
             }
         }
     }
