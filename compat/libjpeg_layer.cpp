@@ -55,11 +55,7 @@ struct RealLibrary {
 
 template <typename F>
 void bind(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(tekoj_compat::real_symbol("libjpeg.so.62", "LIBJPEG_6.2", name));
-    if (!slot) {
-        std::fprintf(stderr, "libtekoj-jpeg: the real libjpeg.so.62 has no %s\n", name);
-        std::abort();
-    }
+    tekoj_compat::bind_real(slot, "libtekoj-jpeg", "libjpeg.so.62", "LIBJPEG_6.2", name);
 }
 
 const RealLibrary& real() {

@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tekoj_compat {
 
 // The real definition of `name` at symbol version `version`: the next one
@@ -19,6 +22,18 @@ inline void* real_symbol(const char* soname, const char* version, const char* na
     // The handle stays open for the process's life: the table points into it.
     void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     return library ? dlvsym(library, name, version) : nullptr;
+}
+
+// Fills one slot of a layer's table of real entry points. A library without
+// the name cannot be stood in for: the layer stops the process at once rather
+// than call through a null pointer later.
+template <typename F>
+void bind_real(F& slot, const char* layer, const char* soname, const char* version, const char* name) {
+    slot = reinterpret_cast<F>(real_symbol(soname, version, name));
+    if (!slot) {
+        std::fprintf(stderr, "%s: the real %s has no %s\n", layer, soname, name);
+        std::abort();
+    }
 }
 
 }  // namespace tekoj_compat

@@ -33,11 +33,7 @@ struct RealLibrary {
 
 template <typename F>
 void bind(F& slot, const char* version, const char* name) {
-    slot = reinterpret_cast<F>(tekoj_compat::real_symbol("libturbojpeg.so.0", version, name));
-    if (!slot) {
-        std::fprintf(stderr, "libtekoj-turbojpeg: the real libturbojpeg.so.0 has no %s\n", name);
-        std::abort();
-    }
+    tekoj_compat::bind_real(slot, "libtekoj-turbojpeg", "libturbojpeg.so.0", version, name);
 }
 
 const RealLibrary& real() {

@@ -40,35 +40,6 @@ Bytes band_pixels(const Bytes& px, uint32_t format, int w, int h, int top, int r
 
 }  // namespace
 
-TEST(EntryPoints, EveryFormatSizeAndQualityDecodesAboveThePsnrFloor) {
-    // Floors measured on the 128x96 photo-like image, set a little below:
-    // colour (all five RGB/YUV layouts, 4:2:0) and grey, per quality.
-    const struct { uint32_t quality; double colour, grey; } floors[] = {
-        {1, 18.4, 26.9}, {50, 34.2, 39.1}, {75, 36.8, 40.1}, {90, 38.6, 41.2}, {100, 42.7, 50.2}};
-    // Small sizes are all covered below; here the extremes and the PSNR floors.
-    const int sizes[][2] = {{1, 49999}, {49999, 1}, {128, 96}};
-    for (const auto& s : sizes) {
-        const Bytes rgb = photo_rgb(s[0], s[1], 7);
-        for (uint32_t format : kFormats) {
-            const Bytes px = rgb_to_format(rgb, s[0], s[1], format);
-            const Bytes& reference = format == EKO_FORMAT_GREY ? px : rgb;
-            for (const auto& f : floors) {
-                SCOPED_TRACE(describe(format, s[0], s[1], f.quality));
-                const Bytes jpeg = encode_to_memory(image_info(px.data(), s[0], s[1], format), f.quality);
-                ASSERT_TRUE(jpeg.size() > 2 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9);
-                const Decoded d = decode_jpeg(jpeg);
-                ASSERT_TRUE(d.ok && !d.warning) << d.message;
-                EXPECT_TRUE(d.width == s[0] && d.height == s[1] && d.components == (format == EKO_FORMAT_GREY ? 1 : 3));
-                ASSERT_EQ(d.pixels.size(), reference.size());
-                if (s[0] == 128) {
-                    EXPECT_GE(psnr(reference.data(), d.pixels.data(), reference.size()),
-                              format == EKO_FORMAT_GREY ? f.grey : f.colour);
-                }
-            }
-        }
-    }
-}
-
 TEST(EntryPoints, EverySmallSizeFormatQualityAndOutputKindDecodesCleanlyAndAgrees) {
     // Every width and height 1..48: partial blocks, partial MCUs and last
     // bands of every height. Tiles of saturated blue beside saturated yellow

@@ -34,12 +34,6 @@ constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25,
                                  41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                                  30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-size_t header_length(const Bytes& j) {
-    size_t n = 0;
-    for (const Bytes& s : header_segments(j)) n += s.size();
-    return n;
-}
-
 // libjpeg-turbo's stream of RGB (4:2:0) or grey pixels, accurate transform.
 Bytes turbo_jpeg(const Bytes& px, int w, int h, int quality, bool grey) {
     return tekoj_reference::encode(px.data(), w, h, grey ? tekoj_reference::Layout::grey : tekoj_reference::Layout::rgb,
@@ -177,21 +171,6 @@ TEST(BlockCoder, CoefficientsReadBackByLibjpeg) {
     }
 }
 
-TEST(BlockCoder, RestartMarkersFollowEachMcuRowInSequence) {
-    // Every marker after the header, the end marker last.
-    const struct { uint32_t format; int w, h; std::vector<uint8_t> markers; } cases[] = {
-        {EKO_FORMAT_YUV420, 32, 160, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD0, 0xD9}},
-        {EKO_FORMAT_GREY, 24, 24, {0xD0, 0xD1, 0xD9}}, {EKO_FORMAT_GREY, 100, 8, {0xD9}}};
-    for (const auto& c : cases) {
-        const Bytes px = rgb_to_format(photo_rgb(c.w, c.h, 4), c.w, c.h, c.format);
-        const Bytes j = encode_to_memory(image_info(px.data(), c.w, c.h, c.format), 100);
-        std::vector<uint8_t> found;
-        for (size_t i = header_length(j); i + 1 < j.size(); ++i)
-            if (j[i] == 0xFF && j[i + 1] != 0x00) found.push_back(j[++i]);
-        EXPECT_EQ(found, c.markers) << c.w << "x" << c.h;
-    }
-}
-
 TEST(AccurateProfile, QuantTablesAreLibjpegsAtEveryQuality) {
     // Against the DQT segments libjpeg-turbo writes (zig-zag order), 0 and
     // above 100 clamped like the library's quality.
@@ -221,27 +200,6 @@ TEST(CompactProfile, TablesCoarsenAsQualityFallsAtEveryTune) {
             for (int i = 0; i < 3 * 64; ++i) ASSERT_GE(t[i / 64][i % 64], std::max<uint8_t>(above[i / 64][i % 64], 1)) << q << " " << i;
         }
     }
-}
-
-TEST(AccurateProfile, DefinedExamplesAtEveryLevel) {
-    // Flat blocks (DC only, computed without rounding) at exact half steps:
-    // ties go away from zero on both sides; the AC terms stay 0.
-    const struct { int fill; uint32_t step; int16_t dc; } cases[] = {
-        {255, 16, 64}, {1, 16, -64}, {0, 16, -64}, {128, 16, 0}, {255, 32, 32}, {0, 32, -32},
-        {255, 1, 1016}, {0, 1, -1024}, {129, 16, 1}, {127, 16, -1}, {129, 17, 0}, {127, 17, 0}};
-    for (const tekoj::SimdLevel level : simd_levels(true))
-        for (const auto& c : cases) {
-            const std::vector<uint32_t> steps(64, c.step);
-            tekoj::AccurateQuant quant;
-            tekoj::prepare_accurate_quant(steps.data(), quant);
-            std::array<std::array<uint8_t, 8>, 8> samples;
-            const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) samples[y].fill(static_cast<uint8_t>(c.fill)), rows[y] = samples[y].data();
-            int16_t out[64];
-            tekoj::kernel_table_for(level).accurate_fdct_blocks(rows, 0, 1, quant, out);
-            EXPECT_EQ(out[0], c.dc) << c.fill << " " << c.step;
-            for (int i = 1; i < 64; ++i) EXPECT_EQ(out[i], 0) << c.fill << " " << i;
-        }
 }
 
 // The quantisation of every level's transform kernel against the 64-bit

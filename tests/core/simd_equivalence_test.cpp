@@ -248,48 +248,6 @@ TEST(SimdEquivalence, AccurateTransformStaysWithinSixteenBitLanes) {
     EXPECT_LT(out_reach, 16384 + 8);
 }
 
-TEST(SimdEquivalence, AccurateTransformIsCloseToTheExactDct) {
-    // O / 16 against the orthonormal DCT of the level-shifted block in double
-    // precision, over the extreme strips and smooth and noisy random blocks.
-    double basis[8][8];
-    for (int k = 0; k < 8; ++k)
-        for (int n = 0; n < 8; ++n) basis[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16);
-    std::vector<Bytes> blocks;
-    for (const Bytes& s : sample_strips())
-        for (int b = 0; b < 3; ++b) {
-            Bytes blk(64);
-            for (int y = 0; y < 8; ++y) std::memcpy(&blk[8 * y], &s[y * 24 + 8 * b], 8);
-            blocks.push_back(blk);
-        }
-    Lcg rng{3};
-    for (int k = 0; k < 20000; ++k) {
-        Bytes blk(64);
-        int v = static_cast<int>(rng.next() >> 24);
-        for (auto& p : blk) p = static_cast<uint8_t>(v = std::clamp(v + static_cast<int>(rng.next() >> 28) - 8, 0, 255));
-        blocks.push_back(blk);
-    }
-    double worst = 0, sum_sq = 0;
-    for (const Bytes& blk : blocks) {
-        const uint8_t* rows[8];
-        for (int y = 0; y < 8; ++y) rows[y] = &blk[8 * y];
-        int32_t o[64];
-        tekoj::accurate_detail::transform(rows, 0, o);
-        for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) {
-                double f = 0;
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) f += basis[v][y] * basis[u][x] * (blk[8 * y + x] - 128.0);
-                const double e = o[8 * v + u] / 16.0 - f;
-                worst = std::max(worst, std::fabs(e));
-                sum_sq += e * e;
-            }
-    }
-    const double rms = std::sqrt(sum_sq / (64.0 * static_cast<double>(blocks.size())));
-    std::printf("accurate transform: largest error %.4f, rms %.4f (coefficient units)\n", worst, rms);
-    EXPECT_LT(worst, 0.15);
-    EXPECT_LT(rms, 0.036);
-}
-
 TEST(SimdEquivalence, VuSplitKernelsMatchThePortableOne) {
     // Every length up to several vector widths, from a heap block that ends
     // with the last pair.

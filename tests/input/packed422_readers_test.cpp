@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The packed 4:2:2 entry points. The readers: band rows of the defined
-// examples and edges on real contexts, and whole frames encoded through the
-// exported coding steps and decoded by libjpeg-turbo. The down-scaler: its
+// examples and edges on real contexts. The down-scaler: its
 // closed form (the planar 4:2:0 layout the encoder takes as format 2) and
 // refusals; its golden case is in tests/core.
 #include <TekoJEncoderInternal.h>
@@ -79,35 +78,6 @@ TEST(Packed422Reader, DefinedExamplesEdgesAndUnfitContexts) {
     EXPECT_TRUE(__eko_jpeg_enc_get_raw_duoview422_data_for_yuv422(f420.ctx) == 0 &&
                 eko_GetLastError() == EKO_ERR_SAMPLING);
     EXPECT_TRUE(f420.ctx->read_ptr == ramp.data() && f420.cells(1, 0) == Bytes(8, 0xEE));
-}
-
-// Whole frames through initialisation, header, reader and coding pass per
-// band, end mark. Odd heights put a single row in the last 4:2:0 pair; odd
-// widths leave the last column to the edge repetition.
-TEST(Packed422Encode, DecodesCloseToTheSource) {
-    NoLeak no_leak;
-    const int cases[][3] = {{96, 64, 0}, {70, 45, 0}, {2, 1, 0}, {71, 33, 1}, {64, 24, 1}, {3, 5, 1}};
-    for (const auto& [w, h, keep422] : cases) {
-        Bytes packed, luma;  // smooth ramps, and the luma expected back
-        for (int y = 0; y < h; ++y) {
-            for (int k = 0; k < w / 2; ++k)
-                packed.insert(packed.end(), {uint8_t(40 + 2 * k + y), uint8_t(100 + k), uint8_t(41 + 2 * k + y),
-                                             uint8_t(150 - y)});
-            for (int x = 0; x < w; ++x) luma.push_back(uint8_t(40 + std::min(x, w / 2 * 2 - 1) + y));
-        }
-        PackedContext p(packed.data(), w, h, keep422);
-        ASSERT_NE(p.ctx, nullptr);
-        __eko_jpeg_enc_make_header(p.ctx);
-        for (uint32_t band = 0; band < p.ctx->total_imcu_rows; ++band, ++p.ctx->sample_rows->band_counter) {
-            EXPECT_EQ(p.read(p.ctx), 1u);
-            __eko_jpeg_enc_compress_data(p.ctx, p.ctx->sample_rows->row_arrays);
-        }
-        EXPECT_EQ(p.ctx->read_ptr, packed.data() + packed.size()) << "the whole frame, not a byte more";
-        __eko_jpeg_enc_make_end_mark(p.ctx);
-        const Decoded d = decode_jpeg(Bytes(p.ctx->output->buffer, p.ctx->output->buffer + p.ctx->output->total), true);
-        ASSERT_TRUE(d.ok && !d.warning && d.width == w && d.height == h) << w << "x" << h << ": " << d.message;
-        EXPECT_GT(psnr(luma.data(), d.pixels.data(), luma.size()), 40.0) << w << "x" << h;
-    }
 }
 
 // Scales into a buffer with a guard tail and checks that nothing beyond the

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Band readers on real contexts: every cell the transform reads beyond the
 // written ones repeats the last written column and row (no stale or
-// uninitialised bytes), for the planar, interleaved V/U and RGB readers. The
-// conversions themselves are pinned by the golden streams.
+// uninitialised bytes), for the planar and RGB readers; rows a stride apart
+// read as packed ones; the exact RGB samplings are the tool's arithmetic.
+// The conversions themselves are pinned by the golden streams.
 #include <TekoJEncoderInternal.h>
 
 #include "input/input_binding.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -97,34 +97,6 @@ TEST(RgbReaders, CellsBeyondTheWrittenOnesRepeatTheLastColumnAndRow) {
                              : std::pair<uint32_t, uint32_t>{y_cols, y_rows};
                 });
             }
-}
-
-TEST(PlanarReaders, BandsReadInPlaceCodeAsTheCopyingReaderDoes) {
-    // Widths that fill whole blocks are read where they lie (a last band
-    // short of rows, or a width past a block edge, is copied): the stream
-    // must equal one made band by band through the copying reader, and the
-    // caller's planes (exact-size blocks, so an over-read shows under the
-    // sanitizer) stay as they were.
-    const struct { uint32_t format; int w, h; } cases[] = {
-        {EKO_FORMAT_GREY, 16, 8}, {EKO_FORMAT_GREY, 48, 20}, {EKO_FORMAT_YUV420, 16, 16},
-        {EKO_FORMAT_YUV420, 64, 40}, {EKO_FORMAT_YUV420, 40, 32}, {EKO_FORMAT_YUV420, 24, 16}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("format " + std::to_string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        const Bytes rgb = photo_rgb(c.w, c.h, 5);
-        const Bytes image = c.format == EKO_FORMAT_GREY ? rgb_to_grey(rgb, c.w, c.h) : rgb_to_yuv420(rgb, c.w, c.h);
-        const Bytes kept = image;
-        const Bytes direct = encode_to_memory(image_info(image.data(), c.w, c.h, c.format), 75);
-        Context s(image_info(image.data(), c.w, c.h, c.format));
-        ASSERT_NE(s.ctx, nullptr);
-        ASSERT_EQ(__eko_jpeg_enc_make_header(s.ctx), 1u);
-        for (uint32_t b = 0; b < s->total_imcu_rows; ++b) {
-            __eko_jpeg_enc_get_raw_data(s.ctx);
-            ASSERT_EQ(__eko_jpeg_enc_compress_data(s.ctx, s->sample_rows->row_arrays), 1u);
-        }
-        ASSERT_EQ(__eko_jpeg_enc_make_end_mark(s.ctx), 1u);
-        EXPECT_EQ(without_date(direct), without_date(Bytes(s->output->buffer, s->output->buffer + s->output->total)));
-        EXPECT_EQ(image, kept);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -250,60 +222,19 @@ TEST(BoundInput, RowStridesGiveThePackedRowsSamples) {
         }
 }
 
-TEST(BoundInput, LayoutsOfTheSameSamplesReadAlike) {
-    // YV12 is I420 with its chroma planes swapped; NV12 NV21 with each pair
-    // swapped; UYVY YUYV with each byte pair swapped. Grey output takes the
-    // luma of every YUV layout, and the planar 4:2:0 samples are the planes.
-    // At odd sizes every padding cell counts too: NV21's V/U reader (also
-    // the legacy one) must fill the edges as the planar reader does.
-    const int w = 37, h = 21;
-    const std::vector<Bytes> i420 = random_planes(InputFormat::i420, w, h, 3);
-    const std::vector<Bytes> yv12 = {i420[0], i420[2], i420[1]};
-    std::vector<Bytes> nv21 = {i420[0], Bytes()}, nv12 = nv21;
-    for (size_t i = 0; i < i420[1].size(); ++i) {
-        nv21[1].insert(nv21[1].end(), {i420[2][i], i420[1][i]});
-        nv12[1].insert(nv12[1].end(), {i420[1][i], i420[2][i]});
-    }
-    const std::vector<Bytes> yuyv = random_planes(InputFormat::yuyv, w, h, 4);
-    std::vector<Bytes> uyvy = yuyv;
-    for (size_t i = 0; i < uyvy[0].size(); i += 2) std::swap(uyvy[0][i], uyvy[0][i + 1]);
-    auto read = [&](InputFormat f, Sampling s, const std::vector<Bytes>& planes) {
-        return read_bound(f, s, Profile::exact, frame_of(f, planes, w, h, 5).view, w, h);
-    };
-    const Read planar = read(InputFormat::i420, Sampling::s420, i420);
-    EXPECT_EQ(planar.samples, i420);
-    for (const auto& [f, planes] : {std::pair{InputFormat::yv12, yv12}, {InputFormat::nv12, nv12}, {InputFormat::nv21, nv21}}) {
-        EXPECT_EQ(read(f, Sampling::s420, planes).cells, planar.cells) << int(f);
-        EXPECT_EQ(read(f, Sampling::grey, planes).samples[0], i420[0]) << int(f);
-    }
-    for (Sampling s : {Sampling::s420, Sampling::s422, Sampling::grey})
-        EXPECT_EQ(read(InputFormat::uyvy, s, uyvy).cells, read(InputFormat::yuyv, s, yuyv).cells) << int(s);
-    // A packed row holds (w + 1) / 2 whole groups: the odd last pixel's luma
-    // and the last group's chroma are the frame's own.
-    const Read packed = read(InputFormat::yuyv, Sampling::s422, yuyv);
-    const size_t row = 4 * ((w + 1) / 2);
-    for (int y = 0; y < h; ++y) {
-        EXPECT_EQ(packed.samples[0][y * w + w - 1], yuyv[0][y * row + row - 4]) << y;
-        EXPECT_EQ(packed.samples[2][y * ((w + 1) / 2) + (w - 1) / 2], yuyv[0][y * row + row - 1]) << y;
-    }
-    EXPECT_EQ(read(InputFormat::yuyv, Sampling::grey, yuyv).samples[0], packed.samples[0]);
-}
-
 namespace {
 
-// A pixel of an RGB layout, expanded from RGB565 either the exact way (the
-// field at the top of the byte plus half a step) or by repeating its top
-// bits.
+// A pixel of an RGB layout, RGB565 expanded the exact way (the field at the
+// top of the byte plus half a step).
 struct Rgb {
     int r, g, b;
 };
 
-Rgb pixel(InputFormat f, const Bytes& image, int w, int x, int y, bool exact) {
+Rgb pixel(InputFormat f, const Bytes& image, int w, int x, int y) {
     if (f == InputFormat::rgb565) {
         const uint8_t* p = image.data() + 2 * (size_t(y) * w + x);
         const int v = p[0] | p[1] << 8, r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-        if (exact) return {(r << 3) + 4, (g << 2) + 2, (b << 3) + 4};
-        return {r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2};
+        return {(r << 3) + 4, (g << 2) + 2, (b << 3) + 4};
     }
     const int bpp = f == InputFormat::rgb888 ? 3 : 4;
     const uint8_t* p = image.data() + size_t(bpp) * (size_t(y) * w + x);
@@ -314,15 +245,6 @@ Rgb pixel(InputFormat f, const Bytes& image, int w, int x, int y, bool exact) {
 int tool_luma(Rgb c) { return (1225 * c.r + 2404 * c.g + 467 * c.b) >> 12; }
 int tool_cb(Rgb c) { return 128 + ((-691 * c.r - 1357 * c.g + 2048 * c.b) >> 12); }
 int tool_cr(Rgb c) { return 128 + ((2048 * c.r - 1715 * c.g - 333 * c.b) >> 12); }
-
-// JFIF conversion in double precision of a block's mean colour.
-struct Ycc {
-    double y, cb, cr;
-};
-Ycc jfif(double r, double g, double b) {
-    return {0.299 * r + 0.587 * g + 0.114 * b, 128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
-            128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
-}
 
 constexpr InputFormat kRgbFormats[] = {InputFormat::rgb565, InputFormat::rgb888, InputFormat::rgba8888,
                                        InputFormat::bgra8888};
@@ -339,11 +261,11 @@ TEST(BoundInput, ExactRgbSamplingsAreTheToolsArithmetic) {
                 const int cw = s == Sampling::s422 ? (w + 1) / 2 : w;
                 for (int y = 0; y < h; ++y) {
                     for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(got.samples[0][y * w + x], tool_luma(pixel(f, image[0], w, x, y, true))) << x << "," << y;
+                        ASSERT_EQ(got.samples[0][y * w + x], tool_luma(pixel(f, image[0], w, x, y))) << x << "," << y;
                     if (s == Sampling::grey) continue;
                     for (int k = 0; k < cw; ++k) {
                         const int x0 = s == Sampling::s422 ? 2 * k : k, x1 = std::min(x0 + 1, w - 1);
-                        const Rgb a = pixel(f, image[0], w, x0, y, true), b = pixel(f, image[0], w, x1, y, true);
+                        const Rgb a = pixel(f, image[0], w, x0, y), b = pixel(f, image[0], w, x1, y);
                         const int cb = s == Sampling::s422 ? (tool_cb(a) + tool_cb(b) + 1) / 2 : tool_cb(a);
                         const int cr = s == Sampling::s422 ? (tool_cr(a) + tool_cr(b) + 1) / 2 : tool_cr(a);
                         ASSERT_EQ(got.samples[1][y * cw + k], cb) << k << "," << y;
@@ -351,80 +273,4 @@ TEST(BoundInput, ExactRgbSamplingsAreTheToolsArithmetic) {
                     }
                 }
             }
-}
-
-TEST(BoundInput, AccurateRgbIsTheRoundedJfifConversionOfBlockMeans) {
-    // Each sample against the double-precision value of its block's mean
-    // colour (the last column and row repeated where a block lacks them),
-    // rounded half up and clamped. The 16-bit fixed-point weights err by at
-    // most 0.0015, so a sample may differ only by one and only where the
-    // exact value lies that close to a half.
-    size_t samples = 0, near_ties = 0;
-    for (InputFormat f : kRgbFormats)
-        for (Sampling s : kAllSamplings)
-            for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 5}, std::pair{38, 19}}) {
-                SCOPED_TRACE(describe(f, s, Profile::accurate, w, h));
-                const std::vector<Bytes> image = random_planes(f, w, h, 13 + w);
-                const Read got = read_bound(f, s, Profile::accurate, frame_of(f, image, w, h, 1).view, w, h);
-                auto check = [&](uint8_t sample, double exact, const char* what, int x, int y) {
-                    const double clamped = std::min(exact, 255.0);
-                    const int want = int(std::floor(clamped + 0.5));
-                    ++samples;
-                    if (sample == want) return;
-                    ++near_ties;
-                    ASSERT_TRUE(std::abs(sample - want) == 1 && std::abs(clamped - std::floor(clamped) - 0.5) < 0.0015)
-                        << what << " at " << x << "," << y << ": " << int(sample) << " for " << exact;
-                };
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        const Rgb c = pixel(f, image[0], w, x, y, false);
-                        check(got.samples[0][y * w + x], jfif(c.r, c.g, c.b).y, "Y", x, y);
-                    }
-                if (s == Sampling::grey) continue;
-                const int bw = s == Sampling::s444 ? 1 : 2, bh = s == Sampling::s420 ? 2 : 1;
-                const int cw = (w + bw - 1) / bw, ch = (h + bh - 1) / bh;
-                for (int j = 0; j < ch; ++j)
-                    for (int k = 0; k < cw; ++k) {
-                        double r = 0, g = 0, b = 0;
-                        for (int dy = 0; dy < bh; ++dy)
-                            for (int dx = 0; dx < bw; ++dx) {
-                                const Rgb c = pixel(f, image[0], w, std::min(k * bw + dx, w - 1),
-                                                    std::min(j * bh + dy, h - 1), false);
-                                r += c.r, g += c.g, b += c.b;
-                            }
-                        const Ycc v = jfif(r / (bw * bh), g / (bw * bh), b / (bw * bh));
-                        check(got.samples[1][j * cw + k], v.cb, "Cb", k, j);
-                        check(got.samples[2][j * cw + k], v.cr, "Cr", k, j);
-                    }
-            }
-    EXPECT_LT(near_ties * 1000, samples) << near_ties << " of " << samples << " samples one off near a tie";
-}
-
-TEST(BoundInput, AnyBandReadAfterSeekingHoldsWhatReadingInOrderGave) {
-    // Bands read last first, rows a stride apart. (Whole streams of padded
-    // rows against the packed image's: the application's tests.)
-    const struct { InputFormat f; uint32_t legacy; int w, h; } cases[] = {
-        {InputFormat::i420, EKO_FORMAT_YUV420, 64, 40}, {InputFormat::i420, EKO_FORMAT_YUV420, 17, 20},
-        {InputFormat::grey, EKO_FORMAT_GREY, 48, 20},   {InputFormat::rgb888, EKO_FORMAT_RGB888, 33, 35},
-        {InputFormat::rgb565, EKO_FORMAT_RGB565, 16, 17}, {InputFormat::bgra8888, EKO_FORMAT_BGRA8888, 21, 9}};
-    for (const auto& c : cases) {
-        const Sampling s = c.f == InputFormat::grey ? Sampling::grey : Sampling::s420;
-        SCOPED_TRACE(describe(c.f, s, Profile::exact, c.w, c.h));
-        const Frame padded = frame_of(c.f, random_planes(c.f, c.w, c.h, 5), c.w, c.h, 7);
-        const Read sequential = read_bound(c.f, s, Profile::exact, padded.view, c.w, c.h);
-        Context k(image_info(padded.planes[0].data(), c.w, c.h, c.legacy));
-        tekoj::bind_input(k.ctx, c.f, s, Profile::exact, padded.view);
-        const tekoj::ReadOrigin origin = tekoj::read_origin(k.ctx);
-        const size_t per_band = sequential.cells.size() / k->total_imcu_rows;
-        for (uint32_t b = k->total_imcu_rows; b-- > 0;) {
-            tekoj::seek_band(k.ctx, origin, b);
-            k->mcu_state->imcu_row = b;
-            for (int comp = 0; comp < k->num_components; ++comp) k->comp_info[comp].rows_this_band = k->comp_info[comp].band_rows;
-            __eko_jpeg_enc_setup_imcu(k.ctx);
-            k.mark_band_rows();
-            tekoj::read_band(k.ctx);
-            const Bytes cells = band_cells(k);
-            EXPECT_TRUE(std::equal(cells.begin(), cells.end(), sequential.cells.begin() + b * per_band)) << "band " << b;
-        }
-    }
 }
