@@ -70,7 +70,10 @@ struct AccurateTransform {
 // (or caller's) tables, and in the coding pass of optimised tables the ones
 // built from the counting pass, so the search prices what the stream will
 // really spend. Symbols those tables lack have length 0 and the search never
-// picks them; EOB always has a code, the counter counting one per block.
+// picks them. A built table lacks EOB when every block of its components
+// ended at position 63 in the counting pass (small noisy images do): the
+// search could not end a block, so that table is priced as the counting
+// pass priced it, which makes the same choices, all of which it codes.
 // The counting pass prices with the standard tables whatever the context
 // holds (the byte budget counts again after installing tables), so every
 // count of an image is the same whichever pass or worker made it; so does
@@ -89,7 +92,7 @@ struct CompactTransform {
         uint8_t ac = 0;
         for (int c = 0; c < ctx->comps_in_scan; ++c)
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
-        if (counting || shared_of(ctx).price_standard)
+        if (counting || shared_of(ctx).price_standard || ctx->entropy->ac_codes[ac]->size[0] == 0)
             standard_rates(ac != 0, rates[t]);
         else
             std::memcpy(rates[t].len, ctx->entropy->ac_codes[ac]->size, sizeof rates[t].len);

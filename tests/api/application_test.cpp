@@ -90,6 +90,23 @@ INSTANTIATE_TEST_SUITE_P(, ApplicationSampling, testing::ValuesIn(std::vector<Sa
     {"nv21_grey", EKO_PIXEL_NV21, EKO_SAMPLING_GREY, {0x11}},
 }), [](const auto& info) { return std::string(info.param.what); });
 
+// Compact with optimised tables prices its coding pass with the built tables;
+// small noisy images end every block at position 63, so a built table may
+// lack EOB, which the coding pass must then never need.
+TEST(Application, CompactOptimisedTablesCodeEveryBlockOfNoise) {
+    for (const auto& [w, h] : {std::pair{8, 8}, std::pair{8, 16}, std::pair{16, 16}})
+        for (uint32_t format : {EKO_PIXEL_GREY, EKO_PIXEL_RGB888})
+            for (uint32_t q = 90; q <= 100; ++q) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " format " + std::to_string(format) +
+                             " q" + std::to_string(q));
+                const Bytes pixels = noise(size_t(w) * h * (format == EKO_PIXEL_GREY ? 1 : 3), q);
+                EkoEncodeParams p = eko_params(q, EKO_SAMPLING_AUTO, EKO_PROFILE_COMPACT);
+                p.huffman = EKO_HUFFMAN_OPTIMISED;
+                const Decoded d = decode_jpeg(encode_image(eko_image(pixels.data(), w, h, format), p));
+                ASSERT_TRUE(d.ok && !d.warning) << d.message;
+            }
+}
+
 // Every limit of the records at its value (where no other test takes it
 // there) and one past, and every refusal of two sources for one thing. A
 // refused call makes no block and no file; an accepted one gives a stream
