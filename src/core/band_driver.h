@@ -9,9 +9,14 @@ namespace tekoj {
 
 struct SymbolCounts;
 
-// Codes / counts the current band from already filled sample rows.
+// Codes / counts the current band from already filled sample rows; the
+// count with `keep` also copies the band's quantised blocks there, each
+// MCU's in turn (what compress_kept_band codes).
 bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays);
-bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts);
+bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts, int16_t* keep = nullptr);
+// Codes the current band from the blocks a count kept of it, without
+// reading or transforming anything.
+bool compress_kept_band(EncoderContext* ctx, int16_t* blocks);
 
 // Scan geometry: registers component `index`, computes the MCU layout (0
 // when an MCU would hold more than 10 blocks), prepares the counters of

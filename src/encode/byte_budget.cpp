@@ -149,6 +149,7 @@ private:
     void install(uint32_t steps) {
         if (steps == installed_) return;
         installed_ = steps;
+        shared_of(ctx_).blocks_kept = false;  // any kept blocks are another quality's
         uint8_t table[3][64];
         quality_tables(plan_, steps, table);
         AccurateQuant* records = shared_of(ctx_).accurate_quant;
@@ -168,6 +169,9 @@ private:
         clear_counts(t_.rest);
         for (uint32_t b = 0; b < bands_; ++b)
             if (!count_row(ctx_, origin_, b, sampled(b) ? t_.sample : t_.rest)) return 0;
+        // The compact profile kept every band: if this quality is the one
+        // chosen, the final encode codes them.
+        shared_of(ctx_).blocks_kept = true;
         sample_bits = double(coded_bits(t_.sample));
         add_counts(t_.sample, t_.rest);
         return double(coded_bits(t_.sample));
@@ -175,6 +179,7 @@ private:
 
     double count_sample(uint32_t steps) {
         install(steps);
+        shared_of(ctx_).blocks_kept = false;  // some bands kept at this quality, the others not
         clear_counts(t_.rest);
         for (uint32_t b = stride_ / 2; b < bands_; b += stride_)
             if (!count_row(ctx_, origin_, b, t_.rest)) return 0;
