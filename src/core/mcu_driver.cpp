@@ -193,16 +193,24 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     return true;
 }
 
-bool compress_kept_band(EncoderContext* ctx, int16_t* blocks) {
+bool compress_kept_band(EncoderContext* ctx, const int16_t* kept) {
     RowCoder coder;
     begin_coding(coder, ctx);
     const CoderTables& tables = coder_tables(ctx);
     const McuState* st = ctx->mcu_state;
     const uint32_t per_mcu = ctx->blocks_in_mcu;
     const uint32_t mcus = (st->mcu_rows_per_imcu_row - st->mcu_vert_offset) * ctx->mcus_per_row - st->mcu_ctr;
+    alignas(32) int16_t coef[10 * 64];
     int16_t* mcu[10];
-    for (uint32_t i = 0; i < mcus; ++i, blocks += 64 * per_mcu) {
-        for (uint32_t b = 0; b < per_mcu; ++b) mcu[b] = blocks + 64 * b;
+    for (uint32_t b = 0; b < 10; ++b) mcu[b] = coef + 64 * b;
+    for (uint32_t i = 0; i < mcus; ++i) {
+        for (uint32_t b = 0; b < per_mcu; ++b) {
+            int16_t* blk = mcu[b];
+            std::memset(blk, 0, 64 * sizeof(int16_t));
+            const uint32_t n = static_cast<uint16_t>(*kept++);
+            for (uint32_t k = 0; k < n; ++k) blk[kZigzagToNatural[k]] = kept[k];
+            kept += n;
+        }
         if (!code_mcu(coder, tables, mcu)) return false;
     }
     end_coding(coder, ctx);
@@ -223,7 +231,16 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
     run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
         count_mcu(counter, tables, mcu);
         if (keep != nullptr)
-            for (uint32_t b = 0; b < per_mcu; ++b, keep += 64) std::memcpy(keep, mcu[b], 64 * sizeof(int16_t));
+            for (uint32_t b = 0; b < per_mcu; ++b) {
+                // The block in zig-zag order up to its last nonzero value
+                // (the DC at least), after their count.
+                const int16_t* blk = mcu[b];
+                uint32_t n = 64;
+                while (n > 1 && blk[kZigzagToNatural[n - 1]] == 0) --n;
+                *keep++ = static_cast<int16_t>(n);
+                for (uint32_t k = 0; k < n; ++k) keep[k] = blk[kZigzagToNatural[k]];
+                keep += n;
+            }
         return true;
     });
     end_counting(counter, ctx);
