@@ -21,11 +21,12 @@ namespace tekoj {
 bool optimise_tables(EncoderContext* ctx);
 
 // The compact profile keeps the blocks its counting pass chose, so that the
-// coding pass only codes them (kept_band_values() int16 per band, 3 bytes a
-// pixel at 4:2:0): room for them in a block of the encode's own, or none
-// when they would take more than kMaxKeptBytes or the block cannot be had.
-// Without it the coding pass searches again, to the same blocks: the bytes
-// never depend on it.
+// coding pass only codes them: room for them in a block of the encode's own
+// (kept_band_values() int16 per band, 65/64 of 3 bytes a pixel at 4:2:0;
+// pages touched only as far as the blocks need), or none when that would
+// pass kMaxKeptBytes (address space is scarce on a 32-bit device) or cannot
+// be had. Without it the coding pass searches again, to the same blocks:
+// the bytes never depend on it.
 inline constexpr uint64_t kMaxKeptBytes = uint64_t{256} << 20;
 void reserve_kept_blocks(EncoderContext* ctx);
 void release_kept_blocks(EncoderContext* ctx);
