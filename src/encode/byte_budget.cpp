@@ -311,6 +311,7 @@ uint32_t plan_budget(EncodePlan& plan) {
     OutputRequest none{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
     code = create_context(plan, {none, nullptr, nullptr, false}, &ctx);
     if (code == EKO_OK) {
+        release_kept_blocks(ctx);  // this context codes nothing
         code = fit_budget(ctx, plan, header);
         for (int32_t t = 0; code == EKO_OK && t < plan.own_settings.num_quant_tables; ++t)
             for (int i = 0; i < 64; ++i) plan.own_settings.quant_tables[t][i] = static_cast<uint8_t>(ctx->quant_tbl[t][i]);
