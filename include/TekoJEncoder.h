@@ -178,11 +178,11 @@ enum {
  *   With EKO_HUFFMAN_OPTIMISED the first pass keeps every block it chose
  *   and the second only codes them (both price with the standard tables'
  *   lengths), so optimised tables cost far less than a second pass, for
- *   memory in proportion to the image: one block per encode reserving 3.2
- *   MB per megapixel at 4:2:0, 4.25 at 4:2:2, 6.4 at 4:4:4, 2.1 grey (of
+ *   memory in proportion to the image: one block per encode reserving 3.05
+ *   MB per megapixel at 4:2:0, 4.06 at 4:2:2, 6.1 at 4:4:4, 2.03 grey (of
  *   the image padded to whole MCUs), of which only what the blocks need is
- *   touched (their nonzero values: on a photograph about 0.9 MB per
- *   megapixel at quality 75 and 1.3 at 90, at 4:2:0). Above 256 MiB,
+ *   touched (each to its last nonzero value: on a photograph about 1.0 MB
+ *   per megapixel at quality 75 and 1.5 at 90, at 4:2:0). Above 256 MiB,
  *   or when the block cannot be had, the second pass chooses again, at
  *   the first pass's cost: the bytes are the same. */
 enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1, EKO_PROFILE_COMPACT = 2 };
