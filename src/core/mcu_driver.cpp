@@ -11,7 +11,6 @@
 #include "core/band_driver.h"
 #include "core/rd_quantise.h"
 
-#include <bit>
 #include <cstring>
 
 namespace tekoj {
@@ -208,10 +207,9 @@ bool compress_kept_band(EncoderContext* ctx, const int16_t* kept) {
         for (uint32_t b = 0; b < per_mcu; ++b) {
             int16_t* blk = mcu[b];
             std::memset(blk, 0, 64 * sizeof(int16_t));
-            uint64_t mask = 0;
-            for (uint32_t w = 0; w < 4; ++w) mask |= uint64_t{static_cast<uint16_t>(kept[w])} << (16 * w);
-            kept += 4;
-            for (; mask != 0; mask &= mask - 1) blk[std::countr_zero(mask)] = *kept++;
+            const uint32_t n = static_cast<uint16_t>(*kept++);
+            for (uint32_t k = 0; k < n; ++k) blk[kZigzagToNatural[k]] = kept[k];
+            kept += n;
         }
         if (!code_mcu(coder, tables, mcu)) return false;
     }
@@ -234,14 +232,14 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
         count_mcu(counter, tables, mcu);
         if (keep != nullptr)
             for (uint32_t b = 0; b < per_mcu; ++b) {
-                // Which values are nonzero (bit k: natural position k),
-                // then those values.
+                // The block in zig-zag order up to its last nonzero value
+                // (the DC at least), after their count.
                 const int16_t* blk = mcu[b];
-                uint64_t mask = 0;
-                for (uint32_t k = 0; k < 64; ++k) mask |= uint64_t{blk[k] != 0} << k;
-                for (uint32_t w = 0; w < 4; ++w) keep[w] = static_cast<int16_t>(mask >> (16 * w));
-                keep += 4;
-                for (; mask != 0; mask &= mask - 1) *keep++ = blk[std::countr_zero(mask)];
+                uint32_t n = 64;
+                while (n > 1 && blk[kZigzagToNatural[n - 1]] == 0) --n;
+                *keep++ = static_cast<int16_t>(n);
+                for (uint32_t k = 0; k < n; ++k) keep[k] = blk[kZigzagToNatural[k]];
+                keep += n;
             }
         return true;
     });

@@ -22,7 +22,7 @@ bool optimise_tables(EncoderContext* ctx);
 
 // The compact profile keeps the blocks its counting pass chose, so that the
 // coding pass only codes them: room for them in a block of the encode's own
-// (kept_band_values() int16 per band, 17/16 of 3 bytes a pixel at 4:2:0;
+// (kept_band_values() int16 per band, 65/64 of 3 bytes a pixel at 4:2:0;
 // pages touched only as far as the blocks need), or none when that would
 // pass kMaxKeptBytes (address space is scarce on a 32-bit device) or cannot
 // be had. Without it the coding pass searches again, to the same blocks:

@@ -644,7 +644,7 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
 
 TEST(Parallel, CompactCodesTheBlocksItsCountKept) {
     // Compact with optimised tables codes the blocks its counting pass kept
-    // (in the header's block: 17/16 of 3 bytes a pixel of the MCU-padded
+    // (in the header's block: 65/64 of 3 bytes a pixel of the MCU-padded
     // image at 4:2:0, 4 at 4:2:2, 6 at 4:4:4, 2 grey); refused it, it searches again
     // to the same bytes. So in one call and in the rows calls at any thread
     // count, which count rows into the block apart: a block kept in another
@@ -662,7 +662,7 @@ TEST(Parallel, CompactCodesTheBlocksItsCountKept) {
         const auto padded = [](int n, int m) { return uint32_t((n + m - 1) / m * m); };
         FaultScope scope;
         for (const bool refused : {false, true}) {
-            fail_allocations_of(refused ? padded(c.w, c.mcu_w) * padded(c.h, c.mcu_h) * c.bytes * 17 / 16 : 0);
+            fail_allocations_of(refused ? padded(c.w, c.mcu_w) * padded(c.h, c.mcu_h) * c.bytes * 65 / 64 : 0);
             EXPECT_EQ(encode_image(image, p), reference) << refused;
             for (const uint32_t threads : {1u, 2u, 3u}) {
                 const auto create = [&](const OutputRequest& r, Collector& sink) {
