@@ -181,8 +181,8 @@ enum {
  *   memory in proportion to the image: one block per encode reserving 3.05
  *   MB per megapixel at 4:2:0, 4.06 at 4:2:2, 6.1 at 4:4:4, 2.03 grey (of
  *   the image padded to whole MCUs), of which only what the blocks need is
- *   touched (each to its last nonzero value: on a photograph about 1.0 MB
- *   per megapixel at quality 75 and 1.5 at 90, at 4:2:0). Above 256 MiB,
+ *   touched (each to its last nonzero value: on a photograph about 1.1 MB
+ *   per megapixel at quality 75 and 1.6 at 90, at 4:2:0). Above 256 MiB,
  *   or when the block cannot be had, the second pass chooses again, at
  *   the first pass's cost: the bytes are the same. */
 enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1, EKO_PROFILE_COMPACT = 2 };
