@@ -10,31 +10,6 @@
 namespace tekoj {
 namespace {
 
-// Lambda of the block in bits per squared step, times 2^12. Perceptual and
-// ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
-// times the block's pixel variance), so busy blocks tolerate more error.
-// The ssim tune masks far more steeply, as the metric does (its error counts
-// against the local variance plus a small constant), on a flat table; its K
-// and B fitted for the least size at equal SSIM-Y against mozjpeg
-// -tune-ssim on the training photos. Psnr: a constant, fitted likewise at
-// equal PSNR-Y.
-uint32_t block_lambda(const int32_t* o, Tune tune) {
-    if (tune == Tune::psnr) return 40000;
-    uint64_t energy = 0;
-    for (int i = 1; i < 64; ++i) energy += static_cast<uint64_t>(int64_t{o[i]} * o[i]);
-    energy /= 252;
-    const bool ssim = tune == Tune::ssim;
-    const uint64_t k = ssim ? 1300000000ull : 7222000000ull, b = ssim ? 12000 : 92682;
-    return static_cast<uint32_t>(k / (b + energy));
-}
-
-// The block's lambda, clamped so that every multiplier W fits 31 bits,
-// times 2^13.
-inline uint32_t scaled_lambda(const int32_t* o, Tune tune) {
-    const uint32_t lambda = block_lambda(o, tune);
-    return (lambda > kRdMaxLambda ? kRdMaxLambda : lambda) << 13;
-}
-
 // The multiplier W = weight lambda / 2^19 of a position, as the high word
 // of one product (`scaled` = lambda 2^13 < 2^32).
 inline uint32_t multiplier(uint32_t weight, uint32_t scaled) {
@@ -126,6 +101,21 @@ inline void try_predecessors(const Predecessor* pred, int a, int k, const uint8_
 
 }  // namespace
 
+// Lambda of the block in bits per squared step, times 2^12. Perceptual and
+// ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
+// times the block's pixel variance), so busy blocks tolerate more error.
+// The ssim tune masks far more steeply, as the metric does (its error counts
+// against the local variance plus a small constant), on a flat table; its K
+// and B fitted for the least size at equal SSIM-Y against mozjpeg
+// -tune-ssim on the training photos. Psnr: a constant, fitted likewise at
+// equal PSNR-Y.
+RdLambdaModel block_lambda(Tune tune) {
+    if (tune == Tune::psnr) return {0, 0, 40000};
+    const bool ssim = tune == Tune::ssim;
+    const uint64_t k = ssim ? 1300000000ull : 7222000000ull, b = ssim ? 12000 : 92682;
+    return {static_cast<double>(k), static_cast<uint32_t>(b), 0};
+}
+
 void standard_rates(bool chroma, RdRates& rates) {
     const uint8_t* bits = chroma ? kAcChromaBits : kAcLumaBits;
     const uint8_t* values = chroma ? kAcChromaValues : kAcLumaValues;
@@ -135,23 +125,35 @@ void standard_rates(bool chroma, RdRates& rates) {
 }
 
 void prepare_rd_table(const uint32_t* steps, RdTable& table) {
-    for (int n = 0; n < 64; ++n) {
-        const uint32_t q = steps[n] < 1 ? 1 : steps[n] > 255 ? 255 : steps[n];
-        table.step[n] = q;
-        table.half[n] = 8 * q;
-        table.recip[n] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
-        table.weight[n] = (1u << 31) / (q * q);
+    for (int k = 0; k < 64; ++k) {
+        const uint32_t s = steps[kZigzagToNatural[k]], q = s < 1 ? 1 : s > 255 ? 255 : s;
+        table.step[k] = q;
+        table.half[k] = 8 * q;
+        table.recip[k] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
+        table.weight[k] = (1u << 31) / (q * q);
     }
-    table.zero_terms = kernel_table().rd_zero_terms;
+    table.set_up = kernel_table().rd_set_up;
 }
 
-void rd_zero_terms_portable(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
-                            uint32_t* terms) {
-    for (int n = 0; n < 64; ++n) {
-        const uint32_t m = magnitude_of(o[n]);
-        terms[n] = static_cast<uint32_t>(term(m * m, multiplier(weight[n], scaled_lambda))) |
-                   static_cast<uint32_t>(m >= half[n]) << 31;
+void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out) {
+    uint64_t energy = 0;
+    out.mag[0] = 0;
+    for (int k = 1; k < 64; ++k) {
+        const uint32_t m = clamped_magnitude(o[kZigzagToNatural[k]]);
+        out.mag[k] = m;
+        energy += m * m;
     }
+    const uint32_t lambda = rd_scaled_lambda(energy, model);
+    uint32_t total = 0;
+    uint64_t nonzero = 0;
+    out.zero[0] = 0;
+    for (int k = 1; k < 64; ++k) {
+        const uint32_t m = out.mag[k];
+        out.zero[k] = static_cast<uint32_t>(term(m * m, multiplier(table.weight[k], lambda)));
+        total += out.zero[k];
+        nonzero |= uint64_t{m >= table.half[k]} << k;
+    }
+    out.nonzero = nonzero, out.zero_total = total, out.lambda = lambda;
 }
 
 RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
@@ -164,45 +166,36 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         out[0] = static_cast<int16_t>(dc < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
     for (int i = 1; i < 64; ++i) out[i] = 0;
-    const uint32_t lambda = scaled_lambda(o, tune);
-    // Zig-zag order: prefix sums of the error of zeroing, and the positions
-    // whose rounded value is nonzero (magnitude at least half a step).
-    RdCost zero_sum[64];
-    uint8_t nonzero[64];
-    alignas(16) uint32_t terms[64];
-    table.zero_terms(o, table.weight, table.half, lambda, terms);
-    int count = 0;
-    zero_sum[0] = 0;
-    for (int k = 1; k < 64; ++k) {
-        const uint32_t t = terms[kZigzagToNatural[k]];
-        zero_sum[k] = zero_sum[k - 1] + static_cast<RdCost>(t & 0x7FFFFFFF);
-        // Appended without a branch: whether a value rounds to zero is
-        // close to random in textured blocks.
-        nonzero[count] = static_cast<uint8_t>(k);
-        count += static_cast<int>(t >> 31);
-    }
+    RdSetUp s;
+    table.set_up(o, table, block_lambda(tune), s);
+    // Costs from here on count from the all-zero block's, Z = zero_total: a
+    // nonzero at k adds its term and rates and takes away zero[k].
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;
-    if (count == 0) return zero_sum[63] + eob;
+    if (s.nonzero == 0) return static_cast<RdCost>(s.zero_total) + eob;
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
     // nonzero before it (0: none), pick[k] its value. The predecessors of k
     // are position 0 and the nonzeros before it, pred[i] for i = 0..a: the
-    // cost through pred[i] is its gain + rate(run) + zero_sum[k - 1] + error.
+    // cost through pred[i] is its gain + rate(run) + the candidate's own.
     // The nearest usually win, so the search rarely looks far back; the
-    // values are those of the full search.
+    // values are those of the full search. The best end (the last nonzero or
+    // none, and its EOB) is kept on the way: gains of kRdNever never win.
     Predecessor pred[64];
     uint8_t from[64];
     uint16_t pick[64];
     pred[0] = {0, 0, 0};
     const uint32_t zrl = rates.len[0xF0];
-    for (int a = 0; a < count; ++a) {
-        const int k = nonzero[a], n = kZigzagToNatural[k];
-        const uint32_t m = clamped_magnitude(o[n]), v = rounded(m, table, n), w = multiplier(table.weight[n], lambda);
+    RdCost end = eob;
+    int last = 0, a = 0;
+    for (uint64_t bits = s.nonzero; bits != 0; bits &= bits - 1, ++a) {
+        const int k = std::countr_zero(bits);
+        const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
-        const uint32_t t0 = 16 * table.step[n] * v, e0 = m > t0 ? m - t0 : t0 - m;
-        const uint32_t e1 = m - 16 * table.step[n] * smaller;  // below the rounded value: never negative
+        const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
+        const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
+        const RdCost zero = static_cast<RdCost>(s.zero[k]);
         Candidates c;
-        c.d0 = zero_sum[k - 1] + term(e0 * e0, w) + static_cast<RdCost>(size) * kRdBit;
-        c.d1 = zero_sum[k - 1] + term(e1 * e1, w) + static_cast<RdCost>(size - 1) * kRdBit;
+        c.d0 = term(e0 * e0, w) - zero + static_cast<RdCost>(size) * kRdBit;
+        c.d1 = term(e1 * e1, w) - zero + static_cast<RdCost>(size - 1) * kRdBit;
         c.least0 = c.d0 + kRdBit, c.least1 = c.d1 + kRdBit;  // a code of one bit
         if (smaller != 0)
             try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
@@ -212,28 +205,24 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         const RdCost best = second ? c.best1 : c.best0;
         from[k] = static_cast<uint8_t>(pred[second ? c.from1 : c.from0].pos);
         pick[k] = static_cast<uint16_t>(second ? smaller : v);
-        const RdCost gain = best >= kRdNever ? kRdNever : best - zero_sum[k];
+        // Coded costs stay below 2^28, those that cannot be coded reach it.
+        const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
         pred[a + 1] = {gain, gain < pred[a].floor ? gain : pred[a].floor, k};
-    }
-    // The best end: the last nonzero (or none) and its EOB (gains of
-    // kRdNever never win).
-    RdCost total = zero_sum[63] + eob;
-    int last = 0;
-    for (int a = 0; a < count; ++a) {
-        const int k = nonzero[a];
-        const RdCost j = pred[a + 1].gain + zero_sum[63] + (eob_after(k) ? eob : 0);
-        if (j < total) total = j, last = k;
+        const RdCost j = gain + (eob_after(k) ? eob : 0);
+        if (j < end) end = j, last = k;
     }
     for (int k = last; k != 0; k = from[k]) {
         const int n = kZigzagToNatural[k];
         const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
         out[n] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
     }
-    return total;
+    return static_cast<RdCost>(s.zero_total) + end;
 }
 
 RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
-    const uint32_t lambda = scaled_lambda(o, tune);
+    uint64_t energy = 0;
+    for (int n = 1; n < 64; ++n) energy += clamped_magnitude(o[n]) * clamped_magnitude(o[n]);
+    const uint32_t lambda = rd_scaled_lambda(energy, block_lambda(tune));
     RdCost cost = 0;
     uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {
@@ -241,10 +230,10 @@ RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rate
         const uint32_t v = static_cast<uint32_t>(values[n] < 0 ? -values[n] : values[n]);
         // A value of the wrong sign errs by the sum of both magnitudes.
         const bool flipped = v != 0 && (values[n] < 0) != (o[n] < 0);
-        const int64_t m = clamped_magnitude(o[n]), r = int64_t{16} * table.step[n] * v;
+        const int64_t m = clamped_magnitude(o[n]), r = int64_t{16} * table.step[k] * v;
         const int64_t e = flipped ? m + r : m > r ? m - r : r - m;
         const uint32_t e16 = static_cast<uint32_t>(e > 0xFFFF ? 0xFFFF : e);
-        cost += term(e16 * e16, multiplier(table.weight[n], lambda));
+        cost += term(e16 * e16, multiplier(table.weight[k], lambda));
         if (v == 0) {
             ++run;
             continue;
