@@ -39,63 +39,61 @@ inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
     return v > 1023 ? 1023 : v;
 }
 
-// A predecessor of the search: a nonzero's position, its gain (best cost
-// up to it less the error of zeroing up to it; kRdNever when no coded
-// choice reaches it) and floor, the least gain of it and every one before
-// it: with the least rate a farther one could take (its ZRLs and a code of
-// one bit) it bounds what any farther predecessor can reach.
-struct Predecessor {
-    RdCost gain, floor;
-    int32_t pos;
+// The predecessors of the search: position 0 and the nonzeros so far, each
+// with its position, its gain (best cost up to it, counted from the
+// all-zero block's; kRdNever when no coded choice reaches it) and floor, the
+// least gain of it and every one before it (never above position 0's, 0):
+// with the least rate a farther one could take (its ZRLs and a code of one
+// bit) it bounds what any farther predecessor can reach.
+struct Predecessors {
+    RdCost gain[64], floor[64];
+    int32_t pos[64];
 };
 
-// The candidates of one position: cost without the code's length (d0, d1),
-// the least cost either could reach (least0, least1), the best cost found and
-// through which predecessor (index into the records).
-struct Candidates {
-    RdCost d0, d1, least0, least1;
+// The least cost through a predecessor of each candidate, its own term and
+// size bits left out (the predecessor's gain, the code's length and the
+// ZRLs), and through which one (an index into the predecessors).
+struct Reach {
     RdCost best0 = kRdNever, best1 = kRdNever;
     int from0 = 0, from1 = 0;
 };
 
-// Tries the predecessors pred[a], pred[a - 1], ... of a nonzero at k of
-// `size` bits (the second candidate, size - 1 bits, where Two), nearest
-// first; a tie goes to the farthest, as in a search from the front. It stops
-// once floor + ZRLs of a predecessor exceeds what either candidate could
-// still gain (its best less the least it could cost): no farther one can
-// reach it. Near ones (runs below 16, no ZRL) are tried in a loop of their
-// own.
+// Tries the predecessors a, a - 1, ... of a nonzero at k of `size` bits (the
+// second candidate, size - 1 bits, where Two), nearest first; a tie goes to
+// the farthest, as in a search from the front. It stops once floor + ZRLs +
+// one bit of a predecessor exceeds the best of both candidates: no farther
+// one can reach either. Near ones (runs below 16, no ZRL) are tried in a
+// loop of their own.
 template <bool Two>
-inline void try_predecessors(const Predecessor* pred, int a, int k, const uint8_t* len, uint32_t zrl, Candidates& c) {
-    RdCost reach = c.best0 - c.least0;
+inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t* len, uint32_t zrl, Reach& c) {
+    RdCost reach = kRdNever;
     auto one = [&](int i, RdCost g, const uint8_t* row) {
         // A symbol without a code costs kRdNever: it never wins (and gains of
         // kRdNever never do), and no sum overflows.
         const uint32_t l0 = row[0];
-        const RdCost j0 = g + (l0 != 0 ? static_cast<RdCost>(l0) * kRdBit : kRdNever) + c.d0;
+        const RdCost j0 = g + (l0 != 0 ? static_cast<RdCost>(l0) * kRdBit : kRdNever);
         if (j0 <= c.best0) c.best0 = j0, c.from0 = i;
-        reach = c.best0 - c.least0;
+        reach = c.best0 - kRdBit;
         if constexpr (Two) {
             const uint32_t l1 = row[-1];
-            const RdCost j1 = g + (l1 != 0 ? static_cast<RdCost>(l1) * kRdBit : kRdNever) + c.d1;
+            const RdCost j1 = g + (l1 != 0 ? static_cast<RdCost>(l1) * kRdBit : kRdNever);
             if (j1 <= c.best1) c.best1 = j1, c.from1 = i;
-            const RdCost r1 = c.best1 - c.least1;
-            reach = reach > r1 ? reach : r1;
+            reach = (c.best0 > c.best1 ? c.best0 : c.best1) - kRdBit;
         }
     };
     int i = a;
     for (; i >= 0; --i) {
-        const uint32_t run = static_cast<uint32_t>(k - 1 - pred[i].pos);
+        const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
         if (run >= 16) break;
-        if (pred[i].floor > reach) return;
-        one(i, pred[i].gain, len + (run << 4));
+        if (p.floor[i] > reach) return;
+        one(i, p.gain[i], len + (run << 4));
     }
     if (zrl == 0) return;  // no farther one can be coded
     for (; i >= 0; --i) {
-        const uint32_t run = static_cast<uint32_t>(k - 1 - pred[i].pos);
+        const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
         const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
-        if (pred[i].floor + zrls > reach) return;
-        one(i, pred[i].gain + zrls, len + ((run & 15) << 4));
+        if (p.floor[i] + zrls > reach) return;
+        one(i, p.gain[i] + zrls, len + ((run & 15) << 4));
     }
 }
 
@@ -173,16 +171,16 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;
     if (s.nonzero == 0) return static_cast<RdCost>(s.zero_total) + eob;
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
-    // nonzero before it (0: none), pick[k] its value. The predecessors of k
-    // are position 0 and the nonzeros before it, pred[i] for i = 0..a: the
-    // cost through pred[i] is its gain + rate(run) + the candidate's own.
-    // The nearest usually win, so the search rarely looks far back; the
-    // values are those of the full search. The best end (the last nonzero or
-    // none, and its EOB) is kept on the way: gains of kRdNever never win.
-    Predecessor pred[64];
+    // nonzero before it (0: none), pick[k] its value. The cost through a
+    // predecessor is its gain + rate(run) + the candidate's term and size
+    // bits less zero[k]. The nearest usually win, so the search rarely looks
+    // far back; the values are those of the full search. The best end (the
+    // last nonzero or none, and its EOB) is kept on the way: gains of
+    // kRdNever never win.
+    Predecessors pred;
     uint8_t from[64];
     uint16_t pick[64];
-    pred[0] = {0, 0, 0};
+    pred.gain[0] = pred.floor[0] = pred.pos[0] = 0;
     const uint32_t zrl = rates.len[0xF0];
     RdCost end = eob;
     int last = 0, a = 0;
@@ -191,23 +189,27 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
         const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
-        const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
-        const RdCost zero = static_cast<RdCost>(s.zero[k]);
-        Candidates c;
-        c.d0 = term(e0 * e0, w) - zero + static_cast<RdCost>(size) * kRdBit;
-        c.d1 = term(e1 * e1, w) - zero + static_cast<RdCost>(size - 1) * kRdBit;
-        c.least0 = c.d0 + kRdBit, c.least1 = c.d1 + kRdBit;  // a code of one bit
-        if (smaller != 0)
+        const RdCost own = static_cast<RdCost>(size) * kRdBit - static_cast<RdCost>(s.zero[k]);
+        Reach c;
+        RdCost best;
+        uint32_t value = v;
+        int through;
+        if (smaller != 0) {
             try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
-        else
+            const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
+            const RdCost j0 = c.best0 + term(e0 * e0, w) + own, j1 = c.best1 + term(e1 * e1, w) + own - kRdBit;
+            const bool second = j1 < j0;
+            best = second ? j1 : j0, value = second ? smaller : v, through = second ? c.from1 : c.from0;
+        } else {
             try_predecessors<false>(pred, a, k, rates.len + size, zrl, c);
-        const bool second = c.best1 < c.best0;
-        const RdCost best = second ? c.best1 : c.best0;
-        from[k] = static_cast<uint8_t>(pred[second ? c.from1 : c.from0].pos);
-        pick[k] = static_cast<uint16_t>(second ? smaller : v);
-        // Coded costs stay below 2^28, those that cannot be coded reach it.
+            best = c.best0 + term(e0 * e0, w) + own, through = c.from0;
+        }
+        from[k] = static_cast<uint8_t>(pred.pos[through]);
+        pick[k] = static_cast<uint16_t>(value);
+        // Coded costs stay below 2^28 (they count from the all-zero block's),
+        // those that cannot be coded reach it.
         const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
-        pred[a + 1] = {gain, gain < pred[a].floor ? gain : pred[a].floor, k};
+        pred.gain[a + 1] = gain, pred.floor[a + 1] = gain < pred.floor[a] ? gain : pred.floor[a], pred.pos[a + 1] = k;
         const RdCost j = gain + (eob_after(k) ? eob : 0);
         if (j < end) end = j, last = k;
     }
