@@ -184,7 +184,10 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     const uint32_t zrl = rates.len[0xF0];
     RdCost end = eob;
     int last = 0, a = 0;
-    auto visit = [&](int k) {
+    // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
+    for (int base = 0; base < 64; base += 32)
+    for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
+        const int k = base + std::countr_zero(bits);
         const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
         const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
@@ -212,11 +215,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         const RdCost j = gain + (eob_after(k) ? eob : 0);
         if (j < end) end = j, last = k;
         ++a;
-    };
-    // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
-    for (uint32_t bits = static_cast<uint32_t>(s.nonzero); bits != 0; bits &= bits - 1) visit(std::countr_zero(bits));
-    for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> 32); bits != 0; bits &= bits - 1)
-        visit(32 + std::countr_zero(bits));
+    }
     for (int k = last; k != 0; k = from[k]) {
         const int n = kZigzagToNatural[k];
         const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
