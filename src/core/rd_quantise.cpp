@@ -134,24 +134,16 @@ void prepare_rd_table(const uint32_t* steps, RdTable& table) {
 }
 
 void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out) {
-    uint64_t energy = 0;
+    uint64_t energy = 0, nonzero = 0;
     out.mag[0] = 0;
     for (int k = 1; k < 64; ++k) {
         const uint32_t m = clamped_magnitude(o[kZigzagToNatural[k]]);
         out.mag[k] = m;
         energy += m * m;
-    }
-    const uint32_t lambda = rd_scaled_lambda(energy, model);
-    uint32_t total = 0;
-    uint64_t nonzero = 0;
-    out.zero[0] = 0;
-    for (int k = 1; k < 64; ++k) {
-        const uint32_t m = out.mag[k];
-        out.zero[k] = static_cast<uint32_t>(term(m * m, multiplier(table.weight[k], lambda)));
-        total += out.zero[k];
         nonzero |= uint64_t{m >= table.half[k]} << k;
     }
-    out.nonzero = nonzero, out.zero_total = total, out.lambda = lambda;
+    out.nonzero = nonzero;
+    out.lambda = rd_scaled_lambda(energy, model);
 }
 
 RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
@@ -166,10 +158,10 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     for (int i = 1; i < 64; ++i) out[i] = 0;
     RdSetUp s;
     table.set_up(o, table, block_lambda(tune), s);
-    // Costs from here on count from the all-zero block's, Z = zero_total: a
-    // nonzero at k adds its term and rates and takes away zero[k].
+    // Costs from here on count from the all-zero block's, Z: a nonzero at k
+    // adds its term and rates and takes away its error of zeroing.
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;
-    if (s.nonzero == 0) return static_cast<RdCost>(s.zero_total) + eob;
+    if (s.nonzero == 0) return eob;
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
     // nonzero before it (0: none), pick[k] its value. The cost through a
     // predecessor is its gain + rate(run) + the candidate's term and size
@@ -191,7 +183,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
         const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
-        const RdCost own = static_cast<RdCost>(size) * kRdBit - static_cast<RdCost>(s.zero[k]);
+        const RdCost own = static_cast<RdCost>(size) * kRdBit - term(m * m, w);
         Reach c;
         RdCost best;
         uint32_t value = v;
@@ -221,7 +213,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
         out[n] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
     }
-    return static_cast<RdCost>(s.zero_total) + end;
+    return end;
 }
 
 RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {

@@ -40,9 +40,9 @@
 //   only ranks choices that were already that bad).
 // - Any sum of a block's terms and rates stays below 63 * 2^22 + 2^19 < 2^28,
 //   and kRdNever (2^29) marks what cannot be coded: no sum overflows. The
-//   search counts costs from the block's all-zero cost Z (the sum of its
-//   errors of zeroing), so a cost it compares lies within -2^28..2^28 when
-//   coded and at 2^28 or above when not.
+//   search counts costs from the all-zero block's Z (the sum of its errors
+//   of zeroing, EOB left out), so a cost it compares lies within
+//   -2^28..2^28 when coded and at 2^28 or above when not.
 // - Lambda: K / (B + E) (or a constant), E = floor(S / D) with S the sum of
 //   the squared AC magnitudes (each clamped to 16384, as where values are
 //   chosen: S < 63 * 2^28 < 2^34) and D a multiple of 4, so E is the 32-bit
@@ -114,20 +114,19 @@ struct RdTable {
 void prepare_rd_table(const uint32_t* steps, RdTable& table);
 
 // What the set-up kernel gives the search of one block, in zig-zag order
-// (position 0, the DC, left out: its entries are 0): the magnitudes m =
-// min(|O|, 16384), the errors of zeroing zero[k] = min(m^2 W / 2^24, 2^22)
-// with W the high word of weight[k] times the scaled lambda, their sum, bit
-// k of `nonzero` set where m >= half[k] (a nonzero rounded value), and the
-// scaled lambda itself.
+// (position 0, the DC, left out: 0): the magnitudes m = min(|O|, 16384),
+// bit k of `nonzero` set where m >= half[k] (a nonzero rounded value), and
+// the scaled lambda of the block's energy. The search needs the errors of
+// zeroing only where a value is nonzero, so it forms them itself.
 struct RdSetUp {
     alignas(16) uint32_t mag[64];
-    alignas(16) uint32_t zero[64];
     uint64_t nonzero;
-    uint32_t zero_total, lambda;
+    uint32_t lambda;
 };
 
 // Quantises the block of transform outputs `o` (natural order) into `out`:
-// the DC rounded, the AC by the search. Returns the AC cost J it reached.
+// the DC rounded, the AC by the search. Returns the AC cost J it reached
+// less Z, the errors of zeroing every AC value (the search never needs Z).
 RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out);
 
 // The cost J of AC values `values` (natural order) for the block `o`, as the

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compact search's set-up on NEON: four positions per step, the
-// portable kernel's integer steps (core/rd_quantise.cpp), which on 32-bit
-// ARM cost some twenty instructions a position as scalar code.
+// portable kernel's integer steps (core/rd_quantise.cpp), the nonzero flags
+// narrowed to bytes and summed in pairs into the mask.
 #if TEKOJ_HAVE_NEON
 #include "core/entropy_coder.h"
 #include "core/rd_quantise.h"
@@ -12,24 +12,14 @@
 namespace tekoj {
 
 void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out) {
-    // The outputs in zig-zag order, the DC as 0 (no energy, no error, never
-    // nonzero): 64 loads and stores at fixed offsets.
+    // The outputs in zig-zag order, the DC as 0 (no energy, never nonzero):
+    // 63 loads and stores at fixed offsets.
     alignas(16) int32_t z[64];
     z[0] = 0;
 #pragma GCC unroll 64
     for (int k = 1; k < 64; ++k) z[k] = o[kZigzagToNatural[k]];
     const uint32x4_t limit = vdupq_n_u32(16384);
     uint64x2_t energy = vdupq_n_u64(0);
-    for (int k = 0; k < 64; k += 4) {
-        // |o| modulo 2^32 (vabs leaves INT32_MIN as 2^31), clamped as the scalar code clamps.
-        const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(vld1q_s32(z + k))), limit);
-        vst1q_u32(out.mag + k, m);
-        energy = vpadalq_u32(energy, vmulq_u32(m, m));
-    }
-    const uint32_t scaled = rd_scaled_lambda(vgetq_lane_u64(energy, 0) + vgetq_lane_u64(energy, 1), model);
-    const uint32x2_t lambda = vdup_n_u32(scaled);
-    const uint32x4_t cap = vdupq_n_u32(static_cast<uint32_t>(kRdTermCap));
-    uint32x4_t total = vdupq_n_u32(0);
     uint8x16_t flags[4];
     for (int g = 0; g < 4; ++g) {
         uint16x8_t half_flags[2];
@@ -37,16 +27,10 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
             uint32x4_t nz[2];
             for (int i = 0; i < 2; ++i) {
                 const int k = 16 * g + 8 * h + 4 * i;
-                const uint32x4_t m = vld1q_u32(out.mag + k), wt = vld1q_u32(table.weight + k);
-                const uint32x4_t w = vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(wt), lambda), 32),
-                                                  vshrn_n_u64(vmull_u32(vget_high_u32(wt), lambda), 32));
-                const uint32x4_t e2 = vmulq_u32(m, m);
-                // e^2 W / 2^24 saturated to 32 bits, then capped: the scalar cap exactly.
-                const uint32x4_t t = vminq_u32(vcombine_u32(vqshrn_n_u64(vmull_u32(vget_low_u32(e2), vget_low_u32(w)), 24),
-                                                            vqshrn_n_u64(vmull_u32(vget_high_u32(e2), vget_high_u32(w)), 24)),
-                                               cap);
-                vst1q_u32(out.zero + k, t);
-                total = vaddq_u32(total, t);
+                // |o| modulo 2^32 (vabs leaves INT32_MIN as 2^31), clamped as the scalar code clamps.
+                const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(vld1q_s32(z + k))), limit);
+                vst1q_u32(out.mag + k, m);
+                energy = vpadalq_u32(energy, vmulq_u32(m, m));
                 nz[i] = vcgeq_u32(m, vld1q_u32(table.half + k));
             }
             half_flags[h] = vcombine_u16(vmovn_u32(nz[0]), vmovn_u32(nz[1]));
@@ -62,10 +46,8 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
         pairs[g] = vpadd_u8(vget_low_u8(f), vget_high_u8(f));
     }
     const uint8x8_t mask = vpadd_u8(vpadd_u8(pairs[0], pairs[1]), vpadd_u8(pairs[2], pairs[3]));
-    const uint32x2_t sum = vpadd_u32(vget_low_u32(total), vget_high_u32(total));
     out.nonzero = vget_lane_u64(vreinterpret_u64_u8(mask), 0);
-    out.zero_total = vget_lane_u32(sum, 0) + vget_lane_u32(sum, 1);
-    out.lambda = scaled;
+    out.lambda = rd_scaled_lambda(vgetq_lane_u64(energy, 0) + vgetq_lane_u64(energy, 1), model);
 }
 
 }  // namespace tekoj
