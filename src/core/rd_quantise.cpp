@@ -181,6 +181,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
         const int k = base + std::countr_zero(bits);
         const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
+        if (v == 0) __builtin_unreachable();  // m is at least half a step
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
         const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
         const RdCost own = static_cast<RdCost>(size) * kRdBit - term(m * m, w);
