@@ -184,23 +184,26 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         if (v == 0) __builtin_unreachable();  // m is at least half a step
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
         const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
-        const RdCost own = static_cast<RdCost>(size) * kRdBit - term(m * m, w);
+        // Each candidate's own cost (term, size bits, less the error of
+        // zeroing), formed before the search so that little lives across it.
+        const RdCost own = static_cast<RdCost>(size) * kRdBit - term(m * m, w), d0 = term(e0 * e0, w) + own;
+        pick[k] = static_cast<uint16_t>(v);
         Reach c;
         RdCost best;
-        uint32_t value = v;
         int through;
         if (smaller != 0) {
-            try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
             const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
-            const RdCost j0 = c.best0 + term(e0 * e0, w) + own, j1 = c.best1 + term(e1 * e1, w) + own - kRdBit;
+            const RdCost d1 = term(e1 * e1, w) + own - kRdBit;
+            try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
+            const RdCost j0 = c.best0 + d0, j1 = c.best1 + d1;
             const bool second = j1 < j0;
-            best = second ? j1 : j0, value = second ? smaller : v, through = second ? c.from1 : c.from0;
+            best = second ? j1 : j0, through = second ? c.from1 : c.from0;
+            if (second) pick[k] = static_cast<uint16_t>(smaller);
         } else {
             try_predecessors<false>(pred, a, k, rates.len + size, zrl, c);
-            best = c.best0 + term(e0 * e0, w) + own, through = c.from0;
+            best = c.best0 + d0, through = c.from0;
         }
         from[k] = static_cast<uint8_t>(pred.pos[through]);
-        pick[k] = static_cast<uint16_t>(value);
         // Coded costs stay below 2^28 (they count from the all-zero block's),
         // those that cannot be coded reach it.
         const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
