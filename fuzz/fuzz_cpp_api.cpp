@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The C++ interface: every pixel format as a strided view (each plane in a
 // block of exactly its size, so a read past a row or a plane is caught),
-// every sampling, both profiles, optimised tables, 1 to 4 threads on the
-// encoder's own threads or on executors that run jobs inline, defer them
+// every sampling, every profile and tune, optimised tables, 1 to 4 threads on
+// the encoder's own threads or on executors that run jobs inline, defer them
 // until after the call, or throw. A success must decode at the size asked for, and every
 // thread count, executor and the row writer must give the single-thread
 // result: the same bytes, or the same refusal.
@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tekoj::Encoder enc;
     enc.quality(in.range(1, 100)).sampling(kSamplings[in.range(0, 4)]);
     const bool optimise = in.u8() % 4 == 0;
-    enc.profile(in.flag() ? tekoj::Profile::accurate : tekoj::Profile::exact).optimise_huffman(optimise);
+    const uint8_t mode = in.u8();  // profile, and the tune of the compact one
+    const auto profile = static_cast<tekoj::Profile>(mode % 3);
+    enc.profile(profile).optimise_huffman(optimise);
+    if (profile == tekoj::Profile::compact) enc.tune(static_cast<tekoj::Tune>(mode / 3 % 3));
     const unsigned threads = in.range(1, 4);
     const uint32_t executor_kind = in.range(0, 4), chunk = in.range(1, 20);
 

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t quality = in.range(0, 101);
     const bool with_settings = in.flag();
     const bool optimised = !with_settings && in.u8() % 3 == 0;  // the application form
-    const uint32_t profile = in.u8() % 2;
+    const uint8_t mode = in.u8();  // profile, and the tune of the compact one
+    const uint32_t profile = mode % 3, tune = profile == EKO_PROFILE_COMPACT ? mode / 3 % 3 : 0;
     const EncoderSettings s = settings_from(in);
     const uint32_t workers = in.u8() % 8 == 0 ? in.range(0, 65) : in.range(1, 4);
     static const uint32_t kKinds[] = {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM};
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const EkoImage image = app_image(format, w, h, no_pixels ? nullptr : px.data());
     EkoEncodeParams params{};
     params.struct_size = sizeof params, params.quality = std::clamp(quality, 1u, 100u);
-    params.profile = profile, params.huffman = EKO_HUFFMAN_OPTIMISED;
+    params.profile = profile, params.tune = tune, params.huffman = EKO_HUFFMAN_OPTIMISED;
     EkoParallelEncode* e =
         optimised ? eko_encode_parallel_create(&image, &params, &target.request, collect, &target.streamed, workers)
                   : eko_enc_jpeg_parallel_create(&info, &target.request, &options, with_settings ? &s : nullptr, collect,

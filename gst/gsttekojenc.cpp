@@ -55,7 +55,7 @@ constexpr guint kMaxThreads = 64;  // the library's row-parallel encode uses at 
 
 #define TEKOJ_GST_SINK_CAPS                                                                       \
     "video/x-raw, format = (string) { I420, YV12, NV12, NV21, YUY2, UYVY, GRAY8" TEKOJ_GST_RGB16 \
-    ", RGB, RGBA, BGRA }, width = (int) [ 1, 49999 ], height = (int) [ 1, 49999 ], "             \
+    ", RGB, RGBA, BGRA, RGBx, BGRx }, width = (int) [ 1, 49999 ], height = (int) [ 1, 49999 ], "             \
     "framerate = (fraction) [ 0/1, MAX ]"
 
 #define TEKOJ_GST_SRC_CAPS                                                                                   \
@@ -163,8 +163,11 @@ std::optional<tekoj::PixelFormat> pixel_format(GstVideoFormat f) {
         case GST_VIDEO_FORMAT_GRAY8: return tekoj::PixelFormat::grey;
         case GST_VIDEO_FORMAT_RGB16: return tekoj::PixelFormat::rgb565;
         case GST_VIDEO_FORMAT_RGB: return tekoj::PixelFormat::rgb888;
-        case GST_VIDEO_FORMAT_RGBA: return tekoj::PixelFormat::rgba8888;
-        case GST_VIDEO_FORMAT_BGRA: return tekoj::PixelFormat::bgra8888;
+        // The fourth byte is never read, so padding reads as alpha does.
+        case GST_VIDEO_FORMAT_RGBA:
+        case GST_VIDEO_FORMAT_RGBx: return tekoj::PixelFormat::rgba8888;
+        case GST_VIDEO_FORMAT_BGRA:
+        case GST_VIDEO_FORMAT_BGRx: return tekoj::PixelFormat::bgra8888;
         default: return std::nullopt;
     }
 }

@@ -22,7 +22,9 @@ EKO_API const char* eko_GetErrorString(uint32_t code) {
         case EKO_ERR_DIMENSIONS: return "width or height outside 1..49999";
         case EKO_ERR_ARGUMENT: return "invalid argument (a null pointer, a value out of range or records that do not fit together)";
         case EKO_ERR_WRITE: return "the output refused bytes (disc full or I/O error)";
-        case EKO_ERR_TOO_LARGE: return "too large (the stream passes 4 GiB, or a segment its 64 KB length field)";
+        case EKO_ERR_TOO_LARGE:
+            return "too large (the stream passes 4 GiB, a segment its 64 KB length field, or the byte budget even at "
+                   "quality 1)";
         case EKO_ERR_STATE: return "call out of order, or the encode has already failed";
         case EKO_ERR_OPEN: return "the output file could not be opened";
         default: return "unknown error";

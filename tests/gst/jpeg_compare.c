@@ -6,7 +6,7 @@
  *
  * raw_file holds the encoder's input frames as videotestsrc wrote them, in
  * GStreamer's default layout for FORMAT (I420, YV12, NV12, NV21, YUY2, UYVY,
- * GRAY8, RGB16, RGB, RGBA, BGRA); INDEX picks one. The frame must be exactly
+ * GRAY8, RGB16, RGB, RGBA, BGRA, RGBx, BGRx); INDEX picks one. The frame must be exactly
  * one JPEG stream (SOI first, EOI last) of WIDTH x HEIGHT, greyscale for
  * GRAY8 and 4:2:0 otherwise, and decode close to the raw frame:
  *   - YUV input is coded as it is, so the decoded Y, Cb and Cr planes are
@@ -71,13 +71,14 @@ struct layout {
     const char *name;
     enum kind kind;
     int bytes;   /* per pixel (packed RGB) */
-    int order;   /* YV12/NV21: V before U; YUY2: 0, UYVY: 1; RGB16: 0, RGB: 1, RGBA: 2, BGRA: 3 */
+    int order;   /* YV12/NV21: V before U; YUY2: 0, UYVY: 1; RGB16: 0, RGB: 1, RGBA/RGBx: 2, BGRA/BGRx: 3 */
 };
 
 static const struct layout layouts[] = {
     {"I420", YUV_PLANAR, 1, 0}, {"YV12", YUV_PLANAR, 1, 1}, {"NV12", YUV_SEMI, 1, 0},  {"NV21", YUV_SEMI, 1, 1},
     {"YUY2", YUV_PACKED, 2, 0}, {"UYVY", YUV_PACKED, 2, 1}, {"GRAY8", GREY, 1, 0},     {"RGB16", RGB_PACKED, 2, 0},
     {"RGB", RGB_PACKED, 3, 1},  {"RGBA", RGB_PACKED, 4, 2}, {"BGRA", RGB_PACKED, 4, 3},
+    {"RGBx", RGB_PACKED, 4, 2}, {"BGRx", RGB_PACKED, 4, 3},
 };
 
 int main(int argc, char **argv) {
