@@ -122,13 +122,33 @@ void standard_rates(bool chroma, RdRates& rates) {
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
 }
 
+namespace {
+
+// The reciprocal and weight of every step, made at compile time: a table is
+// prepared for every band, and on 32-bit ARM its 128 divisions were library
+// calls.
+struct StepFacts {
+    uint32_t recip[256], weight[256];
+};
+constexpr StepFacts make_step_facts() {
+    StepFacts f{};
+    for (uint32_t q = 1; q < 256; ++q) {
+        f.recip[q] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
+        f.weight[q] = (1u << 31) / (q * q);
+    }
+    return f;
+}
+constexpr StepFacts kStepFacts = make_step_facts();
+
+}  // namespace
+
 void prepare_rd_table(const uint32_t* steps, RdTable& table) {
     for (int k = 0; k < 64; ++k) {
         const uint32_t s = steps[kZigzagToNatural[k]], q = s < 1 ? 1 : s > 255 ? 255 : s;
         table.step[k] = q;
         table.half[k] = 8 * q;
-        table.recip[k] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
-        table.weight[k] = (1u << 31) / (q * q);
+        table.recip[k] = kStepFacts.recip[q];
+        table.weight[k] = kStepFacts.weight[q];
     }
     table.set_up = kernel_table().rd_set_up;
 }
