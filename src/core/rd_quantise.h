@@ -11,8 +11,9 @@
 // suffices: O(nonzeros^2) per block. The DC is rounded as the accurate
 // quantiser rounds it, so predictors and rows stay as they are.
 //
-// Integer arithmetic throughout (the transform outputs O are the same on
-// every SIMD level, so the bytes are too). Error of position n with step q:
+// Integer arithmetic throughout, but for one exact division in lambda
+// (below); the transform outputs O are the same on every SIMD level, so the
+// bytes are too. Error of position n with step q:
 // e = |O| - 16 q v (O = 16 F, F the orthonormal coefficient), weighted by
 //   lambda / (256 q^2), error in steps: the table carries the eye's weights
 //   (psnr: a flat table, so plain squared error); lambda falls as the
@@ -23,9 +24,8 @@
 // makes the search cheap on 32-bit ARM. Range facts it rests on (checked at
 // the extremes by the search's tests):
 // - |O| <= 16384 (core/accurate_dct.h), so every error the search weighs
-//   has |e| <= 16384 and e^2 <= 2^28 (a larger output is taken as 16384
-//   where values are chosen; its error of zeroing wraps, unsigned, and is
-//   capped like any other).
+//   has |e| <= 16384 and e^2 <= 2^28 (a larger output, which no sample
+//   block gives, is taken as 16384 throughout).
 // - lambda is clamped below 2^19 (128 bits per squared step) and the table
 //   weight is 2^31 / q^2, so the block's multiplier W = weight lambda / 2^19
 //   (the high word of weight times lambda 2^13) is below 2^31, and a
