@@ -153,7 +153,7 @@ void prepare_rd_table(const uint32_t* steps, RdTable& table) {
     table.set_up = kernel_table().rd_set_up;
 }
 
-void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out) {
+void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
     uint64_t energy = 0, nonzero = 0;
     out.mag[0] = 0;
     for (int k = 1; k < 64; ++k) {
@@ -164,9 +164,12 @@ void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaMo
     }
     out.nonzero = nonzero;
     out.lambda = rd_scaled_lambda(energy, model);
+    for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
 RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
+    RdSetUp s;
+    table.set_up(o, table, block_lambda(tune), s, out);
     {
         // The DC as the accurate quantiser rounds it (|O| may reach 2^19 in
         // a caller's block here, so the division beyond the reciprocal's range).
@@ -175,9 +178,6 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         const uint32_t v = x >= (1u << 19) ? x / (16 * table.step[0]) : static_cast<uint32_t>((uint64_t{x} * table.recip[0]) >> 32);
         out[0] = static_cast<int16_t>(dc < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
-    for (int i = 1; i < 64; ++i) out[i] = 0;
-    RdSetUp s;
-    table.set_up(o, table, block_lambda(tune), s);
     // Costs from here on count from the all-zero block's, Z: a nonzero at k
     // adds its term and rates and takes away its error of zeroing.
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;

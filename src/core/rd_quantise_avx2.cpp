@@ -10,7 +10,7 @@
 
 namespace tekoj {
 
-void rd_set_up_avx2(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out) {
+void rd_set_up_avx2(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
     // The outputs in zig-zag order, the DC as 0 (no energy, never nonzero).
     alignas(32) int32_t z[64];
     z[0] = 0;
@@ -33,6 +33,7 @@ void rd_set_up_avx2(const int32_t* o, const RdTable& table, const RdLambdaModel&
     alignas(32) uint64_t sums[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), energy);
     out.nonzero = nonzero;
+    for (int i = 0; i < 64; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i), _mm256_setzero_si256());
     out.lambda = rd_scaled_lambda(sums[0] + sums[1] + sums[2] + sums[3], model);
 }
 

@@ -11,13 +11,16 @@
 
 namespace tekoj {
 
-void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out) {
+void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
     // The outputs in zig-zag order, the DC as 0 (no energy, never nonzero):
     // 63 loads and stores at fixed offsets.
     alignas(16) int32_t z[64];
     z[0] = 0;
 #pragma GCC unroll 64
     for (int k = 1; k < 64; ++k) z[k] = o[kZigzagToNatural[k]];
+    const int16x8_t zero = vdupq_n_s16(0);
+    vst1q_s16(block, zero), vst1q_s16(block + 8, zero), vst1q_s16(block + 16, zero), vst1q_s16(block + 24, zero);
+    vst1q_s16(block + 32, zero), vst1q_s16(block + 40, zero), vst1q_s16(block + 48, zero), vst1q_s16(block + 56, zero);
     const uint32x4_t limit = vdupq_n_u32(16384);
     uint64x2_t energy = vdupq_n_u64(0);
     uint8x16_t flags[4];

@@ -10,7 +10,7 @@
 
 namespace tekoj {
 
-void rd_set_up_sse2(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out) {
+void rd_set_up_sse2(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
     // The outputs in zig-zag order, the DC as 0 (no energy, never nonzero).
     alignas(16) int32_t z[64];
     z[0] = 0;
@@ -34,6 +34,7 @@ void rd_set_up_sse2(const int32_t* o, const RdTable& table, const RdLambdaModel&
     alignas(16) uint64_t sums[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), energy);
     out.nonzero = nonzero;
+    for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_setzero_si128());
     out.lambda = rd_scaled_lambda(sums[0] + sums[1], model);
 }
 

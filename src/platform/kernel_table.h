@@ -56,7 +56,7 @@ using AccurateTransformFn = void (*)(const uint8_t* const* rows, uint32_t col, u
 // The compact search's set-up of one block of transform outputs `o`
 // (natural order) into `out`: its lambda, magnitudes and errors of zeroing
 // (see core/rd_quantise.h, RdSetUp).
-using RdSetUpFn = void (*)(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out);
+using RdSetUpFn = void (*)(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block);
 // cr[x] = src[2x], cb[x] = src[2x + 1] for x < n (see input/vu_split.h).
 using SplitVuFn = void (*)(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
 
@@ -174,7 +174,7 @@ void accurate_fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uin
                                    int16_t* out);
 void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
 void accurate_transform_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
-void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out);
+void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block);
 const CoderKernels* coder_kernels_portable();
 extern const InputKernels kPortableInputKernels;
 extern const DisplayKernels kPortableDisplayKernels;
@@ -194,7 +194,8 @@ void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb)
     void accurate_transform_blocks_##level(const uint8_t* const* rows, uint32_t col, uint32_t count,            \
                                            int32_t* out);                                                       \
     const CoderKernels* coder_kernels_##level();                                                                \
-    void rd_set_up_##level(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out);   \
+    void rd_set_up_##level(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, \
+                           int16_t* block);                                                              \
     void add_input_kernels_##level(InputKernels& k);                                                            \
     const DisplayKernels* display_kernels_##level();
 
