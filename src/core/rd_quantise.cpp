@@ -185,17 +185,14 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
     // nonzero before it (0: none), pick[k] its value. The cost through a
     // predecessor is its gain + rate(run) + the candidate's term and size
-    // bits less zero[k]. The nearest usually win, so the search rarely looks
-    // far back; the values are those of the full search. The best end (the
-    // last nonzero or none, and its EOB) is kept on the way: gains of
-    // kRdNever never win.
+    // bits less its error of zeroing. The nearest usually win, so the search rarely looks
+    // far back; the values are those of the full search.
     Predecessors pred;
     uint8_t from[64];
     uint16_t pick[64];
     pred.gain[0] = pred.floor[0] = pred.pos[0] = 0;
     const uint32_t zrl = rates.len[0xF0];
-    RdCost end = eob;
-    int last = 0, a = 0;
+    int a = 0;
     // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
     for (int base = 0; base < 64; base += 32)
     for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
@@ -228,10 +225,16 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         // those that cannot be coded reach it.
         const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
         pred.gain[a + 1] = gain, pred.floor[a + 1] = gain < pred.floor[a] ? gain : pred.floor[a], pred.pos[a + 1] = k;
-        const RdCost j = gain + (eob_after(k) ? eob : 0);
-        if (j < end) end = j, last = k;
         ++a;
     }
+    // The best end, the first of the least (gains of kRdNever never win);
+    // position 63, only ever the last nonzero, ends without EOB.
+    RdCost end = eob;
+    int best_end = 0;
+    for (int i = 1; i <= a; ++i)
+        if (const RdCost j = pred.gain[i] + eob; j < end) end = j, best_end = i;
+    if (!eob_after(pred.pos[a]) && pred.gain[a] < end) end = pred.gain[a], best_end = a;
+    const int last = pred.pos[best_end];
     for (int k = last; k != 0; k = from[k]) {
         const int n = kZigzagToNatural[k];
         const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
