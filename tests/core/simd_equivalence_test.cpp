@@ -162,7 +162,7 @@ TEST(SimdEquivalence, AccurateOutputKernelsMatchThePortableOneAndTheFusedKernel)
 // every table and tune, with outputs at and far beyond the transform's range
 // (all at +-16384: the largest energy; all 0: the least). Its lambda against
 // the 64-bit formula K / (B + S / 252) on those blocks and on energies
-// across the whole range, at every quotient's edges.
+// across the whole range (each E = S / 252 at both ends of its S).
 TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
     const auto reference = [](uint64_t energy, const tekoj::RdLambdaModel& model) {
         const uint64_t lambda = model.k == 0 ? model.constant
@@ -188,7 +188,8 @@ TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
                         constexpr int32_t kEdges[] = {16384, -16384, 65535, 65536, INT32_MIN, INT32_MAX};
                         o[i] = kind == 0 ? 0 : kind == 1 ? (i % 2 ? 16384 : -16384)
                              : kind == 2 && i % 8 == 7 ? kEdges[rng.next() % 6] : static_cast<int32_t>(rng.next() % 32769) - 16384;
-                        energy += i == 0 ? 0 : std::min<uint64_t>(std::abs(int64_t{o[i]}), 16384) * std::min<uint64_t>(std::abs(int64_t{o[i]}), 16384);
+                        const uint64_t m = std::min<uint64_t>(std::abs(int64_t{o[i]}), 16384);
+                        energy += i == 0 ? 0 : m * m;
                     }
                     tekoj::RdSetUp want, got;
                     int16_t cleared[2][64];
