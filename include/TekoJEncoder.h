@@ -170,11 +170,21 @@ enum {
  *   transform, the library's own quantisation tables (one each for Y, Cb
  *   and Cr, on the same 1..100 scale as ACCURATE, near its sizes at the
  *   same number), and rate-distortion quantisation: each block's values are
- *   chosen to minimise code length plus weighted error under the Huffman
- *   code the stream carries, shaped by `tune`. Every SIMD level and thread
- *   count gives the same bytes. Memory as ACCURATE; coding takes about
- *   four times as long as ACCURATE's (an RGB photograph on one x86-64
- *   core: still over twice jpegli's speed and five times mozjpeg's). */
+ *   chosen to minimise code length (under the standard Huffman tables'
+ *   lengths) plus weighted error, shaped by `tune`. Every SIMD level and
+ *   thread count gives the same bytes. Memory as ACCURATE; coding takes
+ *   about four times as long as ACCURATE's (an RGB photograph on one
+ *   x86-64 core: still over twice jpegli's speed and five times mozjpeg's).
+ *   With EKO_HUFFMAN_OPTIMISED the first pass keeps every block it chose
+ *   and the second only codes them (both price with the standard tables'
+ *   lengths), so optimised tables cost far less than a second pass, for
+ *   memory in proportion to the image: one block per encode reserving 3.05
+ *   MB per megapixel at 4:2:0, 4.06 at 4:2:2, 6.1 at 4:4:4, 2.03 grey (of
+ *   the image padded to whole MCUs), of which only what the blocks need is
+ *   touched (each to its last nonzero value: on a photograph about 1.1 MB
+ *   per megapixel at quality 75 and 1.6 at 90, at 4:2:0). Above 256 MiB,
+ *   or when the block cannot be had, the second pass chooses again, at
+ *   the first pass's cost: the bytes are the same. */
 enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1, EKO_PROFILE_COMPACT = 2 };
 
 /* EkoEncodeParams.tune, read by the COMPACT profile only: the metric its
@@ -189,7 +199,7 @@ enum { EKO_TUNE_PERCEPTUAL = 0, EKO_TUNE_PSNR = 1, EKO_TUNE_SSIM = 2 };
  * 14 % smaller; the stream decodes to exactly the pixels of the standard
  * one. The first pass reads and transforms the image as the second does and
  * only counts symbols, so memory stays that of one pass and the encode takes
- * about twice as long. In the row-parallel form the rows calls share that
+ * about twice as long (COMPACT: see there). In the row-parallel form the rows calls share that
  * pass: each counts rows not yet taken by any call (so a lone call counts
  * them all), the call counting the last writes the header, and rows are
  * coded only after that. */

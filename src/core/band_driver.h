@@ -9,9 +9,16 @@ namespace tekoj {
 
 struct SymbolCounts;
 
-// Codes / counts the current band from already filled sample rows.
+// Codes / counts the current band from already filled sample rows; the
+// count with `keep` also writes the band's quantised blocks there, each
+// MCU's in turn, each block as the count of its values in zig-zag order up
+// to the last nonzero one (1 to 64) and those values: at most 65 int16 a
+// block, and only as many bytes touched as the blocks need.
 bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays);
-bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts);
+bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts, int16_t* keep = nullptr);
+// Codes the current band from the blocks a count kept of it, without
+// reading or transforming anything.
+bool compress_kept_band(EncoderContext* ctx, const int16_t* kept);
 
 // Scan geometry: registers component `index`, computes the MCU layout (0
 // when an MCU would hold more than 10 blocks), prepares the counters of

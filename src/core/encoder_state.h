@@ -27,10 +27,14 @@ struct EncodeShared {
     AccurateQuant* accurate_quant;  // accurate profile: a record per table slot, built once
     Profile profile;
     Tune tune;  // compact profile
-    // Compact profile: the coding pass prices symbols with the standard
-    // tables, as the counting pass does, whatever tables the stream carries
-    // (a byte budget predicts the stream from counts priced so).
-    bool price_standard;
+    // Compact profile with optimised tables: the quantised blocks of every
+    // band as the counting pass found them, band after band, each band's
+    // MCUs in coding order (kept_band_values() values a band), so that the
+    // coding pass only codes them; null when not wanted or not to be had.
+    // `blocks_kept`: they hold every band at the tables now installed (else
+    // the coding pass searches again, to the same values).
+    int16_t* kept_blocks;
+    bool blocks_kept;
     // The reader of this encode, chosen once, and the bytes from one row to
     // the next of read_ptr/plane_y, plane_u and plane_v; a stride shorter
     // than the row a reader takes reads as packed rows.

@@ -65,37 +65,26 @@ struct AccurateTransform {
 
 // The compact profile: the accurate transform's outputs (every level
 // computes the same ones), then the rate-distortion search per block. Its
-// rates are the code lengths of the AC table the scan's blocks of that
-// quantisation table are coded with, as the context holds it: the standard
-// (or caller's) tables, and in the coding pass of optimised tables the ones
-// built from the counting pass, so the search prices what the stream will
-// really spend. Symbols those tables lack have length 0 and the search never
-// picks them. A built table lacks EOB when every block of its components
-// ended at position 63 in the counting pass (small noisy images do): the
-// search could not end a block, so that table is priced as the counting
-// pass priced it, which makes the same choices, all of which it codes.
-// The counting pass prices with the standard tables whatever the context
-// holds (the byte budget counts again after installing tables), so every
-// count of an image is the same whichever pass or worker made it; so does
-// the coding pass under a byte budget, whose prediction the counts are.
+// rates are the code lengths of the standard AC table of the blocks'
+// components, in every pass whatever tables the stream carries: the
+// counting pass of optimised tables prices so (no tables are built yet),
+// and its blocks are the ones coded (kept, or searched again to the same
+// values when they could not be kept), so every count of an image is the
+// same whichever pass or worker made it, and a byte budget's counts are its
+// prediction of the stream.
 struct CompactTransform {
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
-    bool counting;
     RdTable table[4];
     RdRates rates[4];
     const uint32_t* prepared[4] = {};
-    explicit CompactTransform(bool counting_pass) : counting(counting_pass) {}
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
         if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], table[t]);
         uint8_t ac = 0;
         for (int c = 0; c < ctx->comps_in_scan; ++c)
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
-        if (counting || shared_of(ctx).price_standard || ctx->entropy->ac_codes[ac]->size[0] == 0)
-            standard_rates(ac != 0, rates[t]);
-        else
-            std::memcpy(rates[t].len, ctx->entropy->ac_codes[ac]->size, sizeof rates[t].len);
+        standard_rates(ac != 0, rates[t]);
     }
     void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
         // The outputs of up to four blocks per kernel call (1 KiB of stack).
@@ -181,10 +170,10 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
 }
 
 template <typename Step>
-bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, bool counting, Step&& per_mcu) {
+bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
     switch (profile_of(ctx)) {
         case Profile::accurate: return run_band_with(ctx, row_arrays, per_mcu, AccurateTransform());
-        case Profile::compact: return run_band_with(ctx, row_arrays, per_mcu, CompactTransform(counting));
+        case Profile::compact: return run_band_with(ctx, row_arrays, per_mcu, CompactTransform());
         default: return run_band_with(ctx, row_arrays, per_mcu, ExactTransform());
     }
 }
@@ -197,14 +186,40 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     RowCoder coder;
     begin_coding(coder, ctx);
     const CoderTables& tables = coder_tables(ctx);
-    if (!run_band(ctx, row_arrays, false, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
+    if (!run_band(ctx, row_arrays, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
     end_coding(coder, ctx);
     ++ctx->mcu_state->imcu_row;
     tekoj::setup_band(ctx);
     return true;
 }
 
-bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts) {
+bool compress_kept_band(EncoderContext* ctx, const int16_t* kept) {
+    RowCoder coder;
+    begin_coding(coder, ctx);
+    const CoderTables& tables = coder_tables(ctx);
+    const McuState* st = ctx->mcu_state;
+    const uint32_t per_mcu = ctx->blocks_in_mcu;
+    const uint32_t mcus = (st->mcu_rows_per_imcu_row - st->mcu_vert_offset) * ctx->mcus_per_row - st->mcu_ctr;
+    alignas(32) int16_t coef[10 * 64];
+    int16_t* mcu[10];
+    for (uint32_t b = 0; b < 10; ++b) mcu[b] = coef + 64 * b;
+    for (uint32_t i = 0; i < mcus; ++i) {
+        for (uint32_t b = 0; b < per_mcu; ++b) {
+            int16_t* blk = mcu[b];
+            std::memset(blk, 0, 64 * sizeof(int16_t));
+            const uint32_t n = static_cast<uint16_t>(*kept++);
+            for (uint32_t k = 0; k < n; ++k) blk[kZigzagToNatural[k]] = kept[k];
+            kept += n;
+        }
+        if (!code_mcu(coder, tables, mcu)) return false;
+    }
+    end_coding(coder, ctx);
+    ++ctx->mcu_state->imcu_row;
+    tekoj::setup_band(ctx);
+    return true;
+}
+
+bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts, int16_t* keep) {
     // The band's own counts: no count of one band can overflow, their sums
     // saturate.
     SymbolCounts band;
@@ -212,8 +227,20 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
     SymbolCounter counter;
     begin_counting(counter, ctx, &band);
     const CoderTables& tables = coder_tables(ctx);
-    run_band(ctx, row_arrays, true, [&](int16_t* const* mcu) {
+    const uint32_t per_mcu = ctx->blocks_in_mcu;
+    run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
         count_mcu(counter, tables, mcu);
+        if (keep != nullptr)
+            for (uint32_t b = 0; b < per_mcu; ++b) {
+                // The block in zig-zag order up to its last nonzero value
+                // (the DC at least), after their count.
+                const int16_t* blk = mcu[b];
+                uint32_t n = 64;
+                while (n > 1 && blk[kZigzagToNatural[n - 1]] == 0) --n;
+                *keep++ = static_cast<int16_t>(n);
+                for (uint32_t k = 0; k < n; ++k) keep[k] = blk[kZigzagToNatural[k]];
+                keep += n;
+            }
         return true;
     });
     end_counting(counter, ctx);

@@ -11,10 +11,19 @@ namespace tekoj {
 bool process_band(EncoderContext* ctx, SymbolCounts* counts) {
     if (failure(ctx) != 0) return false;
     SampleRowSet* rows = ctx->sample_rows;
-    uint8_t** arrays[3] = {rows->row_arrays[0], rows->row_arrays[1], rows->row_arrays[2]};
-    InPlaceRows in_place;
-    if (!read_planar_in_place(ctx, in_place, arrays)) read_band(ctx);
-    const bool ok = counts != nullptr ? count_band(ctx, arrays, *counts) : compress_band(ctx, arrays);
+    const EncodeShared& shared = shared_of(ctx);
+    int16_t* const kept = shared.kept_blocks == nullptr ? nullptr
+                          : shared.kept_blocks + uint64_t{ctx->mcu_state->imcu_row} * kept_band_values(ctx);
+    bool ok;
+    if (kept != nullptr && counts == nullptr && shared.blocks_kept) {
+        // Nothing to read: every choice of the band is made.
+        ok = compress_kept_band(ctx, kept);
+    } else {
+        uint8_t** arrays[3] = {rows->row_arrays[0], rows->row_arrays[1], rows->row_arrays[2]};
+        InPlaceRows in_place;
+        if (!read_planar_in_place(ctx, in_place, arrays)) read_band(ctx);
+        ok = counts != nullptr ? count_band(ctx, arrays, *counts, kept) : compress_band(ctx, arrays);
+    }
     ++rows->band_counter;
     rows->band_flag = 0;
     return ok;
@@ -42,6 +51,10 @@ bool code_bands(EncoderContext* ctx, SymbolCounts* counts) {
 
 uint32_t mcu_rows_per_band(const EncoderContext* ctx) {
     return ctx->comps_in_scan > 1 ? 1 : ctx->cur_comp_info[0]->v_samp_factor;
+}
+
+uint32_t kept_band_values(const EncoderContext* ctx) {
+    return ctx->mcus_per_row * mcu_rows_per_band(ctx) * ctx->blocks_in_mcu * 65u;
 }
 
 void start_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band) {

@@ -17,6 +17,8 @@ struct SymbolCounts;
 // place when they need no copy) and codes it; with `counts`, adds the
 // symbols it would code to them instead (the first pass of optimised
 // tables: nothing is written, and the context moves on as after coding).
+// The compact profile's count keeps the band's blocks when the encode has
+// room for them, and its coding pass then codes those.
 // Returns false once the encode has failed.
 bool process_band(EncoderContext* ctx, SymbolCounts* counts = nullptr);
 
@@ -36,6 +38,11 @@ bool code_bands(EncoderContext* ctx, SymbolCounts* counts = nullptr);
 // MCU rows in every band but the last: a single-component scan codes one
 // MCU per block, so its bands hold v block rows.
 uint32_t mcu_rows_per_band(const EncoderContext* ctx);
+
+// The room (int16) the compact profile keeps a band's quantised blocks in
+// between the counting and the coding pass, dummies past the image's edges
+// included: 65 a block at most (count_band's form), usually far fewer.
+uint32_t kept_band_values(const EncoderContext* ctx);
 
 // Points the context at band `band` with the coder state (bits, predictors,
 // restart clock) that coding the bands before it leaves when each band is

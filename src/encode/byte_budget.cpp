@@ -149,6 +149,7 @@ private:
     void install(uint32_t steps) {
         if (steps == installed_) return;
         installed_ = steps;
+        shared_of(ctx_).blocks_kept = false;  // any kept blocks are another quality's
         uint8_t table[3][64];
         quality_tables(plan_, steps, table);
         AccurateQuant* records = shared_of(ctx_).accurate_quant;
@@ -168,6 +169,9 @@ private:
         clear_counts(t_.rest);
         for (uint32_t b = 0; b < bands_; ++b)
             if (!count_row(ctx_, origin_, b, sampled(b) ? t_.sample : t_.rest)) return 0;
+        // The compact profile kept every band: if this quality is the one
+        // chosen, the final encode codes them.
+        shared_of(ctx_).blocks_kept = true;
         sample_bits = double(coded_bits(t_.sample));
         add_counts(t_.sample, t_.rest);
         return double(coded_bits(t_.sample));
@@ -175,6 +179,7 @@ private:
 
     double count_sample(uint32_t steps) {
         install(steps);
+        shared_of(ctx_).blocks_kept = false;  // some bands kept at this quality, the others not
         clear_counts(t_.rest);
         for (uint32_t b = stride_ / 2; b < bands_; b += stride_)
             if (!count_row(ctx_, origin_, b, t_.rest)) return 0;
@@ -306,6 +311,7 @@ uint32_t plan_budget(EncodePlan& plan) {
     OutputRequest none{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
     code = create_context(plan, {none, nullptr, nullptr, false}, &ctx);
     if (code == EKO_OK) {
+        release_kept_blocks(ctx);  // this context codes nothing
         code = fit_budget(ctx, plan, header);
         for (int32_t t = 0; code == EKO_OK && t < plan.own_settings.num_quant_tables; ++t)
             for (int i = 0; i < 64; ++i) plan.own_settings.quant_tables[t][i] = static_cast<uint8_t>(ctx->quant_tbl[t][i]);

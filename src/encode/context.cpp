@@ -9,6 +9,7 @@
 #include "core/entropy_coder.h"
 #include "core/huffman_tables.h"
 #include "core/quant_tables.h"
+#include "encode/counting_pass.h"
 #include "input/formats.h"
 #include "input/input_binding.h"
 #include "input/sample_row_layout.h"
@@ -171,13 +172,13 @@ uint32_t create_context(const EncodePlan& plan, const OutputPlan& output, Encode
     ctx->quality = plan.quality;
     shared_of(ctx).profile = plan.profile;
     shared_of(ctx).tune = plan.tune;
-    shared_of(ctx).price_standard = plan.target_size != 0;
     static constexpr uint8_t kDefaultSampling[6] = {2, 2, 1, 1, 1, 1};
     for (int i = 0; i < 6; ++i) ctx->default_sampling[i] = kDefaultSampling[i];
     ctx->num_components = ctx->comps_in_scan =
         ctx->has_settings ? ctx->settings->num_components : plan.sampling == Sampling::grey ? 1 : 3;
     bind_input(ctx, plan.format, plan.sampling, plan.profile, plan.planes);
     if (const uint32_t code = setup_context(ctx); code != EKO_OK) return code;
+    if (plan.profile == Profile::compact && plan.optimise_huffman) reserve_kept_blocks(ctx);
 
     OutputTarget* t = ctx->output;
     t->kind = kind;
@@ -287,6 +288,7 @@ void release_buffers(EncoderContext* context) {
     if (ctx->state != nullptr) {
         release_accurate_quant(shared_of(ctx).accurate_quant);
         shared_of(ctx).accurate_quant = nullptr;
+        release_kept_blocks(ctx);
     }
     release_block(ctx->natural_order);
     // What every context owns, a worker's included.

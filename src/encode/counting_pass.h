@@ -2,7 +2,8 @@
 // The counting pass of optimised Huffman tables: the symbols every band
 // would code are counted first (nothing is written), the tables built from
 // the sums replace the standard ones, and only then is the header written
-// and the image coded. A whole image counts its bands in turn; the
+// and the image coded (the compact profile's coding pass codes the blocks
+// its count kept). A whole image counts its bands in turn; the
 // row-parallel encode counts rows on whichever worker takes them and sums
 // the workers' counts.
 #pragma once
@@ -18,6 +19,17 @@ namespace tekoj {
 // points the context back at its first band for the coding pass. Before the
 // header, which then carries the tables. False once the encode has failed.
 bool optimise_tables(EncoderContext* ctx);
+
+// The compact profile keeps the blocks its counting pass chose, so that the
+// coding pass only codes them: room for them in a block of the encode's own
+// (kept_band_values() int16 per band, 65/64 of 3 bytes a pixel at 4:2:0;
+// pages touched only as far as the blocks need), or none when that would
+// pass kMaxKeptBytes (address space is scarce on a 32-bit device) or cannot
+// be had. Without it the coding pass searches again, to the same blocks:
+// the bytes never depend on it.
+inline constexpr uint64_t kMaxKeptBytes = uint64_t{256} << 20;
+void reserve_kept_blocks(EncoderContext* ctx);
+void release_kept_blocks(EncoderContext* ctx);
 
 // Counts band `row` on a context of its own (a row-parallel worker) into
 // `counts`, from the read positions `origin`. False once it has failed.

@@ -186,6 +186,9 @@ bool count_rows(Encode* e, Guard& g, Worker& self, uint32_t first_row, bool wait
             return false;
         }
         if (!s.counted()) continue;
+        // Every row is counted, and so kept (when there is room): the rows
+        // are coded only after counting_done, which publishes this.
+        shared_of(e->main).blocks_kept = true;
         // Summed under the lock: a call arriving now sets its worker's record.
         SymbolCounts all;
         clear_counts(all);

@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(, ApplicationSampling, testing::ValuesIn(std::vector<Sa
     {"nv21_grey", EKO_PIXEL_NV21, EKO_SAMPLING_GREY, {0x11}},
 }), [](const auto& info) { return std::string(info.param.what); });
 
-// Compact with optimised tables prices its coding pass with the built tables;
-// small noisy images end every block at position 63, so a built table may
-// lack EOB, which the coding pass must then never need.
+// Small noisy images end every block at position 63, so a table built for
+// them may lack EOB: compact with optimised tables must code exactly the
+// blocks it counted.
 TEST(Application, CompactOptimisedTablesCodeEveryBlockOfNoise) {
     for (const auto& [w, h] : {std::pair{8, 8}, std::pair{8, 16}, std::pair{16, 16}})
         for (uint32_t format : {EKO_PIXEL_GREY, EKO_PIXEL_RGB888})

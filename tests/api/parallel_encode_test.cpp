@@ -642,6 +642,41 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
     DORVATEKO_OsFree(block);
 }
 
+TEST(Parallel, CompactCodesTheBlocksItsCountKept) {
+    // Compact with optimised tables codes the blocks its counting pass kept
+    // (in the block the header states: 65/64 of 3 bytes a pixel of the
+    // MCU-padded image at 4:2:0, 4 at 4:2:2, 6 at 4:4:4, 2 grey); refused
+    // that block, it searches again to the same bytes, leaking nothing. So in
+    // one call and in the rows calls at any thread count, which count rows
+    // into the block apart: a block kept in another band's or component's
+    // place changes the stream.
+    const struct { int w, h; uint32_t sampling; int mcu_w, mcu_h, bytes; } cases[] = {
+        {131, 77, EKO_SAMPLING_420, 16, 16, 3}, {67, 45, EKO_SAMPLING_GREY, 8, 8, 2},
+        {45, 33, EKO_SAMPLING_444, 8, 8, 6}, {33, 50, EKO_SAMPLING_422, 16, 8, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " sampling " + std::to_string(c.sampling));
+        const Bytes rgb = photo_rgb(c.w, c.h, 4);
+        const EkoImage image = eko_image(rgb.data(), c.w, c.h, EKO_PIXEL_RGB888);
+        const EkoEncodeParams p = eko_params(80, c.sampling, EKO_PROFILE_COMPACT, EKO_HUFFMAN_OPTIMISED);
+        const Bytes reference = encode_image(image, p);
+        ASSERT_TRUE(decode_jpeg(reference).ok);
+        const auto padded = [](int n, int m) { return uint32_t((n + m - 1) / m * m); };
+        for (const bool refused : {false, true}) {
+            NoLeak no_leak;
+            fail_allocations_of(refused ? padded(c.w, c.mcu_w) * padded(c.h, c.mcu_h) * c.bytes * 65 / 64 : 0);
+            EXPECT_EQ(encode_image(image, p), reference) << refused;
+            for (const uint32_t threads : {1u, 2u, 3u}) {
+                const auto create = [&](const OutputRequest& r, Collector& sink) {
+                    return eko_encode_parallel_create(&image, &p, &r, Collector::take, &sink, threads);
+                };
+                EXPECT_EQ(parallel_by(create, EKO_OUTPUT_MEMORY, [&](EkoParallelEncode* e) { return drive(e, threads); }),
+                          reference) << refused << " " << threads;
+            }
+            EXPECT_EQ(failure_injected(), refused);
+        }
+    }
+}
+
 TEST(Parallel, ACacheCarriesWorkerMemoryFromImageToImage) {
     // A frame takes the worker contexts of the one before when their blocks
     // fit (the same width and sampling: kept, even at another height) and

@@ -14,9 +14,14 @@ std::atomic<int64_t> allocations{0};
 std::atomic<int64_t> live{0};
 std::atomic<int64_t> write_budget{-1};
 std::atomic<bool> injected{false};
+std::atomic<uint32_t> fail_size{0};
 
-bool should_fail() {
+bool should_fail(uint32_t size) {
     ++allocations;
+    if (size != 0 && size == fail_size.load()) {
+        injected.store(true);
+        return true;
+    }
     int64_t n = fail_at.load();
     if (n < 0) return false;
     fail_at.store(n - 1);
@@ -30,12 +35,17 @@ void fail_allocation(int64_t n) {
     fail_at.store(n);
     if (n >= 0) injected.store(false);
 }
+void fail_allocations_of(uint32_t bytes) {
+    fail_size.store(bytes);
+    injected.store(false);
+}
 bool failure_injected() { return injected.load(); }
 int64_t allocation_count() { return allocations.load(); }
 int64_t live_blocks() { return live.load(); }
 void reset_counters() {
     allocations.store(0);
     fail_at.store(-1);
+    fail_size.store(0);
     write_budget.store(-1);
     injected.store(false);
 }
@@ -45,7 +55,7 @@ void fail_writes_after(int64_t bytes) { write_budget.store(bytes); }
 extern "C" {
 
 void* DORVATEKO_OsMalloc(uint32_t size) {
-    if (should_fail()) return nullptr;
+    if (should_fail(size)) return nullptr;
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p != nullptr) ++live;
     return p;
@@ -57,7 +67,7 @@ void DORVATEKO_OsFree(void* block) {
 }
 
 void* DORVATEKO_OsRealloc(void* block, uint32_t size) {
-    if (should_fail()) return nullptr;
+    if (should_fail(size)) return nullptr;
     void* p = std::realloc(block, size == 0 ? 1 : size);
     if (p != nullptr && block == nullptr) ++live;
     return p;

@@ -9,6 +9,8 @@ namespace tekoj_test {
 
 // The n-th allocation from now (0 = the next one) fails; -1 switches it off.
 void fail_allocation(int64_t n);
+// Every allocation of exactly `bytes` bytes fails from now; 0 switches it off.
+void fail_allocations_of(uint32_t bytes);
 // Whether an allocation was made to fail since the last reset or arming.
 bool failure_injected();
 // Allocations and releases since the last reset, and blocks still live.
@@ -23,6 +25,7 @@ struct FaultScope {
     FaultScope() { reset_counters(); }
     ~FaultScope() {
         fail_allocation(-1);
+        fail_allocations_of(0);
         fail_writes_after(-1);
     }
 };
