@@ -195,7 +195,9 @@ enum { EKO_PROFILE_EXACT = 0, EKO_PROFILE_ACCURATE = 1, EKO_PROFILE_COMPACT = 2 
 enum { EKO_TUNE_PERCEPTUAL = 0, EKO_TUNE_PSNR = 1, EKO_TUNE_SSIM = 2 };
 
 /* EkoEncodeParams.huffman. OPTIMISED: tables built for the image from a
- * first pass over it (whole images only: the row writer refuses it), 2 to
+ * first pass over it (whole images only, but COMPACT's, which the row
+ * writer takes: it counts and keeps the blocks as the rows arrive and
+ * writes the tables and the coded image at finish), 2 to
  * 14 % smaller; the stream decodes to exactly the pixels of the standard
  * one. The first pass reads and transforms the image as the second does and
  * only counts symbols, so memory stays that of one pass and the encode takes
@@ -395,8 +397,12 @@ EKO_API uint32_t eko_encode_to_stream(const EkoImage* image, const EkoEncodePara
  * back the memory stream (as eko_enc_jpeg_parallel_finish) and frees the
  * writer; finish before the last row fails (EKO_ERR_STATE) and frees it.
  * Rows are coded as soon as a band of them is there; memory holds one band.
- * Outputs as for eko_encode_parallel_create. Optimised tables and
- * thumbnails need the whole image and are refused (EKO_ERR_ARGUMENT). */
+ * Outputs as for eko_encode_parallel_create. Thumbnails, byte budgets and
+ * optimised tables need the whole image and are refused (EKO_ERR_ARGUMENT),
+ * except the COMPACT profile's optimised tables: its blocks are kept as
+ * the rows arrive (memory as stated there instead of one band; EKO_ERR_ALLOC
+ * at begin when it cannot be had) and the header's tables and the coded
+ * image are written at finish. */
 typedef struct EkoRowWriter EkoRowWriter;
 EKO_API EkoRowWriter* eko_rows_begin(const EkoImage* image, const EkoEncodeParams* params,
                                      const OutputRequest* output, EkoStreamCallback callback, void* callback_arg);

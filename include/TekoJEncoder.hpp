@@ -829,8 +829,10 @@ private:
 
 // An image handed over a few rows at a time, coded as soon as a band of rows
 // is there; memory holds one band, not the image. The encoder's options
-// apply (optimised Huffman tables and thumbnails need the whole image and
-// are refused). The stream goes to the sink as it is made.
+// apply (thumbnails, byte budgets and optimised Huffman tables need the
+// whole image and are refused, but the compact profile's optimised tables,
+// whose blocks are kept and coded at finish). The stream goes to the sink as
+// it is made.
 //
 //   tekoj::RowWriter writer(encoder, width, height, tekoj::PixelFormat::rgb888, sink);
 //   while (...) writer.write(tekoj::ImageView(rows, width, count, tekoj::PixelFormat::rgb888));

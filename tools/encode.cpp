@@ -9,6 +9,7 @@
 #include <TekoJEncoder.hpp>
 
 #include <cmath>
+#include <optional>
 
 namespace tool {
 namespace {
@@ -91,21 +92,31 @@ void encode(Source& source, const Input* in, const ReadOptions& read, const Opti
     const auto sink = [&out](const uint8_t* data, size_t size) { out.write(data, size); };
     const tekoj::PixelFormat format = pixel_format(source.layout);
     const int32_t w = static_cast<int32_t>(source.width), h = static_cast<int32_t>(source.height);
+    const auto whole = [&] {
+        read_whole(source, in, read);
+        tekoj::Encoder enc = base;
+        enc.threads(o.threads_given ? o.threads : 0);
+        enc.encode_to(tekoj::ImageView(source.frame.data(), w, h, format), sink);
+        progress(1.0);
+    };
     try {
-        // Thumbnails and optimised tables need the whole image, and a row
-        // source coded on several threads is read whole first (memory then
-        // follows the image's area).
-        const bool whole = !source.frame.empty() || o.thumbnail || o.optimize || o.target_size != 0 ||
-                           (o.threads_given && o.threads > 1);
-        if (whole) {
-            read_whole(source, in, read);
-            tekoj::Encoder enc = base;
-            enc.threads(o.threads_given ? o.threads : 0);
-            enc.encode_to(tekoj::ImageView(source.frame.data(), w, h, format), sink);
-            progress(1.0);
-            return;
+        // Thumbnails, byte budgets and optimised tables need the whole image
+        // (but the compact profile's optimised tables, whose blocks the row
+        // writer keeps when it has room for them), and a row source coded on
+        // several threads is read whole first (memory then follows the
+        // image's area).
+        const bool kept = o.optimize && o.profile == EKO_PROFILE_COMPACT;
+        if (!source.frame.empty() || o.thumbnail || (o.optimize && !kept) || o.target_size != 0 ||
+            (o.threads_given && o.threads > 1))
+            return whole();
+        std::optional<tekoj::RowWriter> started;
+        try {
+            started.emplace(base, w, h, format, sink);
+        } catch (const tekoj::Error& e) {
+            if (!kept || e.code() != EKO_ERR_ALLOC) throw;
+            return whole();  // no room for the blocks: nothing was written
         }
-        tekoj::RowWriter writer(base, w, h, format, sink);
+        tekoj::RowWriter& writer = *started;
         const uint32_t band = 16;
         const size_t row = static_cast<size_t>(row_bytes(source.layout, source.width));
         std::vector<uint8_t> rows(row * band);

@@ -10,31 +10,6 @@
 namespace tekoj {
 namespace {
 
-// Lambda of the block in bits per squared step, times 2^12. Perceptual and
-// ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
-// times the block's pixel variance), so busy blocks tolerate more error.
-// The ssim tune masks far more steeply, as the metric does (its error counts
-// against the local variance plus a small constant), on a flat table; its K
-// and B fitted for the least size at equal SSIM-Y against mozjpeg
-// -tune-ssim on the training photos. Psnr: a constant, fitted likewise at
-// equal PSNR-Y.
-uint32_t block_lambda(const int32_t* o, Tune tune) {
-    if (tune == Tune::psnr) return 40000;
-    uint64_t energy = 0;
-    for (int i = 1; i < 64; ++i) energy += static_cast<uint64_t>(int64_t{o[i]} * o[i]);
-    energy /= 252;
-    const bool ssim = tune == Tune::ssim;
-    const uint64_t k = ssim ? 1300000000ull : 7222000000ull, b = ssim ? 12000 : 92682;
-    return static_cast<uint32_t>(k / (b + energy));
-}
-
-// The block's lambda, clamped so that every multiplier W fits 31 bits,
-// times 2^13.
-inline uint32_t scaled_lambda(const int32_t* o, Tune tune) {
-    const uint32_t lambda = block_lambda(o, tune);
-    return (lambda > kRdMaxLambda ? kRdMaxLambda : lambda) << 13;
-}
-
 // The multiplier W = weight lambda / 2^19 of a position, as the high word
 // of one product (`scaled` = lambda 2^13 < 2^32).
 inline uint32_t multiplier(uint32_t weight, uint32_t scaled) {
@@ -64,67 +39,80 @@ inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
     return v > 1023 ? 1023 : v;
 }
 
-// A predecessor of the search: a nonzero's position, its gain (best cost
-// up to it less the error of zeroing up to it; kRdNever when no coded
-// choice reaches it) and floor, the least gain of it and every one before
-// it: with the least rate a farther one could take (its ZRLs and a code of
-// one bit) it bounds what any farther predecessor can reach.
-struct Predecessor {
-    RdCost gain, floor;
-    int32_t pos;
+// The predecessors of the search: position 0 and the nonzeros so far, each
+// with its position, its gain (best cost up to it, counted from the
+// all-zero block's; kRdNever when no coded choice reaches it) and floor, the
+// least gain of it and every one before it (never above position 0's, 0):
+// with the least rate a farther one could take (its ZRLs and a code of one
+// bit) it bounds what any farther predecessor can reach.
+struct Predecessors {
+    RdCost gain[64], floor[64];
+    int32_t pos[64];
 };
 
-// The candidates of one position: cost without the code's length (d0, d1),
-// the least cost either could reach (least0, least1), the best cost found and
-// through which predecessor (index into the records).
-struct Candidates {
-    RdCost d0, d1, least0, least1;
+// The least cost through a predecessor of each candidate, its own term and
+// size bits left out (the predecessor's gain, the code's length and the
+// ZRLs), and through which one (an index into the predecessors).
+struct Reach {
     RdCost best0 = kRdNever, best1 = kRdNever;
     int from0 = 0, from1 = 0;
 };
 
-// Tries the predecessors pred[a], pred[a - 1], ... of a nonzero at k of
-// `size` bits (the second candidate, size - 1 bits, where Two), nearest
-// first; a tie goes to the farthest, as in a search from the front. It stops
-// once floor + ZRLs of a predecessor exceeds what either candidate could
-// still gain (its best less the least it could cost): no farther one can
-// reach it. Near ones (runs below 16, no ZRL) are tried in a loop of their
-// own.
+// Tries the predecessors a, a - 1, ... of a nonzero at k of `size` bits (the
+// second candidate, size - 1 bits, where Two), nearest first; a tie goes to
+// the farthest, as in a search from the front. It stops once floor + ZRLs +
+// one bit of a predecessor exceeds the best of both candidates: no farther
+// one can reach either. Near ones (runs below 16, no ZRL) are tried in a
+// loop of their own.
 template <bool Two>
-inline void try_predecessors(const Predecessor* pred, int a, int k, const uint8_t* len, uint32_t zrl, Candidates& c) {
-    RdCost reach = c.best0 - c.least0;
+inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t* len, uint32_t zrl, Reach& c) {
+    RdCost reach = kRdNever;
     auto one = [&](int i, RdCost g, const uint8_t* row) {
         // A symbol without a code costs kRdNever: it never wins (and gains of
         // kRdNever never do), and no sum overflows.
         const uint32_t l0 = row[0];
-        const RdCost j0 = g + (l0 != 0 ? static_cast<RdCost>(l0) * kRdBit : kRdNever) + c.d0;
+        const RdCost j0 = g + (l0 != 0 ? static_cast<RdCost>(l0) * kRdBit : kRdNever);
         if (j0 <= c.best0) c.best0 = j0, c.from0 = i;
-        reach = c.best0 - c.least0;
+        reach = c.best0 - kRdBit;
         if constexpr (Two) {
             const uint32_t l1 = row[-1];
-            const RdCost j1 = g + (l1 != 0 ? static_cast<RdCost>(l1) * kRdBit : kRdNever) + c.d1;
+            const RdCost j1 = g + (l1 != 0 ? static_cast<RdCost>(l1) * kRdBit : kRdNever);
             if (j1 <= c.best1) c.best1 = j1, c.from1 = i;
-            const RdCost r1 = c.best1 - c.least1;
-            reach = reach > r1 ? reach : r1;
+            reach = (c.best0 > c.best1 ? c.best0 : c.best1) - kRdBit;
         }
     };
     int i = a;
     for (; i >= 0; --i) {
-        const uint32_t run = static_cast<uint32_t>(k - 1 - pred[i].pos);
+        const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
         if (run >= 16) break;
-        if (pred[i].floor > reach) return;
-        one(i, pred[i].gain, len + (run << 4));
+        if (p.floor[i] > reach) return;
+        one(i, p.gain[i], len + (run << 4));
     }
     if (zrl == 0) return;  // no farther one can be coded
     for (; i >= 0; --i) {
-        const uint32_t run = static_cast<uint32_t>(k - 1 - pred[i].pos);
+        const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
         const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
-        if (pred[i].floor + zrls > reach) return;
-        one(i, pred[i].gain + zrls, len + ((run & 15) << 4));
+        if (p.floor[i] + zrls > reach) return;
+        one(i, p.gain[i] + zrls, len + ((run & 15) << 4));
     }
 }
 
 }  // namespace
+
+// Lambda of the block in bits per squared step, times 2^12. Perceptual and
+// ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
+// times the block's pixel variance), so busy blocks tolerate more error.
+// The ssim tune masks far more steeply, as the metric does (its error counts
+// against the local variance plus a small constant), on a flat table; its K
+// and B fitted for the least size at equal SSIM-Y against mozjpeg
+// -tune-ssim on the training photos. Psnr: a constant, fitted likewise at
+// equal PSNR-Y.
+RdLambdaModel block_lambda(Tune tune) {
+    if (tune == Tune::psnr) return {0, 0, 40000};
+    const bool ssim = tune == Tune::ssim;
+    const uint64_t k = ssim ? 1300000000ull : 7222000000ull, b = ssim ? 12000 : 92682;
+    return {static_cast<double>(k), static_cast<uint32_t>(b), 0};
+}
 
 void standard_rates(bool chroma, RdRates& rates) {
     const uint8_t* bits = chroma ? kAcChromaBits : kAcLumaBits;
@@ -134,27 +122,54 @@ void standard_rates(bool chroma, RdRates& rates) {
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
 }
 
-void prepare_rd_table(const uint32_t* steps, RdTable& table) {
-    for (int n = 0; n < 64; ++n) {
-        const uint32_t q = steps[n] < 1 ? 1 : steps[n] > 255 ? 255 : steps[n];
-        table.step[n] = q;
-        table.half[n] = 8 * q;
-        table.recip[n] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
-        table.weight[n] = (1u << 31) / (q * q);
+namespace {
+
+// The reciprocal and weight of every step, made at compile time: a table is
+// prepared for every band, and on 32-bit ARM its 128 divisions were library
+// calls.
+struct StepFacts {
+    uint32_t recip[256], weight[256];
+};
+constexpr StepFacts make_step_facts() {
+    StepFacts f{};
+    for (uint32_t q = 1; q < 256; ++q) {
+        f.recip[q] = static_cast<uint32_t>((uint64_t{1} << 32) / (16 * q) + 1);
+        f.weight[q] = (1u << 31) / (q * q);
     }
-    table.zero_terms = kernel_table().rd_zero_terms;
+    return f;
+}
+constexpr StepFacts kStepFacts = make_step_facts();
+
+}  // namespace
+
+void prepare_rd_table(const uint32_t* steps, RdTable& table) {
+    for (int k = 0; k < 64; ++k) {
+        const uint32_t s = steps[kZigzagToNatural[k]], q = s < 1 ? 1 : s > 255 ? 255 : s;
+        table.step[k] = q;
+        table.half[k] = 8 * q;
+        table.recip[k] = kStepFacts.recip[q];
+        table.weight[k] = kStepFacts.weight[q];
+    }
+    table.set_up = kernel_table().rd_set_up;
 }
 
-void rd_zero_terms_portable(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
-                            uint32_t* terms) {
-    for (int n = 0; n < 64; ++n) {
-        const uint32_t m = magnitude_of(o[n]);
-        terms[n] = static_cast<uint32_t>(term(m * m, multiplier(weight[n], scaled_lambda))) |
-                   static_cast<uint32_t>(m >= half[n]) << 31;
+void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
+    uint64_t energy = 0, nonzero = 0;
+    out.mag[0] = 0;
+    for (int k = 1; k < 64; ++k) {
+        const uint32_t m = clamped_magnitude(o[kZigzagToNatural[k]]);
+        out.mag[k] = m;
+        energy += m * m;
+        nonzero |= uint64_t{m >= table.half[k]} << k;
     }
+    out.nonzero = nonzero;
+    out.lambda = rd_scaled_lambda(energy, model);
+    for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
 RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
+    RdSetUp s;
+    table.set_up(o, table, block_lambda(tune), s, out);
     {
         // The DC as the accurate quantiser rounds it (|O| may reach 2^19 in
         // a caller's block here, so the division beyond the reciprocal's range).
@@ -163,77 +178,75 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         const uint32_t v = x >= (1u << 19) ? x / (16 * table.step[0]) : static_cast<uint32_t>((uint64_t{x} * table.recip[0]) >> 32);
         out[0] = static_cast<int16_t>(dc < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
-    for (int i = 1; i < 64; ++i) out[i] = 0;
-    const uint32_t lambda = scaled_lambda(o, tune);
-    // Zig-zag order: prefix sums of the error of zeroing, and the positions
-    // whose rounded value is nonzero (magnitude at least half a step).
-    RdCost zero_sum[64];
-    uint8_t nonzero[64];
-    alignas(16) uint32_t terms[64];
-    table.zero_terms(o, table.weight, table.half, lambda, terms);
-    int count = 0;
-    zero_sum[0] = 0;
-    for (int k = 1; k < 64; ++k) {
-        const uint32_t t = terms[kZigzagToNatural[k]];
-        zero_sum[k] = zero_sum[k - 1] + static_cast<RdCost>(t & 0x7FFFFFFF);
-        // Appended without a branch: whether a value rounds to zero is
-        // close to random in textured blocks.
-        nonzero[count] = static_cast<uint8_t>(k);
-        count += static_cast<int>(t >> 31);
-    }
+    // Costs from here on count from the all-zero block's, Z: a nonzero at k
+    // adds its term and rates and takes away its error of zeroing.
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;
-    if (count == 0) return zero_sum[63] + eob;
+    if (s.nonzero == 0) return eob;
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
-    // nonzero before it (0: none), pick[k] its value. The predecessors of k
-    // are position 0 and the nonzeros before it, pred[i] for i = 0..a: the
-    // cost through pred[i] is its gain + rate(run) + zero_sum[k - 1] + error.
-    // The nearest usually win, so the search rarely looks far back; the
-    // values are those of the full search.
-    Predecessor pred[64];
+    // nonzero before it (0: none), pick[k] its value. The cost through a
+    // predecessor is its gain + rate(run) + the candidate's term and size
+    // bits less its error of zeroing. The nearest usually win, so the search rarely looks
+    // far back; the values are those of the full search.
+    Predecessors pred;
     uint8_t from[64];
     uint16_t pick[64];
-    pred[0] = {0, 0, 0};
+    pred.gain[0] = pred.floor[0] = pred.pos[0] = 0;
     const uint32_t zrl = rates.len[0xF0];
-    for (int a = 0; a < count; ++a) {
-        const int k = nonzero[a], n = kZigzagToNatural[k];
-        const uint32_t m = clamped_magnitude(o[n]), v = rounded(m, table, n), w = multiplier(table.weight[n], lambda);
+    int a = 0;
+    // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
+    for (int base = 0; base < 64; base += 32)
+    for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
+        const int k = base + std::countr_zero(bits);
+        const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
+        if (v == 0) __builtin_unreachable();  // m is at least half a step
         const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
-        const uint32_t t0 = 16 * table.step[n] * v, e0 = m > t0 ? m - t0 : t0 - m;
-        const uint32_t e1 = m - 16 * table.step[n] * smaller;  // below the rounded value: never negative
-        Candidates c;
-        c.d0 = zero_sum[k - 1] + term(e0 * e0, w) + static_cast<RdCost>(size) * kRdBit;
-        c.d1 = zero_sum[k - 1] + term(e1 * e1, w) + static_cast<RdCost>(size - 1) * kRdBit;
-        c.least0 = c.d0 + kRdBit, c.least1 = c.d1 + kRdBit;  // a code of one bit
-        if (smaller != 0)
+        const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
+        // Each candidate's own cost (term, size bits, less the error of
+        // zeroing), formed before the search so that little lives across it.
+        const RdCost own = static_cast<RdCost>(size) * kRdBit - term(m * m, w), d0 = term(e0 * e0, w) + own;
+        pick[k] = static_cast<uint16_t>(v);
+        Reach c;
+        RdCost best;
+        int through;
+        if (smaller != 0) {
+            const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
+            const RdCost d1 = term(e1 * e1, w) + own - kRdBit;
             try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
-        else
+            const RdCost j0 = c.best0 + d0, j1 = c.best1 + d1;
+            const bool second = j1 < j0;
+            best = second ? j1 : j0, through = second ? c.from1 : c.from0;
+            if (second) pick[k] = static_cast<uint16_t>(smaller);
+        } else {
             try_predecessors<false>(pred, a, k, rates.len + size, zrl, c);
-        const bool second = c.best1 < c.best0;
-        const RdCost best = second ? c.best1 : c.best0;
-        from[k] = static_cast<uint8_t>(pred[second ? c.from1 : c.from0].pos);
-        pick[k] = static_cast<uint16_t>(second ? smaller : v);
-        const RdCost gain = best >= kRdNever ? kRdNever : best - zero_sum[k];
-        pred[a + 1] = {gain, gain < pred[a].floor ? gain : pred[a].floor, k};
+            best = c.best0 + d0, through = c.from0;
+        }
+        from[k] = static_cast<uint8_t>(pred.pos[through]);
+        // Coded costs stay below 2^28 (they count from the all-zero block's),
+        // those that cannot be coded reach it.
+        const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
+        pred.gain[a + 1] = gain, pred.floor[a + 1] = gain < pred.floor[a] ? gain : pred.floor[a], pred.pos[a + 1] = k;
+        ++a;
     }
-    // The best end: the last nonzero (or none) and its EOB (gains of
-    // kRdNever never win).
-    RdCost total = zero_sum[63] + eob;
-    int last = 0;
-    for (int a = 0; a < count; ++a) {
-        const int k = nonzero[a];
-        const RdCost j = pred[a + 1].gain + zero_sum[63] + (eob_after(k) ? eob : 0);
-        if (j < total) total = j, last = k;
-    }
+    // The best end, the first of the least (gains of kRdNever never win);
+    // position 63, only ever the last nonzero, ends without EOB.
+    RdCost end = eob;
+    int best_end = 0;
+    for (int i = 1; i <= a; ++i)
+        if (const RdCost j = pred.gain[i] + eob; j < end) end = j, best_end = i;
+    if (!eob_after(pred.pos[a]) && pred.gain[a] < end) end = pred.gain[a], best_end = a;
+    const int last = pred.pos[best_end];
     for (int k = last; k != 0; k = from[k]) {
         const int n = kZigzagToNatural[k];
         const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
         out[n] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
     }
-    return total;
+    return end;
 }
 
 RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, const int16_t* values) {
-    const uint32_t lambda = scaled_lambda(o, tune);
+    uint64_t energy = 0;
+    for (int n = 1; n < 64; ++n) energy += clamped_magnitude(o[n]) * clamped_magnitude(o[n]);
+    const uint32_t lambda = rd_scaled_lambda(energy, block_lambda(tune));
     RdCost cost = 0;
     uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {
@@ -241,10 +254,10 @@ RdCost rd_block_cost(const int32_t* o, const RdTable& table, const RdRates& rate
         const uint32_t v = static_cast<uint32_t>(values[n] < 0 ? -values[n] : values[n]);
         // A value of the wrong sign errs by the sum of both magnitudes.
         const bool flipped = v != 0 && (values[n] < 0) != (o[n] < 0);
-        const int64_t m = clamped_magnitude(o[n]), r = int64_t{16} * table.step[n] * v;
+        const int64_t m = clamped_magnitude(o[n]), r = int64_t{16} * table.step[k] * v;
         const int64_t e = flipped ? m + r : m > r ? m - r : r - m;
         const uint32_t e16 = static_cast<uint32_t>(e > 0xFFFF ? 0xFFFF : e);
-        cost += term(e16 * e16, multiplier(table.weight[n], lambda));
+        cost += term(e16 * e16, multiplier(table.weight[k], lambda));
         if (v == 0) {
             ++run;
             continue;

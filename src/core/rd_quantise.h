@@ -11,8 +11,9 @@
 // suffices: O(nonzeros^2) per block. The DC is rounded as the accurate
 // quantiser rounds it, so predictors and rows stay as they are.
 //
-// Integer arithmetic throughout (the transform outputs O are the same on
-// every SIMD level, so the bytes are too). Error of position n with step q:
+// Integer arithmetic throughout, but for one exact division in lambda
+// (below); the transform outputs O are the same on every SIMD level, so the
+// bytes are too. Error of position n with step q:
 // e = |O| - 16 q v (O = 16 F, F the orthonormal coefficient), weighted by
 //   lambda / (256 q^2), error in steps: the table carries the eye's weights
 //   (psnr: a flat table, so plain squared error); lambda falls as the
@@ -23,9 +24,8 @@
 // makes the search cheap on 32-bit ARM. Range facts it rests on (checked at
 // the extremes by the search's tests):
 // - |O| <= 16384 (core/accurate_dct.h), so every error the search weighs
-//   has |e| <= 16384 and e^2 <= 2^28 (a larger output is taken as 16384
-//   where values are chosen; its error of zeroing wraps, unsigned, and is
-//   capped like any other).
+//   has |e| <= 16384 and e^2 <= 2^28 (a larger output, which no sample
+//   block gives, is taken as 16384 throughout).
 // - lambda is clamped below 2^19 (128 bits per squared step) and the table
 //   weight is 2^31 / q^2, so the block's multiplier W = weight lambda / 2^19
 //   (the high word of weight times lambda 2^13) is below 2^31, and a
@@ -39,7 +39,20 @@
 //   (when the rates code every symbol plain rounding needs; otherwise it
 //   only ranks choices that were already that bad).
 // - Any sum of a block's terms and rates stays below 63 * 2^22 + 2^19 < 2^28,
-//   and kRdNever (2^29) marks what cannot be coded: no sum overflows.
+//   and kRdNever (2^29) marks what cannot be coded: no sum overflows. The
+//   search counts costs from the all-zero block's Z (the sum of its errors
+//   of zeroing, EOB left out), so a cost it compares lies within
+//   -2^28..2^28 when coded and at 2^28 or above when not.
+// - Lambda: K / (B + E) (or a constant), E = floor(S / D) with S the sum of
+//   the squared AC magnitudes (each clamped to 16384, as where values are
+//   chosen: S < 63 * 2^28 < 2^34) and D a multiple of 4, so E is the 32-bit
+//   quotient floor(floor(S / 4) / (D / 4)). K / (B + E) is one division in
+//   double precision, which gives the integer quotient's floor exactly: K
+//   and B + E are exact below 2^52, the quotient is rounded once (or twice,
+//   through x87's 64-bit mantissa) with an error below K / (B + E) * 2^-52
+//   < 1 / (B + E), the least distance from a quotient that is not an
+//   integer to the next integer, and a rounding never crosses an integer
+//   it could reach.
 // Rates are the code lengths of the AC table the block is coded with (the
 // caller picks them: see CompactTransform).
 #pragma once
@@ -64,22 +77,56 @@ struct RdRates {
 // The standard luminance (chroma false) or chrominance AC table's lengths.
 void standard_rates(bool chroma, RdRates& rates);
 
-// A quantisation table as the search takes it (natural order): steps, the
-// per-position error weight 2^31 / q^2, half a step of O (8 q), the
+// The block's lambda (bits per squared step, times 2^12): `constant` when
+// k is 0, else k / (b + floor(S / kRdEnergyDivisor)) (see above; k < 2^52,
+// b < 2^31). The tune's constants are in block_lambda (rd_quantise.cpp).
+struct RdLambdaModel {
+    double k;
+    uint32_t b, constant;
+};
+inline constexpr uint32_t kRdEnergyDivisor = 252;  // 63 positions, and 4: E is about 65 times the pixel variance
+static_assert(kRdEnergyDivisor % 4 == 0, "E is floor(S / 4) divided in 32 bits");
+RdLambdaModel block_lambda(Tune tune);
+
+// The clamped lambda times 2^13 of a block whose squared AC magnitudes sum
+// to `energy` (every set-up kernel's, so one rounding for every level).
+inline uint32_t rd_scaled_lambda(uint64_t energy, const RdLambdaModel& model) {
+    uint32_t lambda = model.constant;
+    if (model.k != 0) {
+        const uint32_t e = static_cast<uint32_t>(energy >> 2) / (kRdEnergyDivisor / 4);
+        lambda = static_cast<uint32_t>(model.k / static_cast<double>(model.b + e));
+    }
+    return (lambda > kRdMaxLambda ? kRdMaxLambda : lambda) << 13;
+}
+
+// A quantisation table as the search takes it, in zig-zag order: steps,
+// the per-position error weight 2^31 / q^2, half a step of O (8 q), the
 // reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication, and the
 // set-up kernel of the process's SIMD level (every level's gives the same
-// terms; the tests set each in turn).
+// set-up; the tests set each in turn).
 struct RdTable {
     alignas(16) uint32_t step[64];
     alignas(16) uint32_t weight[64];
     alignas(16) uint32_t half[64];
     alignas(16) uint32_t recip[64];
-    RdZeroTermsFn zero_terms;
+    RdSetUpFn set_up;
 };
 void prepare_rd_table(const uint32_t* steps, RdTable& table);
 
+// What the set-up kernel gives the search of one block, in zig-zag order
+// (position 0, the DC, left out: 0): the magnitudes m = min(|O|, 16384),
+// bit k of `nonzero` set where m >= half[k] (a nonzero rounded value), and
+// the scaled lambda of the block's energy. The search needs the errors of
+// zeroing only where a value is nonzero, so it forms them itself.
+struct RdSetUp {
+    alignas(16) uint32_t mag[64];
+    uint64_t nonzero;
+    uint32_t lambda;
+};
+
 // Quantises the block of transform outputs `o` (natural order) into `out`:
-// the DC rounded, the AC by the search. Returns the AC cost J it reached.
+// the DC rounded, the AC by the search. Returns the AC cost J it reached
+// less Z, the errors of zeroing every AC value (the search never needs Z).
 RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out);
 
 // The cost J of AC values `values` (natural order) for the block `o`, as the

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compact search's set-up on NEON: four positions per step, the
-// portable kernel's integer steps (core/rd_quantise.cpp), which on 32-bit
-// ARM cost some twenty instructions a position as scalar code.
+// portable kernel's integer steps (core/rd_quantise.cpp), the nonzero flags
+// narrowed to bytes and summed in pairs into the mask.
 #if TEKOJ_HAVE_NEON
+#include "core/entropy_coder.h"
 #include "core/rd_quantise.h"
 #include "platform/kernel_table.h"
 
@@ -10,23 +11,46 @@
 
 namespace tekoj {
 
-void rd_zero_terms_neon(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
-                        uint32_t* terms) {
-    const uint32x2_t lambda = vdup_n_u32(scaled_lambda);
-    const uint32x4_t cap = vdupq_n_u32(static_cast<uint32_t>(kRdTermCap)), top = vdupq_n_u32(0x80000000u);
-    for (int n = 0; n < 64; n += 4) {
-        // |o| modulo 2^32 (vabs leaves INT32_MIN as 2^31), as the scalar negation.
-        const uint32x4_t m = vreinterpretq_u32_s32(vabsq_s32(vld1q_s32(o + n)));
-        const uint32x4_t wt = vld1q_u32(weight + n);
-        const uint32x4_t w = vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(wt), lambda), 32),
-                                          vshrn_n_u64(vmull_u32(vget_high_u32(wt), lambda), 32));
-        const uint32x4_t e2 = vmulq_u32(m, m);
-        // e^2 W / 2^24 saturated to 32 bits, then capped: the scalar cap exactly.
-        const uint32x4_t t = vcombine_u32(vqshrn_n_u64(vmull_u32(vget_low_u32(e2), vget_low_u32(w)), 24),
-                                          vqshrn_n_u64(vmull_u32(vget_high_u32(e2), vget_high_u32(w)), 24));
-        const uint32x4_t nonzero = vandq_u32(vcgeq_u32(m, vld1q_u32(half + n)), top);
-        vst1q_u32(terms + n, vorrq_u32(vminq_u32(t, cap), nonzero));
+void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
+    // The outputs in zig-zag order, the DC as 0 (no energy, never nonzero):
+    // 63 loads and stores at fixed offsets.
+    alignas(16) int32_t z[64];
+    z[0] = 0;
+#pragma GCC unroll 64
+    for (int k = 1; k < 64; ++k) z[k] = o[kZigzagToNatural[k]];
+    const int16x8_t zero = vdupq_n_s16(0);
+    vst1q_s16(block, zero), vst1q_s16(block + 8, zero), vst1q_s16(block + 16, zero), vst1q_s16(block + 24, zero);
+    vst1q_s16(block + 32, zero), vst1q_s16(block + 40, zero), vst1q_s16(block + 48, zero), vst1q_s16(block + 56, zero);
+    const uint32x4_t limit = vdupq_n_u32(16384);
+    uint64x2_t energy = vdupq_n_u64(0);
+    uint8x16_t flags[4];
+    for (int g = 0; g < 4; ++g) {
+        uint16x8_t half_flags[2];
+        for (int h = 0; h < 2; ++h) {
+            uint32x4_t nz[2];
+            for (int i = 0; i < 2; ++i) {
+                const int k = 16 * g + 8 * h + 4 * i;
+                // |o| modulo 2^32 (vabs leaves INT32_MIN as 2^31), clamped as the scalar code clamps.
+                const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(vld1q_s32(z + k))), limit);
+                vst1q_u32(out.mag + k, m);
+                energy = vpadalq_u32(energy, vmulq_u32(m, m));
+                nz[i] = vcgeq_u32(m, vld1q_u32(table.half + k));
+            }
+            half_flags[h] = vcombine_u16(vmovn_u32(nz[0]), vmovn_u32(nz[1]));
+        }
+        flags[g] = vcombine_u8(vmovn_u16(half_flags[0]), vmovn_u16(half_flags[1]));
     }
+    // Each position's bit, summed in pairs down to one byte per 8 positions.
+    static constexpr uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vld1q_u8(kBits);
+    uint8x8_t pairs[4];
+    for (int g = 0; g < 4; ++g) {
+        const uint8x16_t f = vandq_u8(flags[g], bits);
+        pairs[g] = vpadd_u8(vget_low_u8(f), vget_high_u8(f));
+    }
+    const uint8x8_t mask = vpadd_u8(vpadd_u8(pairs[0], pairs[1]), vpadd_u8(pairs[2], pairs[3]));
+    out.nonzero = vget_lane_u64(vreinterpret_u64_u8(mask), 0);
+    out.lambda = rd_scaled_lambda(vgetq_lane_u64(energy, 0) + vgetq_lane_u64(energy, 1), model);
 }
 
 }  // namespace tekoj

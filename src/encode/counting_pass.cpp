@@ -12,7 +12,10 @@ bool optimise_tables(EncoderContext* ctx) {
     SymbolCounts counts;
     clear_counts(counts);
     shared_of(ctx).blocks_kept = false;
-    if (!code_bands(ctx, &counts)) return false;
+    return code_bands(ctx, &counts) && end_count(ctx, origin, counts);
+}
+
+bool end_count(EncoderContext* ctx, const ReadOrigin& origin, const SymbolCounts& counts) {
     shared_of(ctx).blocks_kept = true;
     start_band(ctx, origin, 0);
     return install_optimised_tables(ctx, counts);

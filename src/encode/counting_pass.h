@@ -31,6 +31,12 @@ inline constexpr uint64_t kMaxKeptBytes = uint64_t{256} << 20;
 void reserve_kept_blocks(EncoderContext* ctx);
 void release_kept_blocks(EncoderContext* ctx);
 
+// Ends a count of every band made on `ctx` (bands coded in turn from a fresh
+// context with read_origin() `origin`): the blocks it kept now stand for the
+// bands, the context points back at its first band for the coding pass and
+// the tables built from `counts` are installed. Before the header's tables.
+bool end_count(EncoderContext* ctx, const ReadOrigin& origin, const SymbolCounts& counts);
+
 // Counts band `row` on a context of its own (a row-parallel worker) into
 // `counts`, from the read positions `origin`. False once it has failed.
 bool count_row(EncoderContext* worker, const ReadOrigin& origin, uint32_t row, SymbolCounts& counts);

@@ -84,7 +84,7 @@ uint32_t header_size(const EncoderContext* ctx, const HeaderPlan& h, uint64_t& b
     return EKO_OK;
 }
 
-bool write_header(EncoderContext* ctx, const HeaderPlan& h) {
+bool write_header(EncoderContext* ctx, const HeaderPlan& h, bool tables) {
     if (write_header_start(ctx) == 0) return false;
     if (h.exif != nullptr) {
         const ExifInfo record = exif_record(h);
@@ -95,7 +95,7 @@ bool write_header(EncoderContext* ctx, const HeaderPlan& h) {
     }
     if (failure(ctx) != 0) return false;
     if (h.segments != nullptr && !write_segments(ctx, h.segments)) return false;
-    return write_header_tables(ctx, h.frame_height) != 0;
+    return !tables || write_header_tables(ctx, h.frame_height) != 0;
 }
 
 }  // namespace tekoj

@@ -28,7 +28,10 @@ HeaderPlan context_header(const EncoderContext* ctx);
 // written), `bytes` 0 then.
 uint32_t header_size(const EncoderContext* ctx, const HeaderPlan& header, uint64_t& bytes);
 
-// Writes the whole header. False once the encode has failed.
-bool write_header(EncoderContext* ctx, const HeaderPlan& header);
+// Writes the whole header, or without `tables` all that comes before the
+// tables (the segments, which may point into the caller's parameters, are
+// written while those still live; write_header_tables() follows once the
+// tables are known). False once the encode has failed.
+bool write_header(EncoderContext* ctx, const HeaderPlan& header, bool tables = true);
 
 }  // namespace tekoj

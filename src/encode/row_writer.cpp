@@ -2,8 +2,11 @@
 #include "encode/row_writer.h"
 
 #include "core/encoder_state.h"
+#include "core/header_writer.h"
+#include "core/huffman_optimise.h"
 #include "encode/band_loop.h"
 #include "encode/context.h"
+#include "encode/counting_pass.h"
 #include "encode/header.h"
 
 #include <cstring>
@@ -17,6 +20,12 @@ struct EkoRowWriter {
     uint32_t band_rows;              // image rows per band
     uint32_t band_fill;              // rows of the current band held in `band`
     uint32_t rows_in;                // image rows received
+    // Optimised tables (compact profile): the bands are counted and their
+    // blocks kept as they arrive; the tables and the coded image follow at
+    // finish, from the kept blocks alone.
+    bool counting;
+    tekoj::ReadOrigin origin;
+    tekoj::SymbolCounts counts;
 };
 
 namespace tekoj {
@@ -38,7 +47,7 @@ InputPlanes offset_planes(const Writer* w, const InputPlanes& planes, uint32_t r
 // Codes one band from `planes` (its first image row at the planes' start).
 bool code_band(Writer* w, const InputPlanes& planes) {
     bind_input(w->ctx, w->plan.format, w->plan.sampling, w->plan.profile, planes);
-    return code_next_band(w->ctx);
+    return code_next_band(w->ctx, w->counting ? &w->counts : nullptr);
 }
 
 // Copies rows [first, first + count) of the caller's planes behind the rows
@@ -67,8 +76,11 @@ void release_writer(Writer* w) {
 // Plans the encode, makes the band buffer and the context.
 uint32_t start_writer(Writer* w, const EkoImage* image, const EkoEncodeParams* params, const OutputPlan& output) {
     if (const uint32_t code = make_plan(image, params, false, w->plan); code != EKO_OK) return code;
-    // Optimised tables, a byte budget and a thumbnail need the whole image.
-    if (w->plan.optimise_huffman || params->thumbnail_width != 0) return EKO_ERR_ARGUMENT;
+    // A byte budget and a thumbnail need the whole image, and so do
+    // optimised tables unless the blocks can be kept (the compact profile).
+    if (w->plan.target_size != 0 || params->thumbnail_width != 0 ||
+        (w->plan.optimise_huffman && w->plan.profile != Profile::compact))
+        return EKO_ERR_ARGUMENT;
     w->band_rows = w->plan.sampling == Sampling::s420 ? 16 : 8;
     // The band buffer: each plane's rows of one band, packed.
     uint64_t bytes = 0;
@@ -87,7 +99,22 @@ uint32_t start_writer(Writer* w, const EkoImage* image, const EkoEncodeParams* p
         at += row * input_plane_rows(w->plan.format, p, w->band_rows);
     }
     w->plan.planes = w->band_planes;
-    return create_context(w->plan, output, &w->ctx);
+    if (const uint32_t code = create_context(w->plan, output, &w->ctx); code != EKO_OK) return code;
+    if ((w->counting = w->plan.optimise_huffman)) {
+        // Without room for the blocks the pixels would be needed twice.
+        if (shared_of(w->ctx).kept_blocks == nullptr) return EKO_ERR_ALLOC;
+        w->origin = read_origin(w->ctx);
+        clear_counts(w->counts);
+    }
+    return EKO_OK;
+}
+
+// After the last band was counted: the tables, then every band from the
+// blocks its count kept.
+bool code_kept_bands(Writer* w) {
+    EncoderContext* ctx = w->ctx;
+    return end_count(ctx, w->origin, w->counts) && write_header_tables(ctx, w->plan.header.frame_height) != 0 &&
+           code_bands(ctx);
 }
 
 }  // namespace
@@ -105,7 +132,7 @@ uint32_t begin_rows(const EkoImage* image, const EkoEncodeParams* params, const 
     }
     // A header that cannot be written leaves the writer failed: finish then
     // tells the caller that a memory block is gone.
-    write_header(w->ctx, w->plan.header);
+    write_header(w->ctx, w->plan.header, !w->counting);
     *writer = w;
     return EKO_OK;
 }
@@ -158,7 +185,8 @@ uint32_t finish_rows(EkoRowWriter* writer, uint8_t** buffer_out, uint32_t* lengt
     if (ctx->output->kind == EKO_OUTPUT_MEMORY && (buffer_out == nullptr || length_out == nullptr))
         return EKO_ERR_ARGUMENT;
     if (failure(ctx) == 0 && w->rows_in != static_cast<uint32_t>(w->plan.height)) fail(ctx, EKO_ERR_STATE);
-    const bool ok = failure(ctx) == 0 && complete_stream(ctx, true) && failure(ctx) == 0;
+    const bool ok = failure(ctx) == 0 && (!w->counting || code_kept_bands(w)) && complete_stream(ctx, true) &&
+                    failure(ctx) == 0;
     hand_over_stream(ctx, ok, buffer_out, length_out);
     const uint32_t code = failure(ctx);
     release_writer(w);

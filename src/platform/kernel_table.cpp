@@ -18,7 +18,7 @@ KernelTable portable_table() {
     t.accurate_fdct_blocks = accurate_fdct_blocks_portable;
     t.accurate_quantise_blocks = accurate_quantise_blocks_portable;
     t.accurate_transform_blocks = accurate_transform_blocks_portable;
-    t.rd_zero_terms = rd_zero_terms_portable;
+    t.rd_set_up = rd_set_up_portable;
     t.coder = coder_kernels_portable();
     t.input = kPortableInputKernels;
     t.display = &kPortableDisplayKernels;
@@ -35,6 +35,7 @@ KernelTable portable_table() {
     t.accurate_quantise_blocks = accurate_quantise_blocks_##level;\
     t.accurate_transform_blocks = accurate_transform_blocks_##level;\
     t.coder = coder_kernels_##level();                          \
+    t.rd_set_up = rd_set_up_##level;                            \
     add_input_kernels_##level(t.input);                         \
     t.display = display_kernels_##level()
 
@@ -65,7 +66,6 @@ void add_neon([[maybe_unused]] KernelTable& t) {
 #if TEKOJ_HAVE_NEON
     TEKOJ_ADD_LEVEL_KERNELS(neon);
     t.split_vu = split_vu_neon;
-    t.rd_zero_terms = rd_zero_terms_neon;
 #endif
 }
 #undef TEKOJ_ADD_LEVEL_KERNELS
@@ -88,7 +88,7 @@ bool all_set(const Record& r) {
 
 bool kernel_slots_set(const KernelTable& t) {
     return t.fdct_blocks != nullptr && t.quantise_blocks != nullptr && t.accurate_fdct_blocks != nullptr &&
-           t.accurate_quantise_blocks != nullptr && t.accurate_transform_blocks != nullptr && t.rd_zero_terms != nullptr && t.coder != nullptr &&
+           t.accurate_quantise_blocks != nullptr && t.accurate_transform_blocks != nullptr && t.rd_set_up != nullptr && t.coder != nullptr &&
            all_set(t.input) && t.display != nullptr && all_set(*t.display) && t.split_vu != nullptr;
 }
 

@@ -11,7 +11,8 @@
 // The platform layer is the lowest: it names the core's types only as
 // incomplete ones (core/forward_dct.h: QuantTable, core/accurate_dct.h:
 // AccurateQuant, core/entropy_coder.h: CoderKernels, a pair each level
-// builds whole from its block scan), and holds the input readers' and the
+// builds whole from its block scan; core/rd_quantise.h: the search's
+// records), and holds the input readers' and the
 // display rows' slot records itself, as their kernels come level by level.
 // The kernels' arithmetic is documented with their subsystems
 // (input/pixel_kernels.h, display/rgb565_rows.h).
@@ -31,6 +32,9 @@ namespace tekoj {
 struct QuantTable;
 using AccurateQuant = ::EkoAccurateQuant;
 struct CoderKernels;
+struct RdTable;
+struct RdLambdaModel;
+struct RdSetUp;
 
 // Transforms and quantises `count` horizontally adjacent blocks whose
 // top-left samples are rows[0][col + 8 b], into count consecutive blocks of 64
@@ -49,13 +53,10 @@ using AccurateQuantiseFn = void (*)(const int16_t* x, uint32_t count, const Accu
 // natural order, for a quantiser of the caller's (the compact profile's
 // search).
 using AccurateTransformFn = void (*)(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
-// The compact search's set-up of one block (see core/rd_quantise.h), all in
-// natural order: terms[n] = min(e^2 W / 2^24, 2^22) with e = |o[n]| (taken
-// modulo 2^32, squared modulo 2^32) and W = the high word of weight[n] times
-// scaled_lambda, and bit 31 set where |o[n]| >= half[n] (a nonzero rounded
-// value).
-using RdZeroTermsFn = void (*)(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
-                               uint32_t* terms);
+// The compact search's set-up of one block of transform outputs `o`
+// (natural order) into `out`: its lambda, magnitudes and errors of zeroing
+// (see core/rd_quantise.h, RdSetUp).
+using RdSetUpFn = void (*)(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block);
 // cr[x] = src[2x], cb[x] = src[2x + 1] for x < n (see input/vu_split.h).
 using SplitVuFn = void (*)(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
 
@@ -140,7 +141,7 @@ struct KernelTable {
     AccurateFdctFn accurate_fdct_blocks;
     AccurateQuantiseFn accurate_quantise_blocks;
     AccurateTransformFn accurate_transform_blocks;
-    RdZeroTermsFn rd_zero_terms;  // NEON's own; the x86 levels keep the portable one for now
+    RdSetUpFn rd_set_up;
     const CoderKernels* coder;  // the pair: [0] exact extent, [1] full
     InputKernels input;
     const DisplayKernels* display;
@@ -173,8 +174,7 @@ void accurate_fdct_blocks_portable(const uint8_t* const* rows, uint32_t col, uin
                                    int16_t* out);
 void accurate_quantise_blocks_portable(const int16_t* x, uint32_t count, const AccurateQuant& quant, int16_t* out);
 void accurate_transform_blocks_portable(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
-void rd_zero_terms_portable(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
-                            uint32_t* terms);
+void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block);
 const CoderKernels* coder_kernels_portable();
 extern const InputKernels kPortableInputKernels;
 extern const DisplayKernels kPortableDisplayKernels;
@@ -194,6 +194,8 @@ void split_vu_portable(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb)
     void accurate_transform_blocks_##level(const uint8_t* const* rows, uint32_t col, uint32_t count,            \
                                            int32_t* out);                                                       \
     const CoderKernels* coder_kernels_##level();                                                                \
+    void rd_set_up_##level(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, \
+                           int16_t* block);                                                              \
     void add_input_kernels_##level(InputKernels& k);                                                            \
     const DisplayKernels* display_kernels_##level();
 
@@ -213,8 +215,6 @@ const CoderKernels* coder_kernels_avx512();
 #if TEKOJ_HAVE_NEON
 TEKOJ_LEVEL_KERNELS(neon)
 void split_vu_neon(const uint8_t* src, uint32_t n, uint8_t* cr, uint8_t* cb);
-void rd_zero_terms_neon(const int32_t* o, const uint32_t* weight, const uint32_t* half, uint32_t scaled_lambda,
-                        uint32_t* terms);
 #endif
 #undef TEKOJ_LEVEL_KERNELS
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,7 +99,10 @@ inline Bytes rows_of(const EkoImage& image, const EkoEncodeParams& p, const std:
     for (auto& plane : description.plane) plane = nullptr;
     const OutputRequest output{target, nullptr, nullptr, 0};
     Bytes streamed;
-    EkoRowWriter* w = eko_rows_begin(&description, &p, &output, collect, &streamed);
+    // The parameters (and what they point at) need live only through begin.
+    auto held = std::make_unique<EkoEncodeParams>(p);
+    EkoRowWriter* w = eko_rows_begin(&description, held.get(), &output, collect, &streamed);
+    held.reset();
     if (w == nullptr) return {};
     bool ok = true;
     for (int32_t i = 0, top = 0; ok && top < image.height; ++i) {

@@ -368,11 +368,14 @@ class ApplicationRowWriter : public testing::TestWithParam<PiecesCase> {};
 
 TEST_P(ApplicationRowWriter, JoinsAnyPiecesIntoTheOneCallStream) {
     const PiecesCase& c = GetParam();
-    for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE}) {
+    // The compact profile also with optimised tables: counted and kept as
+    // the rows arrive, coded at finish.
+    for (const uint32_t profile : {0u, 1u, 2u, 2u + 8}) {  // EKO_PROFILE_*, 8: optimised tables
         SCOPED_TRACE("profile " + std::to_string(profile));
         NoLeak guard;
         const Laid laid = lay_out(photo_rgb(c.w, c.h, 11), c.w, c.h, c.format, 3);
-        const EkoEncodeParams p = eko_params(85, c.sampling, profile);
+        EkoEncodeParams p = eko_params(85, c.sampling, profile & 7);
+        if (profile & 8) p.huffman = EKO_HUFFMAN_OPTIMISED, p.comment = "kept";
         const Bytes whole = encode_image(laid.image, p);
         EXPECT_FALSE(whole.empty());
         EXPECT_EQ(rows_of(laid.image, p, c.pieces), whole);
@@ -404,7 +407,8 @@ TEST(Application, RowWriterRefusesAnEarlyFinishAndWholeImageChoices) {
     uint32_t length = 1;
     EXPECT_EQ(eko_rows_finish(w, &jpeg, &length), 0u);
     EXPECT_TRUE(eko_GetLastError() == EKO_ERR_STATE && jpeg == nullptr);
-    // Optimised tables, a byte budget and a thumbnail need the whole image.
+    // Optimised tables (but the compact profile's), a byte budget and a
+    // thumbnail need the whole image.
     ExifInfo exif{};
     EkoEncodeParams optimised = p, thumbnail = p, budget = p;
     optimised.huffman = EKO_HUFFMAN_OPTIMISED;
@@ -414,6 +418,12 @@ TEST(Application, RowWriterRefusesAnEarlyFinishAndWholeImageChoices) {
         EXPECT_EQ(eko_rows_begin(&laid.image, refused, &memory, nullptr, nullptr), nullptr);
         EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_ARGUMENT});
     }
+    // The compact profile's, without room for its blocks (2 bytes a pixel
+    // when grey, and a count a block).
+    optimised.profile = EKO_PROFILE_COMPACT;
+    fail_allocations_of(8 * 40 * 2 * 65 / 64);
+    EXPECT_EQ(eko_rows_begin(&laid.image, &optimised, &memory, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(eko_GetLastError() == EKO_ERR_ALLOC && failure_injected());
 }
 
 // A byte budget: the stream fits and, where the quality scale allows,

@@ -311,7 +311,9 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
             if (std::find(spots.begin(), spots.end(), n) == spots.end()) spots.push_back(n);
         }
         int16_t got[64], plain[64] = {}, trial_values[64] = {};
-        const tekoj::RdCost cost = tekoj::rd_quantise_block(o, table, rates, GetParam(), got);
+        // The search counts from the errors of zeroing every value (EOB left out).
+        const tekoj::RdCost zeroed = tekoj::rd_block_cost(o, table, rates, GetParam(), plain) - rates.len[0] * tekoj::kRdBit;
+        const tekoj::RdCost cost = tekoj::rd_quantise_block(o, table, rates, GetParam(), got) + zeroed;
         ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), got));
         for (int n = 1; n < 64; ++n) {
             const int32_t q = static_cast<int32_t>(steps[n]), v = (std::abs(o[n]) + 8 * q) / (16 * q);

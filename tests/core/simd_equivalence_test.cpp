@@ -159,25 +159,49 @@ TEST(SimdEquivalence, AccurateOutputKernelsMatchThePortableOneAndTheFusedKernel)
 }
 
 // The compact search's set-up of every level against the portable one, on
-// every table, with outputs at and far beyond the transform's range and the
-// least and largest lambda.
+// every table and tune, with outputs at and far beyond the transform's range
+// (all at +-16384: the largest energy; all 0: the least). Its lambda against
+// the 64-bit formula K / (B + S / 252) on those blocks and on energies
+// across the whole range (each E = S / 252 at both ends of its S).
 TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
+    const auto reference = [](uint64_t energy, const tekoj::RdLambdaModel& model) {
+        const uint64_t lambda = model.k == 0 ? model.constant
+                                             : static_cast<uint64_t>(model.k) / (model.b + energy / tekoj::kRdEnergyDivisor);
+        return static_cast<uint32_t>(std::min<uint64_t>(lambda, tekoj::kRdMaxLambda) << 13);
+    };
     Lcg rng{11};
-    for (tekoj::SimdLevel level : simd_levels()) {
-        const tekoj::KernelTable k = tekoj::kernel_table_for(level);
-        for (const auto& steps : raw_tables(true)) {
-            tekoj::RdTable table;
-            tekoj::prepare_rd_table(steps.data(), table);
-            alignas(16) int32_t o[64];
-            for (int i = 0; i < 64; ++i) {
-                constexpr int32_t kEdges[] = {16384, -16384, 65535, 65536, INT32_MIN, INT32_MAX};
-                o[i] = i % 8 == 7 ? kEdges[rng.next() % 6] : static_cast<int32_t>(rng.next() % 32769) - 16384;
-            }
-            for (uint32_t lambda : {0u, tekoj::kRdMaxLambda << 13, rng.next()}) {
-                alignas(16) uint32_t want[64], got[64];
-                tekoj::rd_zero_terms_portable(o, table.weight, table.half, lambda, want);
-                k.rd_zero_terms(o, table.weight, table.half, lambda, got);
-                for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << tekoj::simd_level_name(level) << " " << i;
+    for (tekoj::Tune tune : {tekoj::Tune::perceptual, tekoj::Tune::psnr, tekoj::Tune::ssim}) {
+        const tekoj::RdLambdaModel model = tekoj::block_lambda(tune);
+        ASSERT_TRUE(model.k < 0x1p52 && model.b < (1u << 31) && model.k == static_cast<double>(static_cast<uint64_t>(model.k)));
+        for (uint64_t e = 0; e <= (uint64_t{63} << 28) / tekoj::kRdEnergyDivisor; e += 1 + rng.next() % 97)
+            for (uint64_t s : {e * tekoj::kRdEnergyDivisor, e * tekoj::kRdEnergyDivisor + tekoj::kRdEnergyDivisor - 1})
+                ASSERT_EQ(tekoj::rd_scaled_lambda(s, model), reference(s, model)) << s;
+        for (tekoj::SimdLevel level : simd_levels()) {
+            const tekoj::KernelTable k = tekoj::kernel_table_for(level);
+            for (const auto& steps : raw_tables(true)) {
+                tekoj::RdTable table;
+                tekoj::prepare_rd_table(steps.data(), table);
+                for (int kind = 0; kind < 4; ++kind) {
+                    alignas(16) int32_t o[64];
+                    uint64_t energy = 0;
+                    for (int i = 0; i < 64; ++i) {
+                        constexpr int32_t kEdges[] = {16384, -16384, 65535, 65536, INT32_MIN, INT32_MAX};
+                        o[i] = kind == 0 ? 0 : kind == 1 ? (i % 2 ? 16384 : -16384)
+                             : kind == 2 && i % 8 == 7 ? kEdges[rng.next() % 6] : static_cast<int32_t>(rng.next() % 32769) - 16384;
+                        const uint64_t m = std::min<uint64_t>(std::abs(int64_t{o[i]}), 16384);
+                        energy += i == 0 ? 0 : m * m;
+                    }
+                    tekoj::RdSetUp want, got;
+                    int16_t cleared[2][64];
+                    std::fill(cleared[0], cleared[2], int16_t{-1});
+                    tekoj::rd_set_up_portable(o, table, model, want, cleared[0]);
+                    k.rd_set_up(o, table, model, got, cleared[1]);
+                    ASSERT_TRUE(std::all_of(cleared[0], cleared[2], [](int16_t v) { return v == 0; }));
+                    ASSERT_EQ(want.lambda, reference(energy, model)) << kind;
+                    ASSERT_EQ(got.lambda, want.lambda) << tekoj::simd_level_name(level);
+                    ASSERT_EQ(got.nonzero, want.nonzero) << tekoj::simd_level_name(level);
+                    for (int i = 0; i < 64; ++i) ASSERT_EQ(got.mag[i], want.mag[i]) << tekoj::simd_level_name(level) << " " << i;
+                }
             }
         }
     }
