@@ -2,8 +2,8 @@
 // Rate-distortion benchmark: size at equal quality against libjpeg-turbo,
 // mozjpeg and jpegli, and the byte budget's accuracy and cost.
 //
-//   tekoj_rd_bench [--quick] [--grey] [--step N] [--no-perceptual]
-//                  [--mode NAME=TOOL-ARGS ...] [--budget [--compact]] [image.png|image.jpg ...]
+//   tekoj_rd_bench [--quick] [--grey] [--step N] [--no-perceptual] [--only NAME,...]
+//                  [--cache DIR] [--mode NAME=TOOL-ARGS ...] [--budget [--compact]] [image.png|image.jpg ...]
 //
 // For each image (the shared photos when none is given; larger ones
 // centre-cropped to 1024x1024) every encoder codes qualities 30 to 95 (every
@@ -23,6 +23,9 @@
 // against the metric, averaged over the common range; negative is smaller).
 // Speed: each encoder at quality 75, best of three; ours and the rivals as
 // whole processes from the PPM (milliseconds), libjpeg-turbo in process.
+// --only runs the named modes alone; --cache keeps the other encoders'
+// points in DIR (they never change), so that a fit of our tables measures
+// only ours after the first run (cached modes are not timed).
 //
 // --budget instead: 5 budgets from 0.3 to 3 bits per pixel on each whole
 // image (accurate profile, or compact with --compact; quality ceiling 100,
@@ -413,6 +416,7 @@ int budget_run(const std::vector<std::string>& paths, bool grey, tekoj::Profile 
 
 int main(int argc, char** argv) {
     std::vector<std::string> paths, extra;
+    std::string only, cache;
     bool grey = false, quick = false, with_perceptual = true, budget = false, compact = false;
     int step = 0;
     for (int i = 1; i < argc; ++i) {
@@ -429,6 +433,10 @@ int main(int argc, char** argv) {
             compact = true;
         else if (a == "--step" && i + 1 < argc)
             step = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc)
+            only = "," + std::string(argv[++i]) + ",";
+        else if (a == "--cache" && i + 1 < argc)
+            cache = argv[++i];
         else if (a == "--mode" && i + 1 < argc)
             extra.push_back(argv[++i]);
         else
@@ -516,20 +524,37 @@ int main(int argc, char** argv) {
         std::vector<std::vector<Point>> curves(modes.size());
         std::vector<double> seconds(modes.size());
         for (size_t m = 0; m < modes.size(); ++m) {
+            if (!only.empty() && only.find("," + modes[m].name + ",") == std::string::npos) continue;
+            bool cached = false;
             for (int q : qualities) {
-                const Bytes jpeg = encode_with(modes[m], img, ws, q);
-                if (jpeg.empty()) break;  // a mode this build or tool does not offer
-                const Point p = measure(img, jpeg, metric_peers, ws);
+                const std::string kept = cache.empty() || modes[m].ours ? std::string()
+                    : cache + "/" + img.name + (grey ? "-grey-" : "-") + modes[m].name + "-" + std::to_string(q) +
+                          (metric_peers.empty() ? "" : "-p");
+                Point p{};
+                FILE* f = kept.empty() ? nullptr : std::fopen(kept.c_str(), "r");
+                cached = f != nullptr && std::fscanf(f, "%la %la %la %la %la %la", &p.bpp, &p.psnr_y, &p.ssim_y,
+                                                     &p.psnr_rgb, &p.ssimulacra2, &p.butteraugli) == 6;
+                if (f != nullptr) std::fclose(f);
+                if (!cached) {
+                    const Bytes jpeg = encode_with(modes[m], img, ws, q);
+                    if (jpeg.empty()) break;  // a mode this build or tool does not offer
+                    p = measure(img, jpeg, metric_peers, ws);
+                    if (FILE* w = kept.empty() ? nullptr : std::fopen(kept.c_str(), "w")) {
+                        std::fprintf(w, "%a %a %a %a %a %a\n", p.bpp, p.psnr_y, p.ssim_y, p.psnr_rgb, p.ssimulacra2,
+                                     p.butteraugli);
+                        std::fclose(w);
+                    }
+                }
                 curves[m].push_back(p);
                 std::printf("%-16s %4d %7.4f %7.3f %7.5f %8.3f %8.3f %8.4f\n", modes[m].name.c_str(), q, p.bpp, p.psnr_y,
                             p.ssim_y, p.psnr_rgb, p.ssimulacra2, p.butteraugli);
                 std::fflush(stdout);
             }
-            if (!curves[m].empty()) seconds[m] = best_time([&] { return encode_with(modes[m], img, ws, 75); });
+            if (!curves[m].empty() && !cached) seconds[m] = best_time([&] { return encode_with(modes[m], img, ws, 75); });
         }
         std::printf("speed at q75, best of 3 (%s: whole processes from the PPM, turbo in process)\n", "ours and rivals");
         for (size_t m = 0; m < modes.size(); ++m)
-            if (!curves[m].empty())
+            if (seconds[m] > 0)
                 std::printf("  %-16s %8.1f ms %7.1f MP/s\n", modes[m].name.c_str(), seconds[m] * 1e3,
                             double(img.width) * img.height / seconds[m] / 1e6);
         std::printf("size difference at equal metric (negative: ours smaller)\n");
