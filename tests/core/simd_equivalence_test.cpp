@@ -192,11 +192,11 @@ TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
                         energy += i == 0 ? 0 : m * m;
                     }
                     tekoj::RdSetUp want, got;
-                    int16_t cleared[2][64];
-                    std::fill(cleared[0], cleared[2], int16_t{-1});
-                    tekoj::rd_set_up_portable(o, table, model, want, cleared[0]);
-                    k.rd_set_up(o, table, model, got, cleared[1]);
-                    ASSERT_TRUE(std::all_of(cleared[0], cleared[2], [](int16_t v) { return v == 0; }));
+                    int16_t cleared[128];  // the portable level's block, then the level's
+                    std::fill(cleared, cleared + 128, int16_t{-1});
+                    tekoj::rd_set_up_portable(o, table, model, want, cleared);
+                    k.rd_set_up(o, table, model, got, cleared + 64);
+                    ASSERT_TRUE(std::all_of(cleared, cleared + 128, [](int16_t v) { return v == 0; }));
                     ASSERT_EQ(want.lambda, reference(energy, model)) << kind;
                     ASSERT_EQ(got.lambda, want.lambda) << tekoj::simd_level_name(level);
                     ASSERT_EQ(got.nonzero, want.nonzero) << tekoj::simd_level_name(level);
