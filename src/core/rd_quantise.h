@@ -57,6 +57,7 @@
 // caller picks them: see CompactTransform).
 #pragma once
 
+#include "core/entropy_coder.h"
 #include "core/profile.h"
 #include "platform/kernel_table.h"
 
@@ -123,6 +124,14 @@ struct RdSetUp {
     uint64_t nonzero;
     uint32_t lambda;
 };
+
+// Where the vector set-ups start: the outputs in zig-zag order, the DC as 0
+// (no energy, never nonzero); unrolled, 63 loads and stores at fixed offsets.
+inline void zigzag_outputs(const int32_t* o, int32_t* z) {
+    z[0] = 0;
+#pragma GCC unroll 64
+    for (int k = 1; k < 64; ++k) z[k] = o[kZigzagToNatural[k]];
+}
 
 // Quantises the block of transform outputs `o` (natural order) into `out`:
 // the DC rounded, the AC by the search. Returns the AC cost J it reached

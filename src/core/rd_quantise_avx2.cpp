@@ -2,7 +2,6 @@
 // The compact search's set-up on AVX2: eight positions per step, the
 // portable kernel's integer steps (core/rd_quantise.cpp).
 #if TEKOJ_HAVE_AVX2
-#include "core/entropy_coder.h"
 #include "core/rd_quantise.h"
 #include "platform/kernel_table.h"
 
@@ -11,10 +10,8 @@
 namespace tekoj {
 
 void rd_set_up_avx2(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
-    // The outputs in zig-zag order, the DC as 0 (no energy, never nonzero).
     alignas(32) int32_t z[64];
-    z[0] = 0;
-    for (int k = 1; k < 64; ++k) z[k] = o[kZigzagToNatural[k]];
+    zigzag_outputs(o, z);
     const __m256i clamp = _mm256_set1_epi32(16384);
     __m256i energy = _mm256_setzero_si256();
     uint64_t nonzero = 0;

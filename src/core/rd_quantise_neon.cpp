@@ -3,7 +3,6 @@
 // portable kernel's integer steps (core/rd_quantise.cpp), the nonzero flags
 // narrowed to bytes and summed in pairs into the mask.
 #if TEKOJ_HAVE_NEON
-#include "core/entropy_coder.h"
 #include "core/rd_quantise.h"
 #include "platform/kernel_table.h"
 
@@ -12,12 +11,8 @@
 namespace tekoj {
 
 void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
-    // The outputs in zig-zag order, the DC as 0 (no energy, never nonzero):
-    // 63 loads and stores at fixed offsets.
     alignas(16) int32_t z[64];
-    z[0] = 0;
-#pragma GCC unroll 64
-    for (int k = 1; k < 64; ++k) z[k] = o[kZigzagToNatural[k]];
+    zigzag_outputs(o, z);
     const int16x8_t zero = vdupq_n_s16(0);
     vst1q_s16(block, zero), vst1q_s16(block + 8, zero), vst1q_s16(block + 16, zero), vst1q_s16(block + 24, zero);
     vst1q_s16(block + 32, zero), vst1q_s16(block + 40, zero), vst1q_s16(block + 48, zero), vst1q_s16(block + 56, zero);
