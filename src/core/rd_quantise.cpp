@@ -58,6 +58,19 @@ struct Reach {
     int from0 = 0, from1 = 0;
 };
 
+// A nonzero's own costs (see RdSetUp), from its magnitude and the block's
+// lambda: the portable set-up's, which every vector level's equals.
+inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
+    const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
+    const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
+    const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
+    const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
+    const RdCost own = static_cast<RdCost>(size) * kRdBit - term(m * m, w);
+    s.value[k] = v;
+    s.cost0[k] = term(e0 * e0, w) + own;
+    s.cost1[k] = term(e1 * e1, w) + own - kRdBit;
+}
+
 // Tries the predecessors a, a - 1, ... of a nonzero at k of `size` bits (the
 // second candidate, size - 1 bits, where Two), nearest first; a tie goes to
 // the farthest, as in a search from the front. It stops once floor + ZRLs +
@@ -164,6 +177,9 @@ void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaMo
     }
     out.nonzero = nonzero;
     out.lambda = rd_scaled_lambda(energy, model);
+    for (int base = 0; base < 64; base += 32)
+        for (uint32_t bits = static_cast<uint32_t>(nonzero >> base); bits != 0; bits &= bits - 1)
+            own_costs(table, base + std::countr_zero(bits), out);
     for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
@@ -197,28 +213,20 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     for (int base = 0; base < 64; base += 32)
     for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
         const int k = base + std::countr_zero(bits);
-        const uint32_t m = s.mag[k], v = rounded(m, table, k), w = multiplier(table.weight[k], s.lambda);
-        if (v == 0) __builtin_unreachable();  // m is at least half a step
-        const uint32_t size = static_cast<uint32_t>(std::bit_width(v)), smaller = (1u << (size - 1)) - 1;
-        const uint32_t t0 = 16 * table.step[k] * v, e0 = m > t0 ? m - t0 : t0 - m;
-        // Each candidate's own cost (term, size bits, less the error of
-        // zeroing), formed before the search so that little lives across it.
-        const RdCost own = static_cast<RdCost>(size) * kRdBit - term(m * m, w), d0 = term(e0 * e0, w) + own;
+        const uint32_t v = s.value[k], size = static_cast<uint32_t>(std::bit_width(v));
         pick[k] = static_cast<uint16_t>(v);
         Reach c;
         RdCost best;
         int through;
-        if (smaller != 0) {
-            const uint32_t e1 = m - 16 * table.step[k] * smaller;  // below the rounded value: never negative
-            const RdCost d1 = term(e1 * e1, w) + own - kRdBit;
+        if (v > 1) {
             try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
-            const RdCost j0 = c.best0 + d0, j1 = c.best1 + d1;
+            const RdCost j0 = c.best0 + s.cost0[k], j1 = c.best1 + s.cost1[k];
             const bool second = j1 < j0;
             best = second ? j1 : j0, through = second ? c.from1 : c.from0;
-            if (second) pick[k] = static_cast<uint16_t>(smaller);
+            if (second) pick[k] = static_cast<uint16_t>((1u << (size - 1)) - 1);
         } else {
-            try_predecessors<false>(pred, a, k, rates.len + size, zrl, c);
-            best = c.best0 + d0, through = c.from0;
+            try_predecessors<false>(pred, a, k, rates.len + 1, zrl, c);
+            best = c.best0 + s.cost0[k], through = c.from0;
         }
         from[k] = static_cast<uint8_t>(pred.pos[through]);
         // Coded costs stay below 2^28 (they count from the all-zero block's),

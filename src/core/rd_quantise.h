@@ -116,11 +116,23 @@ void prepare_rd_table(const uint32_t* steps, RdTable& table);
 
 // What the set-up kernel gives the search of one block, in zig-zag order
 // (position 0, the DC, left out: 0): the magnitudes m = min(|O|, 16384),
-// bit k of `nonzero` set where m >= half[k] (a nonzero rounded value), and
-// the scaled lambda of the block's energy. The search needs the errors of
-// zeroing only where a value is nonzero, so it forms them itself.
+// bit k of `nonzero` set where m >= half[k] (a nonzero rounded value), the
+// scaled lambda of the block's energy, and where that bit is set (elsewhere
+// they are left as they fall) each nonzero's own part of its costs, so the
+// search itself only weighs its predecessors: its rounded value v
+// (1..1023), and the own costs of both candidates, c0 of v and c1 of the
+// smaller 2^(bits(v) - 1) - 1: term + size bits less the term of zeroing
+// (c1 is 0 where v = 1: zero is then the smaller candidate). Every term is
+// below the cap 2^22 and the size bits at most 10 bits, so both costs lie
+// within -2^22..2^22 + 2^12: their sums with gains and rates stay within
+// the bounds above. The vector kernels form them 4 or 8 positions at a time
+// for the groups of positions that hold a nonzero, with the same integer
+// steps (each e^2 at most 2^28, each product of 32 x 32 bits).
 struct RdSetUp {
     alignas(16) uint32_t mag[64];
+    alignas(16) uint32_t value[64];
+    alignas(16) RdCost cost0[64];
+    alignas(16) RdCost cost1[64];
     uint64_t nonzero;
     uint32_t lambda;
 };

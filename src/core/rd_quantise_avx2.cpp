@@ -3,6 +3,7 @@
 // portable kernel's integer steps (core/rd_quantise.cpp).
 #if TEKOJ_HAVE_AVX2
 #include "core/rd_quantise.h"
+#include "core/rd_quantise_sse2.h"
 #include "platform/kernel_table.h"
 
 #include <immintrin.h>
@@ -32,6 +33,7 @@ void rd_set_up_avx2(const int32_t* o, const RdTable& table, const RdLambdaModel&
     out.nonzero = nonzero;
     for (int i = 0; i < 64; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i), _mm256_setzero_si256());
     out.lambda = rd_scaled_lambda(sums[0] + sums[1] + sums[2] + sums[3], model);
+    sse2::own_costs(table, out);
 }
 
 }  // namespace tekoj

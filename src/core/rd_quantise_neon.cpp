@@ -7,6 +7,7 @@
 #include "platform/kernel_table.h"
 
 #include <arm_neon.h>
+#include <bit>
 
 namespace tekoj {
 
@@ -46,6 +47,37 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
     const uint8x8_t mask = vpadd_u8(vpadd_u8(pairs[0], pairs[1]), vpadd_u8(pairs[2], pairs[3]));
     out.nonzero = vget_lane_u64(vreinterpret_u64_u8(mask), 0);
     out.lambda = rd_scaled_lambda(vgetq_lane_u64(energy, 0) + vgetq_lane_u64(energy, 1), model);
+    // The nonzeros' own costs, for each group of four positions that holds one.
+    const uint32x2_t lambda = vdup_n_u32(out.lambda);
+    const uint32x4_t cap = vdupq_n_u32(static_cast<uint32_t>(kRdTermCap)), one = vdupq_n_u32(1);
+    auto high_word = [](uint64x2_t lo, uint64x2_t hi) { return vcombine_u32(vshrn_n_u64(lo, 32), vshrn_n_u64(hi, 32)); };
+    auto term = [&](uint32x4_t e, uint32x4_t w) {
+        // min(e^2 w / 2^24, cap): the narrowing saturates, so a capped
+        // product stays at or above the cap.
+        const uint32x4_t e2 = vmulq_u32(e, e);
+        const uint32x4_t t = vcombine_u32(vqshrn_n_u64(vmull_u32(vget_low_u32(e2), vget_low_u32(w)), 24),
+                                          vqshrn_n_u64(vmull_u32(vget_high_u32(e2), vget_high_u32(w)), 24));
+        return vreinterpretq_s32_u32(vminq_u32(t, cap));
+    };
+    for (int base = 0; base < 64; base += 32)
+        for (uint32_t bits = static_cast<uint32_t>(out.nonzero >> base); bits != 0;) {
+            const int k = base + (std::countr_zero(bits) & ~3);
+            bits &= ~(15u << (k - base));
+            const uint32x4_t m = vld1q_u32(out.mag + k), x = vaddq_u32(m, vld1q_u32(table.half + k));
+            const uint32x4_t recip = vld1q_u32(table.recip + k), weight = vld1q_u32(table.weight + k);
+            const uint32x4_t v = vminq_u32(high_word(vmull_u32(vget_low_u32(x), vget_low_u32(recip)),
+                                                     vmull_u32(vget_high_u32(x), vget_high_u32(recip))),
+                                           vdupq_n_u32(1023));
+            const uint32x4_t w = high_word(vmull_u32(vget_low_u32(weight), lambda), vmull_u32(vget_high_u32(weight), lambda));
+            const int32x4_t size = vsubq_s32(vdupq_n_s32(32), vreinterpretq_s32_u32(vclzq_u32(v)));
+            const uint32x4_t smaller = vsubq_u32(vshlq_u32(one, vsubq_s32(size, vreinterpretq_s32_u32(one))), one);
+            const uint32x4_t q16 = vshlq_n_u32(vld1q_u32(table.step + k), 4);
+            const uint32x4_t e0 = vabdq_u32(m, vmulq_u32(q16, v)), e1 = vsubq_u32(m, vmulq_u32(q16, smaller));
+            const int32x4_t own = vsubq_s32(vshlq_n_s32(size, 8), term(m, w));
+            vst1q_u32(out.value + k, v);
+            vst1q_s32(out.cost0 + k, vaddq_s32(term(e0, w), own));
+            vst1q_s32(out.cost1 + k, vsubq_s32(vaddq_s32(term(e1, w), own), vdupq_n_s32(kRdBit)));
+        }
 }
 
 }  // namespace tekoj

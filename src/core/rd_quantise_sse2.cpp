@@ -3,6 +3,7 @@
 // portable kernel's integer steps (core/rd_quantise.cpp).
 #if TEKOJ_HAVE_SSE2
 #include "core/rd_quantise.h"
+#include "core/rd_quantise_sse2.h"
 #include "platform/kernel_table.h"
 
 #include <emmintrin.h>
@@ -33,6 +34,7 @@ void rd_set_up_sse2(const int32_t* o, const RdTable& table, const RdLambdaModel&
     out.nonzero = nonzero;
     for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_setzero_si128());
     out.lambda = rd_scaled_lambda(sums[0] + sums[1], model);
+    sse2::own_costs(table, out);
 }
 
 }  // namespace tekoj

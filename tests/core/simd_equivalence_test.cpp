@@ -162,7 +162,8 @@ TEST(SimdEquivalence, AccurateOutputKernelsMatchThePortableOneAndTheFusedKernel)
 // every table and tune, with outputs at and far beyond the transform's range
 // (all at +-16384: the largest energy; all 0: the least). Its lambda against
 // the 64-bit formula K / (B + S / 252) on those blocks and on energies
-// across the whole range (each E = S / 252 at both ends of its S).
+// across the whole range (each E = S / 252 at both ends of its S). The
+// nonzeros' own costs too, capped terms among them.
 TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
     const auto reference = [](uint64_t energy, const tekoj::RdLambdaModel& model) {
         const uint64_t lambda = model.k == 0 ? model.constant
@@ -200,7 +201,13 @@ TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
                     ASSERT_EQ(want.lambda, reference(energy, model)) << kind;
                     ASSERT_EQ(got.lambda, want.lambda) << tekoj::simd_level_name(level);
                     ASSERT_EQ(got.nonzero, want.nonzero) << tekoj::simd_level_name(level);
-                    for (int i = 0; i < 64; ++i) ASSERT_EQ(got.mag[i], want.mag[i]) << tekoj::simd_level_name(level) << " " << i;
+                    for (int i = 0; i < 64; ++i) {
+                        ASSERT_EQ(got.mag[i], want.mag[i]) << tekoj::simd_level_name(level) << " " << i;
+                        if ((want.nonzero >> i & 1) == 0) continue;  // the own costs are a nonzero's only
+                        ASSERT_EQ(got.value[i], want.value[i]) << tekoj::simd_level_name(level) << " " << i;
+                        ASSERT_EQ(got.cost0[i], want.cost0[i]) << tekoj::simd_level_name(level) << " " << i;
+                        ASSERT_EQ(got.cost1[i], want.cost1[i]) << tekoj::simd_level_name(level) << " " << i;
+                    }
                 }
             }
         }
