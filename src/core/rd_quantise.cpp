@@ -78,18 +78,16 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
 // one can reach either. Near ones (runs below 16, no ZRL) are tried in a
 // loop of their own.
 template <bool Two>
-inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t* len, uint32_t zrl, Reach& c) {
+inline void try_predecessors(const Predecessors& p, int a, int k, const RdCost* cost, RdCost zrl, Reach& c) {
     RdCost reach = kRdNever;
-    auto one = [&](int i, RdCost g, const uint8_t* row) {
-        // A symbol without a code costs kRdNever: it never wins (and gains of
-        // kRdNever never do), and no sum overflows.
-        const uint32_t l0 = row[0];
-        const RdCost j0 = g + (l0 != 0 ? static_cast<RdCost>(l0) * kRdBit : kRdNever);
+    // A symbol without a code costs kRdNever: it never wins (and gains of
+    // kRdNever never do), and no sum overflows.
+    auto one = [&](int i, RdCost g, const RdCost* row) {
+        const RdCost j0 = g + row[0];
         if (j0 <= c.best0) c.best0 = j0, c.from0 = i;
         reach = c.best0 - kRdBit;
         if constexpr (Two) {
-            const uint32_t l1 = row[-1];
-            const RdCost j1 = g + (l1 != 0 ? static_cast<RdCost>(l1) * kRdBit : kRdNever);
+            const RdCost j1 = g + row[-1];
             if (j1 <= c.best1) c.best1 = j1, c.from1 = i;
             reach = (c.best0 > c.best1 ? c.best0 : c.best1) - kRdBit;
         }
@@ -99,14 +97,14 @@ inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t*
         const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
         if (run >= 16) break;
         if (p.floor[i] > reach) return;
-        one(i, p.gain[i], len + (run << 4));
+        one(i, p.gain[i], cost + (run << 4));
     }
-    if (zrl == 0) return;  // no farther one can be coded
+    if (zrl >= kRdNever) return;  // no farther one can be coded
     for (; i >= 0; --i) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
-        const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
+        const RdCost zrls = static_cast<RdCost>(run >> 4) * zrl;
         if (p.floor[i] + zrls > reach) return;
-        one(i, p.gain[i] + zrls, len + ((run & 15) << 4));
+        one(i, p.gain[i] + zrls, cost + ((run & 15) << 4));
     }
 }
 
@@ -133,6 +131,11 @@ void standard_rates(bool chroma, RdRates& rates) {
     for (uint8_t& l : rates.len) l = 0;
     for (uint32_t l = 1, k = 0; l <= 16; ++l)
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
+    price_rates(rates);
+}
+
+void price_rates(RdRates& rates) {
+    for (int i = 0; i < 256; ++i) rates.cost[i] = rates.len[i] != 0 ? RdCost{rates.len[i]} * kRdBit : kRdNever;
 }
 
 namespace {
@@ -207,7 +210,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     uint8_t from[64];
     uint16_t pick[64];
     pred.gain[0] = pred.floor[0] = pred.pos[0] = 0;
-    const uint32_t zrl = rates.len[0xF0];
+    const RdCost zrl = rates.cost[0xF0];
     int a = 0;
     // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
     for (int base = 0; base < 64; base += 32)
@@ -219,13 +222,13 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         RdCost best;
         int through;
         if (v > 1) {
-            try_predecessors<true>(pred, a, k, rates.len + size, zrl, c);
+            try_predecessors<true>(pred, a, k, rates.cost + size, zrl, c);
             const RdCost j0 = c.best0 + s.cost0[k], j1 = c.best1 + s.cost1[k];
             const bool second = j1 < j0;
             best = second ? j1 : j0, through = second ? c.from1 : c.from0;
             if (second) pick[k] = static_cast<uint16_t>((1u << (size - 1)) - 1);
         } else {
-            try_predecessors<false>(pred, a, k, rates.len + 1, zrl, c);
+            try_predecessors<false>(pred, a, k, rates.cost + 1, zrl, c);
             best = c.best0 + s.cost0[k], through = c.from0;
         }
         from[k] = static_cast<uint8_t>(pred.pos[through]);
