@@ -12,22 +12,29 @@
 namespace tekoj {
 
 void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
-    alignas(16) int32_t z[64];
-    zigzag_outputs(o, z);
+    // Four outputs in zig-zag order (the DC as 0), two core registers to
+    // each half: no pass through memory as zigzag_outputs takes.
+    auto gather = [o](int k) {
+        auto at = [o](int i) { return i == 0 ? 0u : static_cast<uint32_t>(o[kZigzagToNatural[i]]); };
+        return vcombine_s32(vcreate_s32(at(k) | uint64_t{at(k + 1)} << 32), vcreate_s32(at(k + 2) | uint64_t{at(k + 3)} << 32));
+    };
     const int16x8_t zero = vdupq_n_s16(0);
     vst1q_s16(block, zero), vst1q_s16(block + 8, zero), vst1q_s16(block + 16, zero), vst1q_s16(block + 24, zero);
     vst1q_s16(block + 32, zero), vst1q_s16(block + 40, zero), vst1q_s16(block + 48, zero), vst1q_s16(block + 56, zero);
     const uint32x4_t limit = vdupq_n_u32(16384);
     uint64x2_t energy = vdupq_n_u64(0);
     uint8x16_t flags[4];
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         uint16x8_t half_flags[2];
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             uint32x4_t nz[2];
+#pragma GCC unroll 2
             for (int i = 0; i < 2; ++i) {
                 const int k = 16 * g + 8 * h + 4 * i;
                 // |o| modulo 2^32 (vabs leaves INT32_MIN as 2^31), clamped as the scalar code clamps.
-                const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(vld1q_s32(z + k))), limit);
+                const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(gather(k))), limit);
                 vst1q_u32(out.mag + k, m);
                 energy = vpadalq_u32(energy, vmulq_u32(m, m));
                 nz[i] = vcgeq_u32(m, vld1q_u32(table.half + k));
