@@ -6,6 +6,7 @@
 #include "core/huffman_tables.h"
 
 #include <bit>
+#include <type_traits>
 
 namespace tekoj {
 namespace {
@@ -77,17 +78,18 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
 // one bit of a predecessor exceeds the best of both candidates: no farther
 // one can reach either. Near ones (runs below 16, no ZRL) are tried in a
 // loop of their own.
-template <bool Two>
-inline void try_predecessors(const Predecessors& p, int a, int k, const RdCost* cost, RdCost zrl, Reach& c) {
+template <bool Two, bool Complete>
+inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t* len, uint32_t zrl, Reach& c) {
     RdCost reach = kRdNever;
     // A symbol without a code costs kRdNever: it never wins (and gains of
-    // kRdNever never do), and no sum overflows.
-    auto one = [&](int i, RdCost g, const RdCost* row) {
-        const RdCost j0 = g + row[0];
+    // kRdNever never do), and no sum overflows. Complete rates have none.
+    auto rate = [](uint32_t l) { return Complete || l != 0 ? static_cast<RdCost>(l) * kRdBit : kRdNever; };
+    auto one = [&](int i, RdCost g, const uint8_t* row) {
+        const RdCost j0 = g + rate(row[0]);
         if (j0 <= c.best0) c.best0 = j0, c.from0 = i;
         reach = c.best0 - kRdBit;
         if constexpr (Two) {
-            const RdCost j1 = g + row[-1];
+            const RdCost j1 = g + rate(row[-1]);
             if (j1 <= c.best1) c.best1 = j1, c.from1 = i;
             reach = (c.best0 > c.best1 ? c.best0 : c.best1) - kRdBit;
         }
@@ -97,14 +99,14 @@ inline void try_predecessors(const Predecessors& p, int a, int k, const RdCost* 
         const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
         if (run >= 16) break;
         if (p.floor[i] > reach) return;
-        one(i, p.gain[i], cost + (run << 4));
+        one(i, p.gain[i], len + (run << 4));
     }
-    if (zrl >= kRdNever) return;  // no farther one can be coded
+    if (!Complete && zrl == 0) return;  // no farther one can be coded
     for (; i >= 0; --i) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
-        const RdCost zrls = static_cast<RdCost>(run >> 4) * zrl;
+        const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
         if (p.floor[i] + zrls > reach) return;
-        one(i, p.gain[i] + zrls, cost + ((run & 15) << 4));
+        one(i, p.gain[i] + zrls, len + ((run & 15) << 4));
     }
 }
 
@@ -131,11 +133,14 @@ void standard_rates(bool chroma, RdRates& rates) {
     for (uint8_t& l : rates.len) l = 0;
     for (uint32_t l = 1, k = 0; l <= 16; ++l)
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
-    price_rates(rates);
+    check_rates(rates);
 }
 
-void price_rates(RdRates& rates) {
-    for (int i = 0; i < 256; ++i) rates.cost[i] = rates.len[i] != 0 ? RdCost{rates.len[i]} * kRdBit : kRdNever;
+void check_rates(RdRates& rates) {
+    bool complete = rates.len[0xF0] != 0;
+    for (uint32_t run = 0; run < 16; ++run)
+        for (uint32_t size = 1; size <= 10; ++size) complete = complete && rates.len[run << 4 | size] != 0;
+    rates.complete = complete;
 }
 
 namespace {
@@ -210,34 +215,43 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     uint8_t from[64];
     uint16_t pick[64];
     pred.gain[0] = pred.floor[0] = pred.pos[0] = 0;
-    const RdCost zrl = rates.cost[0xF0];
+    const uint32_t zrl = rates.len[0xF0];
     int a = 0;
-    // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
-    for (int base = 0; base < 64; base += 32)
-    for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
-        const int k = base + std::countr_zero(bits);
-        const uint32_t v = s.value[k], size = static_cast<uint32_t>(std::bit_width(v));
-        pick[k] = static_cast<uint16_t>(v);
-        Reach c;
-        RdCost best;
-        int through;
-        if (v > 1) {
-            try_predecessors<true>(pred, a, k, rates.cost + size, zrl, c);
-            const RdCost j0 = c.best0 + s.cost0[k], j1 = c.best1 + s.cost1[k];
-            const bool second = j1 < j0;
-            best = second ? j1 : j0, through = second ? c.from1 : c.from0;
-            if (second) pick[k] = static_cast<uint16_t>((1u << (size - 1)) - 1);
-        } else {
-            try_predecessors<false>(pred, a, k, rates.cost + 1, zrl, c);
-            best = c.best0 + s.cost0[k], through = c.from0;
+    // The search, once for complete rates (no test of a length) and once
+    // for others.
+    auto search = [&](auto complete) {
+        constexpr bool kComplete = decltype(complete)::value;
+        // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
+        for (int base = 0; base < 64; base += 32)
+        for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
+            const int k = base + std::countr_zero(bits);
+            const uint32_t v = s.value[k], size = static_cast<uint32_t>(std::bit_width(v));
+            pick[k] = static_cast<uint16_t>(v);
+            Reach c;
+            RdCost best;
+            int through;
+            if (v > 1) {
+                try_predecessors<true, kComplete>(pred, a, k, rates.len + size, zrl, c);
+                const RdCost j0 = c.best0 + s.cost0[k], j1 = c.best1 + s.cost1[k];
+                const bool second = j1 < j0;
+                best = second ? j1 : j0, through = second ? c.from1 : c.from0;
+                if (second) pick[k] = static_cast<uint16_t>((1u << (size - 1)) - 1);
+            } else {
+                try_predecessors<false, kComplete>(pred, a, k, rates.len + 1, zrl, c);
+                best = c.best0 + s.cost0[k], through = c.from0;
+            }
+            from[k] = static_cast<uint8_t>(pred.pos[through]);
+            // Coded costs stay below 2^28 (they count from the all-zero block's),
+            // those that cannot be coded reach it.
+            const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
+            pred.gain[a + 1] = gain, pred.floor[a + 1] = gain < pred.floor[a] ? gain : pred.floor[a], pred.pos[a + 1] = k;
+            ++a;
         }
-        from[k] = static_cast<uint8_t>(pred.pos[through]);
-        // Coded costs stay below 2^28 (they count from the all-zero block's),
-        // those that cannot be coded reach it.
-        const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
-        pred.gain[a + 1] = gain, pred.floor[a + 1] = gain < pred.floor[a] ? gain : pred.floor[a], pred.pos[a + 1] = k;
-        ++a;
-    }
+    };
+    if (rates.complete)
+        search(std::true_type{});
+    else
+        search(std::false_type{});
     // The best end, the first of the least (gains of kRdNever never win);
     // position 63, only ever the last nonzero, ends without EOB.
     RdCost end = eob;

@@ -71,17 +71,17 @@ inline constexpr RdCost kRdTermCap = RdCost{1} << 22;    // 2^14 bits
 inline constexpr RdCost kRdNever = RdCost{1} << 29;      // no code for a symbol
 inline constexpr uint32_t kRdMaxLambda = (1u << 19) - 1;  // bits per squared step, times 2^12
 
-// Code lengths of one AC table by symbol (0: no code), and the same in cost
-// units as the search adds them (kRdNever where there is no code), so that
-// a trial of a predecessor adds one word without a test.
+// Code lengths of one AC table by symbol (0: no code), and whether every
+// symbol a search may take (runs 0-15 of sizes 1-10, ZRL) has a code, as in
+// the standard tables: the search then adds lengths without a test.
 struct RdRates {
     uint8_t len[256];
-    RdCost cost[256];
+    bool complete;
 };
 // The standard luminance (chroma false) or chrominance AC table's lengths.
 void standard_rates(bool chroma, RdRates& rates);
-// The costs of the lengths `rates.len` (standard_rates ends with it).
-void price_rates(RdRates& rates);
+// Sets `complete` from the lengths (standard_rates ends with it).
+void check_rates(RdRates& rates);
 
 // The block's lambda (bits per squared step, times 2^12): `constant` when
 // k is 0, else k / (b + floor(S / kRdEnergyDivisor)) (see above; k < 2^52,

@@ -292,7 +292,7 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
     tekoj::standard_rates(false, standard);
     sparse = standard;
     for (int s = 1; s < 256; ++s) sparse.len[s] = (s % 3 == 0 && s != 0xF0) ? 0 : sparse.len[s];
-    tekoj::price_rates(sparse);
+    tekoj::check_rates(sparse);
     uint32_t seed = 7;
     auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     for (int trial = 0; trial < 400; ++trial) {
