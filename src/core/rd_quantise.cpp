@@ -242,8 +242,8 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
             }
             from[k] = static_cast<uint8_t>(pred.pos[through]);
             // Coded costs stay below 2^28 (they count from the all-zero block's),
-            // those that cannot be coded reach it.
-            const RdCost gain = best >= kRdNever / 2 ? kRdNever : best;
+            // those that cannot be coded reach it (never with complete rates).
+            const RdCost gain = !kComplete && best >= kRdNever / 2 ? kRdNever : best;
             pred.gain[a + 1] = gain, pred.floor[a + 1] = gain < pred.floor[a] ? gain : pred.floor[a], pred.pos[a + 1] = k;
             ++a;
         }

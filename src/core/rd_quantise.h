@@ -73,7 +73,8 @@ inline constexpr uint32_t kRdMaxLambda = (1u << 19) - 1;  // bits per squared st
 
 // Code lengths of one AC table by symbol (0: no code), and whether every
 // symbol a search may take (runs 0-15 of sizes 1-10, ZRL) has a code, as in
-// the standard tables: the search then adds lengths without a test.
+// the standard tables: the search then adds lengths without a test, and
+// every cost it reaches is coded, so below 2^28 (above) with no clamp.
 struct RdRates {
     uint8_t len[256];
     bool complete;
