@@ -129,11 +129,11 @@ void prepare_rd_table(const uint32_t* steps, RdTable& table);
 // (1..1023), and the own costs of both candidates, c0 of v and c1 of the
 // smaller 2^(bits(v) - 1) - 1: term + size bits less the term of zeroing
 // (c1 is 0 where v = 1: zero is then the smaller candidate). Every term is
-// below the cap 2^22 and the size bits at most 10 bits, so both costs lie
+// at most the cap 2^22 and the size bits at most 10 bits, so both costs lie
 // within -2^22..2^22 + 2^12: their sums with gains and rates stay within
-// the bounds above. The vector kernels form them 4 or 8 positions at a time
-// for the groups of positions that hold a nonzero, with the same integer
-// steps (each e^2 at most 2^28, each product of 32 x 32 bits).
+// the bounds above. The vector kernels form them for each group of four
+// positions that holds a nonzero, with the same integer steps (each e^2 at
+// most 2^28, each product of 32 x 32 bits).
 struct RdSetUp {
     alignas(16) uint32_t mag[64];
     alignas(16) uint32_t value[64];
