@@ -12,8 +12,9 @@
 namespace tekoj {
 
 void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
-    // Four outputs in zig-zag order (the DC as 0), two core registers to
-    // each half: no pass through memory as zigzag_outputs takes.
+    // Four outputs in zig-zag order (the DC as 0), each lane loaded straight
+    // from the block at a fixed offset once the loops below are unrolled:
+    // no copy through memory as zigzag_outputs makes.
     auto gather = [o](int k) {
         auto at = [o](int i) { return i == 0 ? 0u : static_cast<uint32_t>(o[kZigzagToNatural[i]]); };
         return vcombine_s32(vcreate_s32(at(k) | uint64_t{at(k + 1)} << 32), vcreate_s32(at(k + 2) | uint64_t{at(k + 3)} << 32));
