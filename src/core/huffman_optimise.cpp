@@ -6,6 +6,7 @@
 #include "core/huffman_optimise.h"
 #include "core/encoder_state.h"
 
+#include "core/entropy_kernel.h"
 #include "core/huffman_tables.h"
 #include "platform/kernel_table.h"
 
@@ -52,6 +53,22 @@ void count_mcu(SymbolCounter& counter, const CoderTables& t, const int16_t* cons
     // The level's counting kernel, which finds the nonzero coefficients as
     // its coding kernel does.
     kernel_table().coder[t.last_ac == kFullLastAc ? 1 : 0].count(t, blocks, counter.last_dc, *counter.counts);
+}
+
+void count_chosen_mcu(SymbolCounter& counter, const CoderTables& t, const int16_t* const* blocks,
+                      const uint64_t* nonzero) {
+    if (counter.restart.tick())
+        for (int c = 0; c < t.comps_in_scan && c < 3; ++c) counter.last_dc[c] = 0;
+    for (uint32_t n = 0; n < t.blocks_in_mcu; ++n) {
+        const int16_t* z = blocks[n];
+        int32_t& last = counter.last_dc[t.block_comp[n]];
+        const int32_t diff = z[0] - last;
+        last = z[0];
+        // Differences beyond category 11 are coded as +-2047.
+        const int size = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+        ++counter.counts->dc[t.block_dc[n]][size > 11 ? 11 : size];
+        count_ac_from_map<kFullLastAc>(scan_map_of(nonzero[n]), z, nullptr, counter.counts->ac[t.block_ac[n]]);
+    }
 }
 
 bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec& spec) {

@@ -11,6 +11,7 @@
 #include "core/band_driver.h"
 #include "core/rd_quantise.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tekoj {
@@ -27,6 +28,7 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
 // band from the context's tables; the accurate one with the records the
 // context built once for the encode from the raw steps.
 struct ExactTransform {
+    static constexpr bool kChooses = false;  // natural-order blocks, scanned by the coder
     FdctBlocksFn fdct = kernel_table().fdct_blocks;
     QuantTable quant[4];
     ExactTransform() {
@@ -41,6 +43,7 @@ struct ExactTransform {
 };
 
 struct AccurateTransform {
+    static constexpr bool kChooses = false;
     AccurateFdctFn fdct = kernel_table().accurate_fdct_blocks;
     const AccurateQuant* quant[4] = {};
     // Where the context has no record for a table (one installed after
@@ -71,8 +74,11 @@ struct AccurateTransform {
 // and its blocks are the ones coded (kept, or searched again to the same
 // values when they could not be kept), so every count of an image is the
 // same whichever pass or worker made it, and a byte budget's counts are its
-// prediction of the stream.
+// prediction of the stream. Its blocks are in zig-zag order with the map of
+// their nonzero AC values beside them (see rd_quantise_block), which the
+// coder, the counter and the kept store take as they are.
 struct CompactTransform {
+    static constexpr bool kChooses = true;
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
     RdTable table[4];
@@ -86,14 +92,16 @@ struct CompactTransform {
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
         standard_rates(ac != 0, rates[t]);
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out,
+                    uint64_t* nonzero) const {
         // The outputs of up to four blocks per kernel call (1 KiB of stack).
         constexpr uint32_t kChunk = 4;
         alignas(32) int32_t o[kChunk * 64];
         for (uint32_t b = 0; b < count; b += kChunk, col += 8 * kChunk) {
             const uint32_t n = count - b < kChunk ? count - b : kChunk;
             transform(rows, col, n, o);
-            for (uint32_t i = 0; i < n; ++i, out += 64) rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out);
+            for (uint32_t i = 0; i < n; ++i, out += 64)
+                rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out, *nonzero++);
         }
     }
 };
@@ -109,7 +117,9 @@ constexpr uint32_t kRunBlocks = 60;
 namespace {
 
 // Transforms the current band and hands each MCU's blocks to `per_mcu`, which
-// codes or counts them (false: stop, the encode failed).
+// codes or counts them (false: stop, the encode failed): per_mcu(blocks,
+// maps), the maps of the MCU's blocks' nonzero values when the transform
+// chooses them (blocks in zig-zag order), else null (natural order).
 template <class Transform, typename Step>
 bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu, Transform fdct) {
     McuState* st = ctx->mcu_state;
@@ -120,6 +130,8 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
     for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
     alignas(16) int16_t coef[kRunBlocks * 64];
+    // The chosen blocks' maps, by block index in `coef`.
+    uint64_t chosen[Transform::kChooses ? kRunBlocks : 1];
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x0 = st->mcu_ctr; x0 <= last_col;) {
             const uint32_t n = last_col + 1 - x0 < run_mcus ? last_col + 1 - x0 : run_mcus;
@@ -137,16 +149,25 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
                 for (uint32_t r = 0; r < comp->mcu_height; ++r, ++k, next += 64 * blocks, rows += 8) {
                     strip[k] = next;
                     width[k] = w;
+                    // (A dummy is the same block in either order, its map empty.)
+                    uint32_t first_dummy = 0;
                     if (!last_band || y + r < comp->last_row_height) {
-                        fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next);
+                        if constexpr (Transform::kChooses)
+                            fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next,
+                                 chosen + (next - coef) / 64);
+                        else
+                            fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next);
                         // Blocks past the right edge repeat the DC to their left.
                         for (uint32_t j = count; j < blocks; ++j) dummy_block(next + 64 * j, next[64 * (j - 1)]);
+                        first_dummy = count;
                     } else {
                         // Rows below the image repeat the DC of the MCU's block
                         // before them in coding order.
                         for (uint32_t j = 0; j < blocks; ++j)
                             dummy_block(next + 64 * j, strip[k - 1][64 * ((j / w) * width[k - 1] + width[k - 1] - 1)]);
                     }
+                    if constexpr (Transform::kChooses)
+                        for (uint32_t j = first_dummy; j < blocks; ++j) chosen[(next - coef) / 64 + j] = 0;
                 }
             }
             // The first MCU's blocks, and how far each block steps per MCU.
@@ -159,7 +180,13 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
                     step[blocks] = 64 * width[s];
                 }
             for (uint32_t i = 0; i < n; ++i) {
-                if (!per_mcu(mcu)) return false;
+                if constexpr (Transform::kChooses) {
+                    uint64_t maps[10];
+                    for (uint32_t b = 0; b < blocks; ++b) maps[b] = chosen[(mcu[b] - coef) / 64];
+                    if (!per_mcu(mcu, maps)) return false;
+                } else if (!per_mcu(mcu, nullptr)) {
+                    return false;
+                }
                 for (uint32_t b = 0; b < blocks; ++b) mcu[b] += step[b];
             }
             x0 += n;
@@ -186,7 +213,10 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     RowCoder coder;
     begin_coding(coder, ctx);
     const CoderTables& tables = coder_tables(ctx);
-    if (!run_band(ctx, row_arrays, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
+    const bool ok = run_band(ctx, row_arrays, [&](int16_t* const* mcu, const uint64_t* maps) {
+        return maps != nullptr ? code_chosen_mcu(coder, tables, mcu, maps) : code_mcu(coder, tables, mcu);
+    });
+    if (!ok) return false;
     end_coding(coder, ctx);
     ++ctx->mcu_state->imcu_row;
     tekoj::setup_band(ctx);
@@ -200,18 +230,22 @@ bool compress_kept_band(EncoderContext* ctx, const int16_t* kept) {
     const McuState* st = ctx->mcu_state;
     const uint32_t per_mcu = ctx->blocks_in_mcu;
     const uint32_t mcus = (st->mcu_rows_per_imcu_row - st->mcu_vert_offset) * ctx->mcus_per_row - st->mcu_ctr;
-    alignas(32) int16_t coef[10 * 64];
-    int16_t* mcu[10];
-    for (uint32_t b = 0; b < 10; ++b) mcu[b] = coef + 64 * b;
+    const int16_t* mcu[10];
+    uint64_t maps[10];
     for (uint32_t i = 0; i < mcus; ++i) {
         for (uint32_t b = 0; b < per_mcu; ++b) {
-            int16_t* blk = mcu[b];
-            std::memset(blk, 0, 64 * sizeof(int16_t));
+            // The block is coded where it was kept; its map from its values
+            // (a 32-bit word at a time: see rd_quantise_block).
             const uint32_t n = static_cast<uint16_t>(*kept++);
-            for (uint32_t k = 0; k < n; ++k) blk[kZigzagToNatural[k]] = kept[k];
+            const uint32_t low_end = n < 32 ? n : 32;
+            uint32_t low = 0, high = 0;
+            for (uint32_t k = 1; k < low_end; ++k) low |= uint32_t{kept[k] != 0} << k;
+            for (uint32_t k = 32; k < n; ++k) high |= uint32_t{kept[k] != 0} << (k - 32);
+            mcu[b] = kept;
+            maps[b] = uint64_t{high} << 32 | low;
             kept += n;
         }
-        if (!code_mcu(coder, tables, mcu)) return false;
+        if (!code_chosen_mcu(coder, tables, mcu, maps)) return false;
     }
     end_coding(coder, ctx);
     ++ctx->mcu_state->imcu_row;
@@ -228,17 +262,20 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
     begin_counting(counter, ctx, &band);
     const CoderTables& tables = coder_tables(ctx);
     const uint32_t per_mcu = ctx->blocks_in_mcu;
-    run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
-        count_mcu(counter, tables, mcu);
+    run_band(ctx, row_arrays, [&](int16_t* const* mcu, const uint64_t* maps) {
+        if (maps == nullptr) {
+            count_mcu(counter, tables, mcu);
+            return true;
+        }
+        count_chosen_mcu(counter, tables, mcu, maps);
+        // Only the compact profile keeps blocks: each as its values in
+        // zig-zag order up to its last nonzero (the DC at least), after
+        // their count.
         if (keep != nullptr)
             for (uint32_t b = 0; b < per_mcu; ++b) {
-                // The block in zig-zag order up to its last nonzero value
-                // (the DC at least), after their count.
-                const int16_t* blk = mcu[b];
-                uint32_t n = 64;
-                while (n > 1 && blk[kZigzagToNatural[n - 1]] == 0) --n;
+                const uint32_t n = static_cast<uint32_t>(std::bit_width(maps[b] | 1));
                 *keep++ = static_cast<int16_t>(n);
-                for (uint32_t k = 0; k < n; ++k) keep[k] = blk[kZigzagToNatural[k]];
+                std::memcpy(keep, mcu[b], n * sizeof(int16_t));
                 keep += n;
             }
         return true;
