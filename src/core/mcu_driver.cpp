@@ -17,9 +17,12 @@
 namespace tekoj {
 namespace {
 
-// Zero block whose DC repeats `dc`: codes as a zero difference and EOB.
+// Zero block whose DC repeats `dc`: codes as a zero difference and EOB. The
+// same block in either order; a chosen block's map after it (see
+// CompactTransform) is cleared with it.
+template <uint32_t kStride>
 inline void dummy_block(int16_t* blk, int16_t dc) {
-    std::memset(blk, 0, 64 * sizeof(int16_t));
+    std::memset(blk, 0, kStride * sizeof(int16_t));
     blk[0] = dc;
 }
 
@@ -28,7 +31,9 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
 // band from the context's tables; the accurate one with the records the
 // context built once for the encode from the raw steps.
 struct ExactTransform {
-    static constexpr bool kChooses = false;  // natural-order blocks, scanned by the coder
+    // Natural-order blocks, 64 values apart, scanned by the coder.
+    static constexpr bool kChooses = false;
+    static constexpr uint32_t kStride = 64;
     FdctBlocksFn fdct = kernel_table().fdct_blocks;
     QuantTable quant[4];
     ExactTransform() {
@@ -44,6 +49,7 @@ struct ExactTransform {
 
 struct AccurateTransform {
     static constexpr bool kChooses = false;
+    static constexpr uint32_t kStride = 64;
     AccurateFdctFn fdct = kernel_table().accurate_fdct_blocks;
     const AccurateQuant* quant[4] = {};
     // Where the context has no record for a table (one installed after
@@ -74,11 +80,12 @@ struct AccurateTransform {
 // and its blocks are the ones coded (kept, or searched again to the same
 // values when they could not be kept), so every count of an image is the
 // same whichever pass or worker made it, and a byte budget's counts are its
-// prediction of the stream. Its blocks are in zig-zag order with the map of
-// their nonzero AC values beside them (see rd_quantise_block), which the
-// coder, the counter and the kept store take as they are.
+// prediction of the stream. Its blocks are in zig-zag order, each followed
+// by the map of its nonzero AC values (see rd_quantise_block; four int16 of
+// room), which the coder, the counter and the kept store take as they are.
 struct CompactTransform {
     static constexpr bool kChooses = true;
+    static constexpr uint32_t kStride = 64 + 4;
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
     RdTable table[4];
@@ -92,16 +99,18 @@ struct CompactTransform {
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
         standard_rates(ac != 0, rates[t]);
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out,
-                    uint64_t* nonzero) const {
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
         // The outputs of up to four blocks per kernel call (1 KiB of stack).
         constexpr uint32_t kChunk = 4;
         alignas(32) int32_t o[kChunk * 64];
         for (uint32_t b = 0; b < count; b += kChunk, col += 8 * kChunk) {
             const uint32_t n = count - b < kChunk ? count - b : kChunk;
             transform(rows, col, n, o);
-            for (uint32_t i = 0; i < n; ++i, out += 64)
-                rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out, *nonzero++);
+            for (uint32_t i = 0; i < n; ++i, out += kStride) {
+                uint64_t nonzero;
+                rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out, nonzero);
+                std::memcpy(out + 64, &nonzero, sizeof nonzero);
+            }
         }
     }
 };
@@ -111,7 +120,8 @@ struct CompactTransform {
 // The driver transforms runs of MCUs ahead of the coder: one kernel call per
 // block row of a component covers the whole run, so the call and the
 // kernel's set-up are paid once per run rather than once per block. The
-// run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB).
+// run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB; 8 with
+// the compact profile's maps).
 constexpr uint32_t kRunBlocks = 60;
 
 namespace {
@@ -120,6 +130,7 @@ namespace {
 // codes or counts them (false: stop, the encode failed): per_mcu(blocks,
 // maps), the maps of the MCU's blocks' nonzero values when the transform
 // chooses them (blocks in zig-zag order), else null (natural order).
+// The blocks lie Transform::kStride values apart.
 template <class Transform, typename Step>
 bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu, Transform fdct) {
     McuState* st = ctx->mcu_state;
@@ -129,9 +140,8 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
     // quantisation tables in the forms it takes.
     for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
-    alignas(16) int16_t coef[kRunBlocks * 64];
-    // The chosen blocks' maps, by block index in `coef`.
-    uint64_t chosen[Transform::kChooses ? kRunBlocks : 1];
+    constexpr uint32_t kStride = Transform::kStride;
+    alignas(16) int16_t coef[kRunBlocks * kStride];
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x0 = st->mcu_ctr; x0 <= last_col;) {
             const uint32_t n = last_col + 1 - x0 < run_mcus ? last_col + 1 - x0 : run_mcus;
@@ -146,28 +156,21 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
                 const uint32_t w = comp->mcu_width, blocks = n * w;
                 const uint32_t count = x0 + n - 1 < last_col ? blocks : blocks - w + comp->last_col_width;
                 uint8_t* const* rows = row_arrays[comp->component_index] + y * 8;
-                for (uint32_t r = 0; r < comp->mcu_height; ++r, ++k, next += 64 * blocks, rows += 8) {
+                for (uint32_t r = 0; r < comp->mcu_height; ++r, ++k, next += kStride * blocks, rows += 8) {
                     strip[k] = next;
                     width[k] = w;
-                    // (A dummy is the same block in either order, its map empty.)
-                    uint32_t first_dummy = 0;
                     if (!last_band || y + r < comp->last_row_height) {
-                        if constexpr (Transform::kChooses)
-                            fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next,
-                                 chosen + (next - coef) / 64);
-                        else
-                            fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next);
+                        fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next);
                         // Blocks past the right edge repeat the DC to their left.
-                        for (uint32_t j = count; j < blocks; ++j) dummy_block(next + 64 * j, next[64 * (j - 1)]);
-                        first_dummy = count;
+                        for (uint32_t j = count; j < blocks; ++j)
+                            dummy_block<kStride>(next + kStride * j, next[kStride * (j - 1)]);
                     } else {
                         // Rows below the image repeat the DC of the MCU's block
                         // before them in coding order.
                         for (uint32_t j = 0; j < blocks; ++j)
-                            dummy_block(next + 64 * j, strip[k - 1][64 * ((j / w) * width[k - 1] + width[k - 1] - 1)]);
+                            dummy_block<kStride>(next + kStride * j,
+                                                 strip[k - 1][kStride * ((j / w) * width[k - 1] + width[k - 1] - 1)]);
                     }
-                    if constexpr (Transform::kChooses)
-                        for (uint32_t j = first_dummy; j < blocks; ++j) chosen[(next - coef) / 64 + j] = 0;
                 }
             }
             // The first MCU's blocks, and how far each block steps per MCU.
@@ -176,13 +179,13 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
             uint32_t blocks = 0;
             for (uint32_t s = 0; s < k; ++s)
                 for (uint32_t h = 0; h < width[s]; ++h, ++blocks) {
-                    mcu[blocks] = strip[s] + 64 * h;
-                    step[blocks] = 64 * width[s];
+                    mcu[blocks] = strip[s] + kStride * h;
+                    step[blocks] = kStride * width[s];
                 }
             for (uint32_t i = 0; i < n; ++i) {
                 if constexpr (Transform::kChooses) {
                     uint64_t maps[10];
-                    for (uint32_t b = 0; b < blocks; ++b) maps[b] = chosen[(mcu[b] - coef) / 64];
+                    for (uint32_t b = 0; b < blocks; ++b) std::memcpy(&maps[b], mcu[b] + 64, sizeof maps[b]);
                     if (!per_mcu(mcu, maps)) return false;
                 } else if (!per_mcu(mcu, nullptr)) {
                     return false;
