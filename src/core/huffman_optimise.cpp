@@ -6,7 +6,6 @@
 #include "core/huffman_optimise.h"
 #include "core/encoder_state.h"
 
-#include "core/entropy_kernel.h"
 #include "core/huffman_tables.h"
 #include "platform/kernel_table.h"
 
@@ -67,7 +66,7 @@ void count_chosen_mcu(SymbolCounter& counter, const CoderTables& t, const int16_
         // Differences beyond category 11 are coded as +-2047.
         const int size = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
         ++counter.counts->dc[t.block_dc[n]][size > 11 ? 11 : size];
-        count_ac_from_map<kFullLastAc>(scan_map_of(nonzero[n]), z, nullptr, counter.counts->ac[t.block_ac[n]]);
+        if (eob_after(std::bit_width(nonzero[n]) - 1)) ++counter.counts->ac[t.block_ac[n]][0];
     }
 }
 

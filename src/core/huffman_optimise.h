@@ -53,7 +53,8 @@ void end_counting(const SymbolCounter& counter, EncoderContext* ctx);
 // are only read.
 void count_mcu(SymbolCounter& counter, const CoderTables& tables, const int16_t* const* blocks);
 // The same for the blocks code_chosen_mcu takes (zig-zag order, their
-// nonzero maps): counted from the maps, nothing scanned.
+// nonzero maps) whose run/size symbols the search counted as it chose them
+// (rd_quantise_block): the DC categories and the EOBs, nothing scanned.
 void count_chosen_mcu(SymbolCounter& counter, const CoderTables& tables, const int16_t* const* blocks,
                       const uint64_t* nonzero);
 

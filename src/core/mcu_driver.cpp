@@ -42,8 +42,8 @@ struct ExactTransform {
     void prepare(const EncoderContext* ctx, uint8_t t) {
         if (quant[t].divisors != ctx->divisors[t]) prepare_quant_table(ctx->divisors[t], quant[t]);
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
-        fdct(rows, col, count, quant[t], out);
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, const ComponentInfo& comp, int16_t* out) const {
+        fdct(rows, col, count, quant[comp.quant_tbl_no], out);
     }
 };
 
@@ -67,8 +67,8 @@ struct AccurateTransform {
         if (own[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], own[t]);
         quant[t] = &own[t];
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
-        fdct(rows, col, count, *quant[t], out);
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, const ComponentInfo& comp, int16_t* out) const {
+        fdct(rows, col, count, *quant[comp.quant_tbl_no], out);
     }
 };
 
@@ -91,6 +91,9 @@ struct CompactTransform {
     RdTable table[4];
     RdRates rates[4];
     const uint32_t* prepared[4] = {};
+    // The counting pass's counts, where the search adds its AC symbols.
+    SymbolCounts* counts = nullptr;
+    explicit CompactTransform(SymbolCounts* c) : counts(c) {}
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
         if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], table[t]);
@@ -99,7 +102,9 @@ struct CompactTransform {
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
         standard_rates(ac != 0, rates[t]);
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, const ComponentInfo& comp, int16_t* out) const {
+        const uint8_t t = comp.quant_tbl_no;
+        uint32_t* const ac_counts = counts != nullptr ? counts->ac[comp.ac_tbl_no & 1] : nullptr;
         // The outputs of up to four blocks per kernel call (1 KiB of stack).
         constexpr uint32_t kChunk = 4;
         alignas(32) int32_t o[kChunk * 64];
@@ -108,7 +113,7 @@ struct CompactTransform {
             transform(rows, col, n, o);
             for (uint32_t i = 0; i < n; ++i, out += kStride) {
                 uint64_t nonzero;
-                rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out, nonzero);
+                rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out, nonzero, ac_counts);
                 std::memcpy(out + 64, &nonzero, sizeof nonzero);
             }
         }
@@ -160,7 +165,7 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
                     strip[k] = next;
                     width[k] = w;
                     if (!last_band || y + r < comp->last_row_height) {
-                        fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next);
+                        fdct(rows, x0 * comp->mcu_sample_width, count, *comp, next);
                         // Blocks past the right edge repeat the DC to their left.
                         for (uint32_t j = count; j < blocks; ++j)
                             dummy_block<kStride>(next + kStride * j, next[kStride * (j - 1)]);
@@ -199,11 +204,13 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
     return true;
 }
 
+// `counts`: the counting pass's, where the compact search counts the AC
+// symbols of its blocks as it chooses them.
 template <typename Step>
-bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
+bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu, SymbolCounts* counts = nullptr) {
     switch (profile_of(ctx)) {
         case Profile::accurate: return run_band_with(ctx, row_arrays, per_mcu, AccurateTransform());
-        case Profile::compact: return run_band_with(ctx, row_arrays, per_mcu, CompactTransform());
+        case Profile::compact: return run_band_with(ctx, row_arrays, per_mcu, CompactTransform(counts));
         default: return run_band_with(ctx, row_arrays, per_mcu, ExactTransform());
     }
 }
@@ -282,7 +289,7 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
                 keep += n;
             }
         return true;
-    });
+    }, &band);
     end_counting(counter, ctx);
     add_counts(counts, band);
     ++ctx->mcu_state->imcu_row;

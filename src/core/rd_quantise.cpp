@@ -168,7 +168,7 @@ void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaMo
 }
 
 RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out,
-                         uint64_t& nonzero) {
+                         uint64_t& nonzero, uint32_t* ac_counts) {
     RdSetUp s;
     table.set_up(o, table, block_lambda(tune), s, out);
     {
@@ -245,8 +245,20 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     };
     uint32_t high = 0, low = 0;
     int k = pred.pos[best_end];
-    for (; k >= 32; k = from[k]) put(k), high |= 1u << (k - 32);
-    for (; k != 0; k = from[k]) put(k), low |= 1u << k;
+    if (ac_counts == nullptr) {
+        for (; k >= 32; k = from[k]) put(k), high |= 1u << (k - 32);
+        for (; k != 0; k = from[k]) put(k), low |= 1u << k;
+    } else {
+        // Each value's symbol: the zeros since the value before it, its size
+        // (a value is at most 1023: size 10 at most, as the coder limits).
+        auto count = [&](int at) {
+            uint32_t run = static_cast<uint32_t>(at - from[at] - 1);
+            for (; run > 15; run -= 16) ++ac_counts[0xF0];
+            ++ac_counts[run << 4 | static_cast<uint32_t>(std::bit_width(uint32_t{pick[at]}))];
+        };
+        for (; k >= 32; k = from[k]) put(k), count(k), high |= 1u << (k - 32);
+        for (; k != 0; k = from[k]) put(k), count(k), low |= 1u << k;
+    }
     nonzero = uint64_t{high} << 32 | low;
     return end;
 }

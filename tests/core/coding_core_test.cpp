@@ -314,11 +314,24 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
         // The search counts from the errors of zeroing every value (EOB left out).
         const tekoj::RdCost zeroed = tekoj::rd_block_cost(o, table, rates, GetParam(), plain) - rates.len[0] * tekoj::kRdBit;
         uint64_t nonzero = ~0ull;
-        const tekoj::RdCost cost = tekoj::rd_quantise_block(o, table, rates, GetParam(), zigzag, nonzero) + zeroed;
-        // Its values in zig-zag order, zeros beyond the last, and their map.
-        for (int k = 0; k < 64; ++k) {
+        uint32_t counted[256] = {}, symbols[256] = {};
+        const tekoj::RdCost cost =
+            tekoj::rd_quantise_block(o, table, rates, GetParam(), zigzag, nonzero, trial % 2 ? counted : nullptr) + zeroed;
+        // Its values in zig-zag order, zeros beyond the last, their map and
+        // (every other trial) their run/size symbols, ZRLs included.
+        for (int k = 0, run = 0; k < 64; ++k) {
             got[kZigzag[k]] = zigzag[k];
             ASSERT_EQ(k > 0 && zigzag[k] != 0, (nonzero >> k & 1) != 0) << "trial " << trial << " position " << k;
+            if (k == 0 || zigzag[k] == 0) {
+                run += k > 0;
+                continue;
+            }
+            for (; run > 15; run -= 16) ++symbols[0xF0];
+            ++symbols[run << 4 | (32 - __builtin_clz(uint32_t(std::abs(zigzag[k]))))];
+            run = 0;
+        }
+        if (trial % 2) {
+            ASSERT_TRUE(std::equal(counted, counted + 256, symbols)) << "trial " << trial;
         }
         ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), got));
         for (int n = 1; n < 64; ++n) {
