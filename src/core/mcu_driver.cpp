@@ -120,6 +120,41 @@ struct CompactTransform {
     }
 };
 
+// A kept block (count_band's `keep`): its map of nonzero AC values in four
+// int16 (bit 0, the DC's, never set), then its values in zig-zag order up to
+// the last nonzero one (the DC at least); or, when that would pass 65 int16
+// (a nonzero at position 61 or later), 1 and all 64 values.
+inline constexpr uint32_t kKeptMapValues = 4;
+
+int16_t* keep_block(int16_t* keep, const int16_t* z, uint64_t map) {
+    uint32_t n = static_cast<uint32_t>(std::bit_width(map | 1));
+    if (kKeptMapValues + n <= kKeptBlockMost) {
+        for (uint32_t i = 0; i < kKeptMapValues; ++i) *keep++ = static_cast<int16_t>(map >> 16 * i);
+    } else {
+        *keep++ = 1;
+        n = 64;
+    }
+    std::memcpy(keep, z, n * sizeof(int16_t));
+    return keep + n;
+}
+
+// The next kept block's values (zig-zag) and map; `kept` moves past it.
+const int16_t* kept_block(const int16_t*& kept, uint64_t& map) {
+    const uint16_t first = static_cast<uint16_t>(kept[0]);
+    if ((first & 1) == 0) {
+        map = first | uint32_t{static_cast<uint16_t>(kept[1])} << 16 |
+              uint64_t{static_cast<uint16_t>(kept[2]) | uint32_t{static_cast<uint16_t>(kept[3])} << 16} << 32;
+        const int16_t* z = kept + kKeptMapValues;
+        kept = z + std::bit_width(map | 1);
+        return z;
+    }
+    const int16_t* z = kept + 1;
+    map = 0;
+    for (uint32_t k = 1; k < 64; ++k) map |= uint64_t{z[k] != 0} << k;
+    kept = z + 64;
+    return z;
+}
+
 }  // namespace
 
 // The driver transforms runs of MCUs ahead of the coder: one kernel call per
@@ -243,18 +278,8 @@ bool compress_kept_band(EncoderContext* ctx, const int16_t* kept) {
     const int16_t* mcu[10];
     uint64_t maps[10];
     for (uint32_t i = 0; i < mcus; ++i) {
-        for (uint32_t b = 0; b < per_mcu; ++b) {
-            // The block is coded where it was kept; its map from its values
-            // (a 32-bit word at a time: see rd_quantise_block).
-            const uint32_t n = static_cast<uint16_t>(*kept++);
-            const uint32_t low_end = n < 32 ? n : 32;
-            uint32_t low = 0, high = 0;
-            for (uint32_t k = 1; k < low_end; ++k) low |= uint32_t{kept[k] != 0} << k;
-            for (uint32_t k = 32; k < n; ++k) high |= uint32_t{kept[k] != 0} << (k - 32);
-            mcu[b] = kept;
-            maps[b] = uint64_t{high} << 32 | low;
-            kept += n;
-        }
+        // The blocks are coded where they were kept.
+        for (uint32_t b = 0; b < per_mcu; ++b) mcu[b] = kept_block(kept, maps[b]);
         if (!code_chosen_mcu(coder, tables, mcu, maps)) return false;
     }
     end_coding(coder, ctx);
@@ -278,16 +303,9 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
             return true;
         }
         count_chosen_mcu(counter, tables, mcu, maps);
-        // Only the compact profile keeps blocks: each as its values in
-        // zig-zag order up to its last nonzero (the DC at least), after
-        // their count.
+        // Only the compact profile keeps blocks.
         if (keep != nullptr)
-            for (uint32_t b = 0; b < per_mcu; ++b) {
-                const uint32_t n = static_cast<uint32_t>(std::bit_width(maps[b] | 1));
-                *keep++ = static_cast<int16_t>(n);
-                std::memcpy(keep, mcu[b], n * sizeof(int16_t));
-                keep += n;
-            }
+            for (uint32_t b = 0; b < per_mcu; ++b) keep = keep_block(keep, mcu[b], maps[b]);
         return true;
     }, &band);
     end_counting(counter, ctx);
