@@ -127,15 +127,17 @@ struct CompactTransform {
 inline constexpr uint32_t kKeptMapValues = 4;
 
 int16_t* keep_block(int16_t* keep, const int16_t* z, uint64_t map) {
-    uint32_t n = static_cast<uint32_t>(std::bit_width(map | 1));
+    const uint32_t n = static_cast<uint32_t>(std::bit_width(map | 1));
     if (kKeptMapValues + n <= kKeptBlockMost) {
         for (uint32_t i = 0; i < kKeptMapValues; ++i) *keep++ = static_cast<int16_t>(map >> 16 * i);
-    } else {
-        *keep++ = 1;
-        n = 64;
+        std::memcpy(keep, z, n * sizeof(int16_t));
+        return keep + n;
     }
+    // (Zeros after the last: the search leaves those positions as they were.)
+    *keep++ = 1;
     std::memcpy(keep, z, n * sizeof(int16_t));
-    return keep + n;
+    std::memset(keep + n, 0, (64 - n) * sizeof(int16_t));
+    return keep + 64;
 }
 
 // The next kept block's values (zig-zag) and map; `kept` moves past it.
