@@ -132,7 +132,7 @@ constexpr uint8_t kCompactFlat[3] = {24, 48, 48};
 // training photos at equal SSIMULACRA2 and butteraugli with the tables
 // above; the psnr and ssim tunes weigh every squared step alike.
 constexpr uint16_t kCompactErrorPercent[2][15] = {
-    {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+    {100, 100, 100, 100, 100, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130},
     {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
 };
 struct ErrorFactors {
