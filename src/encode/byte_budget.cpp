@@ -59,6 +59,16 @@ public:
         stride_ = bands_ / 8 > 8 ? 8 : bands_ / 8 > 1 ? bands_ / 8 : 1;
         sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
         ratio_ = double(bands_) / sampled_;
+        // Where a sample costs little against a whole count (an eighth of the
+        // image or less), the sampled rows are brought within 0.8 % of the
+        // goal before the first whole count: each round costs an eighth of a
+        // count and saves a whole second one more often than not (on the
+        // benchmark photos the first count then lands in the window at 8 of 10
+        // budgets instead of 4). Where the sample is a quarter or a third of
+        // the image, a round costs as much as it saves.
+        const bool cheap = sampled_ * 6 <= bands_;
+        tolerance_ = cheap ? 0.008 : 0.02;
+        rounds_ = cheap ? 6 : 3;
     }
 
     uint32_t run() {
@@ -67,7 +77,7 @@ public:
         const uint32_t top = plan_.quality * kQualitySteps, bottom = kQualitySteps;
         uint32_t best = 0;
         Point under{0, 0}, over{0, 0};  // the closest whole counts that fit / do not
-        uint32_t steps = solve(goal_bits(budget), top, bottom, 4);
+        uint32_t steps = solve(goal_bits(budget), top, bottom, rounds_);
         for (int pass = 0; pass < 4; ++pass) {
             double sample_bits = 0;
             const double full = count_full(steps, sample_bits);
@@ -96,6 +106,9 @@ public:
             if (!fits && next >= steps) next = steps - 1;
             if (fits && next <= steps) break;
             while (next > bottom && next < top && same_tables(next, steps)) next += fits ? 1 : -1;
+            // The top's tables may be those just counted (all ones above
+            // quality 98 or so): nothing larger can fit.
+            if (fits && next == top && same_tables(next, steps)) break;
             if (best != 0 && next <= best) break;
             steps = next;
         }
@@ -237,7 +250,7 @@ private:
                     near[1] = p;
                 }
             }
-            if (rounds > 0 && near[0] != nullptr && off(near[0]) < 0.02) return near[0]->steps;
+            if (rounds > 0 && near[0] != nullptr && off(near[0]) < tolerance_) return near[0]->steps;
             if (lo != nullptr && lo->steps == top) return top;
             if (hi != nullptr && hi->steps == bottom) return bottom;
             if (lo != nullptr && hi != nullptr && hi->steps - lo->steps <= 1) return lo->steps;
@@ -278,6 +291,8 @@ private:
     ReadOrigin origin_;
     uint32_t bands_, stride_ = 1, sampled_ = 1;
     double ratio_ = 1;
+    double tolerance_ = 0.02;  // how near the goal a sampled quality ends the sampling
+    int rounds_ = 3;           // sampled qualities at most before the first whole count
     uint64_t header_bytes_ = 0;
     uint32_t installed_ = 0;
     Point points_at_[kPoints] = {};
