@@ -128,9 +128,12 @@ constexpr uint8_t kCompactFlat[3] = {24, 48, 48};
 // The perceptual default's error factors per band of u + v (luma, chroma), in
 // percent: how much more (or less) the search minds a squared step of error
 // there than the step alone says, so it can spend error where the eye
-// forgives it apart from where the table puts its steps. Fitted on the
-// training photos at equal SSIMULACRA2 and butteraugli with the tables
-// above; the psnr and ssim tunes weigh every squared step alike.
+// forgives it apart from where the table puts its steps. Measured on the
+// training photos with the tables above (bench/README.md): the high luma
+// bands at 1.3 keep detail the coarse steps there would let the search
+// drop, which buys PSNR-Y for about what it costs SSIMULACRA2 and
+// butteraugli; the low bands and chroma moved no metric by much either way.
+// The psnr and ssim tunes weigh every squared step alike.
 constexpr uint16_t kCompactErrorPercent[2][15] = {
     {100, 100, 100, 100, 100, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130},
     {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
