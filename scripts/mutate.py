@@ -213,6 +213,17 @@ MUTANTS = [
     ("new: April of 31 days", "exif/exif_complete.cpp", "{31, 28, 31, 30, 31,", "{31, 28, 31, 31, 31,"),
     ("new: UTC offset written with the wrong sign for zero", "exif/exif_block.cpp", "out[0] = minutes < 0 ? '-' : '+';",
      "out[0] = minutes <= 0 ? '-' : '+';"),
+    # The compact profile: the search, its lambda, the kept blocks, the byte budget
+    ("search: position 63 ends with EOB too", "core/rd_quantise.cpp", "if (!eob_after(pred.pos[a]) && pred.gain[a] < end)",
+     "if (false && pred.gain[a] < end)"),
+    ("search: a capped term counts as zero", "core/rd_quantise.cpp", ">= (1u << 14) ? kRdTermCap :", ">= (1u << 14) ? 0 :"),
+    ("kept blocks: the store never reserved", "encode/counting_pass.cpp",
+     "if (values * sizeof(int16_t) <= kMaxKeptBytes) shared.kept_blocks", "if (false) shared.kept_blocks"),
+    ("budget: kept blocks of another quality coded", "encode/byte_budget.cpp",
+     "        shared_of(ctx_).blocks_kept = false;  // any kept blocks are another quality's\n", ""),
+    ("budget: a stream up to 100.2 % fits", "encode/byte_budget.cpp", "const bool fits = bytes * 1000 <= budget * 998;",
+     "const bool fits = bytes * 1000 <= budget * 1002;"),
+    ("budget: stuffed bytes not predicted", "encode/byte_budget.cpp", "uint64_t(data * (1 + 1.0 / 256))", "uint64_t(data)"),
     # The GStreamer element: planes, strides and bounds of upstream's frames, EXIF from tags
     ("element: NV12 chroma read with the luma stride", "gst/gsttekojenc.cpp", "planes[1].data, strides[1]);",
      "planes[1].data, strides[0]);"),
@@ -313,6 +324,12 @@ def main():
     tree = os.path.join(work, "tree")
     build = os.path.join(work, "build")
     copy_tree(tree)
+    # The suite finds the shared photos beside the checkout: without them in
+    # the same place beside the copy, the tests on photos skip and every
+    # mutant only they catch would seem to survive.
+    shared, beside = os.path.join(ROOT, "..", "shared"), os.path.join(work, "shared")
+    if os.path.isdir(shared) and not os.path.exists(beside):
+        os.symlink(os.path.abspath(shared), beside)
     if not os.path.exists(os.path.join(build, "build.ninja")):
         r = run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                  "-DTEKOJ_BUILD_TESTS=ON", "-DTEKOJ_WERROR=ON", "-DTEKOJ_BUILD_BENCH=OFF", "-DTEKOJ_BUILD_TOOLS=ON",

@@ -10,10 +10,12 @@ namespace tekoj {
 struct SymbolCounts;
 
 // Codes / counts the current band from already filled sample rows; the
-// count with `keep` also writes the band's quantised blocks there, each
-// MCU's in turn, each block as the count of its values in zig-zag order up
-// to the last nonzero one (1 to 64) and those values: at most 65 int16 a
-// block, and only as many bytes touched as the blocks need.
+// count with `keep` (the compact profile's) also writes the band's
+// quantised blocks there, each MCU's in turn, each block as the map of its
+// nonzero values and its values in zig-zag order up to the last nonzero one
+// (mcu_driver.cpp, keep_block): at most 65 int16 a block, and only as many
+// bytes touched as the blocks need.
+inline constexpr uint32_t kKeptBlockMost = 65;
 bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays);
 bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& counts, int16_t* keep = nullptr);
 // Codes the current band from the blocks a count kept of it, without

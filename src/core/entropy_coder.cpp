@@ -208,7 +208,12 @@ bool finish_row(RowCoder& rc) {
     return true;
 }
 
-bool code_mcu(RowCoder& rc, const CoderTables& t, int16_t* const* blocks) {
+namespace {
+
+// The steps of one MCU around its blocks' coding: `all()` codes every block
+// of the MCU, `one(n)` block n (the predictors in rc.last_dc).
+template <typename All, typename One>
+[[gnu::always_inline]] inline bool mcu_steps(RowCoder& rc, const CoderTables& t, All&& all, One&& one) {
     // Room for every block's worst case after a restart marker: then neither
     // the make-room point below nor any block would make room, and the MCU
     // goes through in one kernel call.
@@ -216,7 +221,7 @@ bool code_mcu(RowCoder& rc, const CoderTables& t, int16_t* const* blocks) {
     if (target->capacity - static_cast<uint64_t>(rc.bits.out - target->buffer) >= t.mcu_room &&
         *rc.sink.failed == 0) [[likely]] {
         if (rc.restart.tick()) write_restart(rc, t.comps_in_scan);
-        t.mcu_kernel(rc.bits, t, blocks, rc.last_dc);
+        all();
         return true;
     }
     if (!room_for_mcu(rc, 128u * t.blocks_in_mcu)) return false;
@@ -225,21 +230,49 @@ bool code_mcu(RowCoder& rc, const CoderTables& t, int16_t* const* blocks) {
     // them in one go.
     if (target->capacity - static_cast<uint64_t>(rc.bits.out - target->buffer) >=
         uint64_t{kBlockWorstCase} * t.blocks_in_mcu + kPendingBytes) {
-        t.mcu_kernel(rc.bits, t, blocks, rc.last_dc);
+        all();
         return true;
     }
     for (uint32_t n = 0; n < t.blocks_in_mcu; ++n) {
         if (!room_for_block(rc)) return false;
-        const uint32_t c = t.block_comp[n];
-        int16_t* blk = blocks[n];
-        int32_t diff = blk[0] - rc.last_dc[c];
-        // The pixel path never exceeds category 11; a caller's blocks might.
-        diff = diff > 2047 ? 2047 : (diff < -2047 ? -2047 : diff);
-        t.kernel(rc.bits, diff, blk, t.dc[t.block_dc[n]], t.ac[t.block_ac[n]]);
-        if (t.last_ac < 63) blk[kZigzagToNatural[63]] = 0;
-        rc.last_dc[c] = blk[0];
+        one(n);
     }
     return true;
+}
+
+// The DC difference of block n from its component's predictor, which it
+// then becomes.
+inline int32_t dc_step(RowCoder& rc, const CoderTables& t, uint32_t n, int32_t dc) {
+    int32_t& last = rc.last_dc[t.block_comp[n]];
+    const int32_t diff = dc - last;
+    last = dc;
+    // The pixel path never exceeds category 11; a caller's blocks might.
+    return diff > 2047 ? 2047 : (diff < -2047 ? -2047 : diff);
+}
+
+}  // namespace
+
+bool code_mcu(RowCoder& rc, const CoderTables& t, int16_t* const* blocks) {
+    return mcu_steps(
+        rc, t, [&] { t.mcu_kernel(rc.bits, t, blocks, rc.last_dc); },
+        [&](uint32_t n) {
+            int16_t* blk = blocks[n];
+            t.kernel(rc.bits, dc_step(rc, t, n, blk[0]), blk, t.dc[t.block_dc[n]], t.ac[t.block_ac[n]]);
+            if (t.last_ac < 63) blk[kZigzagToNatural[63]] = 0;
+        });
+}
+
+bool code_chosen_mcu(RowCoder& rc, const CoderTables& t, const int16_t* const* blocks, const uint64_t* nonzero) {
+    auto code = [&](uint32_t first, uint32_t end) {
+        BitState w = rc.bits;
+        for (uint32_t n = first; n < end; ++n) {
+            const int16_t* z = blocks[n];
+            code_block_from_map<kFullLastAc>(w, dc_step(rc, t, n, z[0]), t.dc[t.block_dc[n]], t.ac[t.block_ac[n]],
+                                             scan_map_of(nonzero[n]), z, nullptr);
+        }
+        rc.bits = w;
+    };
+    return mcu_steps(rc, t, [&] { code(0, t.blocks_in_mcu); }, [&](uint32_t n) { code(n, n + 1); });
 }
 
 bool encode_mcu(EncoderContext* ctx, int16_t* const* blocks) {

@@ -202,6 +202,13 @@ bool finish_row(RowCoder& rc);
 // the blocks, so coders of separate rows can run at once.
 bool code_mcu(RowCoder& rc, const CoderTables& tables, int16_t* const* blocks);
 
+// code_mcu for blocks already in zig-zag order (the DC at 0) with the map
+// of their nonzero AC positions (nonzero[n] of block n, bit k: position k;
+// values read at those positions only): the compact profile's blocks as its
+// search or its kept store leaves them, nothing to scan. Coded to position
+// 63 (kFullLastAc), as that profile codes; the blocks are only read.
+bool code_chosen_mcu(RowCoder& rc, const CoderTables& tables, const int16_t* const* blocks, const uint64_t* nonzero);
+
 // One MCU with the context's own coder state.
 bool encode_mcu(EncoderContext* ctx, int16_t* const* blocks);
 

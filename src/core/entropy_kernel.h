@@ -121,6 +121,14 @@ struct ScanMap {
 inline ScanMap scan_map_of(uint64_t bits) {
 #if UINTPTR_MAX > 0xFFFFFFFFu
     return ScanMap{{bits}};
+#elif defined(__arm__) && defined(__ARM_ARCH_ISA_THUMB) && __ARM_ARCH_ISA_THUMB >= 2
+    // One instruction on every ARM core with Thumb-2.
+    auto reverse = [](uint32_t v) {
+        uint32_t r;
+        __asm__("rbit %0, %1" : "=r"(r) : "r"(v));
+        return r;
+    };
+    return ScanMap{{reverse(static_cast<uint32_t>(bits)), reverse(static_cast<uint32_t>(bits >> 32))}};
 #else
     auto reverse = [](uint32_t v) {
         v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);

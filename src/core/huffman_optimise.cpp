@@ -54,6 +54,22 @@ void count_mcu(SymbolCounter& counter, const CoderTables& t, const int16_t* cons
     kernel_table().coder[t.last_ac == kFullLastAc ? 1 : 0].count(t, blocks, counter.last_dc, *counter.counts);
 }
 
+void count_chosen_mcu(SymbolCounter& counter, const CoderTables& t, const int16_t* const* blocks,
+                      const uint64_t* nonzero) {
+    if (counter.restart.tick())
+        for (int c = 0; c < t.comps_in_scan && c < 3; ++c) counter.last_dc[c] = 0;
+    for (uint32_t n = 0; n < t.blocks_in_mcu; ++n) {
+        const int16_t* z = blocks[n];
+        int32_t& last = counter.last_dc[t.block_comp[n]];
+        const int32_t diff = z[0] - last;
+        last = z[0];
+        // Differences beyond category 11 are coded as +-2047.
+        const int size = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+        ++counter.counts->dc[t.block_dc[n]][size > 11 ? 11 : size];
+        if (eob_after(std::bit_width(nonzero[n]) - 1)) ++counter.counts->ac[t.block_ac[n]][0];
+    }
+}
+
 bool build_optimised_spec(const uint32_t* counts, uint32_t symbols, HuffmanSpec& spec) {
     if (symbols > 256) symbols = 256;
     // Entry 256 is the reserved one. Sums of merged entries need 41 bits.

@@ -52,6 +52,11 @@ void end_counting(const SymbolCounter& counter, EncoderContext* ctx);
 // due) as code_mcu would code them with `tables`' block layout. The blocks
 // are only read.
 void count_mcu(SymbolCounter& counter, const CoderTables& tables, const int16_t* const* blocks);
+// The same for the blocks code_chosen_mcu takes (zig-zag order, their
+// nonzero maps) whose run/size symbols the search counted as it chose them
+// (rd_quantise_block): the DC categories and the EOBs, nothing scanned.
+void count_chosen_mcu(SymbolCounter& counter, const CoderTables& tables, const int16_t* const* blocks,
+                      const uint64_t* nonzero);
 
 // Builds a Huffman table for `symbols` (at most 256) counts: code sizes by
 // repeatedly merging the two least frequent entries (ties: the larger symbol

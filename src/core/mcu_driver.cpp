@@ -12,14 +12,18 @@
 #include "core/quant_tables.h"
 #include "core/rd_quantise.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tekoj {
 namespace {
 
-// Zero block whose DC repeats `dc`: codes as a zero difference and EOB.
+// Zero block whose DC repeats `dc`: codes as a zero difference and EOB. The
+// same block in either order; a chosen block's map after it (see
+// CompactTransform) is cleared with it.
+template <uint32_t kStride>
 inline void dummy_block(int16_t* blk, int16_t dc) {
-    std::memset(blk, 0, 64 * sizeof(int16_t));
+    std::memset(blk, 0, kStride * sizeof(int16_t));
     blk[0] = dc;
 }
 
@@ -28,6 +32,9 @@ inline void dummy_block(int16_t* blk, int16_t dc) {
 // band from the context's tables; the accurate one with the records the
 // context built once for the encode from the raw steps.
 struct ExactTransform {
+    // Natural-order blocks, 64 values apart, scanned by the coder.
+    static constexpr bool kChooses = false;
+    static constexpr uint32_t kStride = 64;
     FdctBlocksFn fdct = kernel_table().fdct_blocks;
     QuantTable quant[4];
     ExactTransform() {
@@ -36,12 +43,14 @@ struct ExactTransform {
     void prepare(const EncoderContext* ctx, uint8_t t) {
         if (quant[t].divisors != ctx->divisors[t]) prepare_quant_table(ctx->divisors[t], quant[t]);
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
-        fdct(rows, col, count, quant[t], out);
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, const ComponentInfo& comp, int16_t* out) const {
+        fdct(rows, col, count, quant[comp.quant_tbl_no], out);
     }
 };
 
 struct AccurateTransform {
+    static constexpr bool kChooses = false;
+    static constexpr uint32_t kStride = 64;
     AccurateFdctFn fdct = kernel_table().accurate_fdct_blocks;
     const AccurateQuant* quant[4] = {};
     // Where the context has no record for a table (one installed after
@@ -59,8 +68,8 @@ struct AccurateTransform {
         if (own[t].steps != ctx->quant_tbl[t]) prepare_accurate_quant(ctx->quant_tbl[t], own[t]);
         quant[t] = &own[t];
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
-        fdct(rows, col, count, *quant[t], out);
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, const ComponentInfo& comp, int16_t* out) const {
+        fdct(rows, col, count, *quant[comp.quant_tbl_no], out);
     }
 };
 
@@ -72,13 +81,20 @@ struct AccurateTransform {
 // and its blocks are the ones coded (kept, or searched again to the same
 // values when they could not be kept), so every count of an image is the
 // same whichever pass or worker made it, and a byte budget's counts are its
-// prediction of the stream.
+// prediction of the stream. Its blocks are in zig-zag order, each followed
+// by the map of its nonzero AC values (see rd_quantise_block; four int16 of
+// room), which the coder, the counter and the kept store take as they are.
 struct CompactTransform {
+    static constexpr bool kChooses = true;
+    static constexpr uint32_t kStride = 64 + 4;
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
     RdTable table[4];
     RdRates rates[4];
     const uint32_t* prepared[4] = {};
+    // The counting pass's counts, where the search adds its AC symbols.
+    SymbolCounts* counts = nullptr;
+    explicit CompactTransform(SymbolCounts* c) : counts(c) {}
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
         if (prepared[t] != ctx->quant_tbl[t])
@@ -88,30 +104,77 @@ struct CompactTransform {
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
         standard_rates(ac != 0, rates[t]);
     }
-    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, uint8_t t, int16_t* out) const {
+    void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, const ComponentInfo& comp, int16_t* out) const {
+        const uint8_t t = comp.quant_tbl_no;
+        uint32_t* const ac_counts = counts != nullptr ? counts->ac[comp.ac_tbl_no & 1] : nullptr;
         // The outputs of up to four blocks per kernel call (1 KiB of stack).
         constexpr uint32_t kChunk = 4;
         alignas(32) int32_t o[kChunk * 64];
         for (uint32_t b = 0; b < count; b += kChunk, col += 8 * kChunk) {
             const uint32_t n = count - b < kChunk ? count - b : kChunk;
             transform(rows, col, n, o);
-            for (uint32_t i = 0; i < n; ++i, out += 64) rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out);
+            for (uint32_t i = 0; i < n; ++i, out += kStride) {
+                uint64_t nonzero;
+                rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out, nonzero, ac_counts);
+                std::memcpy(out + 64, &nonzero, sizeof nonzero);
+            }
         }
     }
 };
+
+// A kept block (count_band's `keep`): its map of nonzero AC values in four
+// int16 (bit 0, the DC's, never set), then its values in zig-zag order up to
+// the last nonzero one (the DC at least); or, when that would pass 65 int16
+// (a nonzero at position 61 or later), 1 and all 64 values.
+inline constexpr uint32_t kKeptMapValues = 4;
+
+int16_t* keep_block(int16_t* keep, const int16_t* z, uint64_t map) {
+    const uint32_t n = static_cast<uint32_t>(std::bit_width(map | 1));
+    if (kKeptMapValues + n <= kKeptBlockMost) {
+        for (uint32_t i = 0; i < kKeptMapValues; ++i) *keep++ = static_cast<int16_t>(map >> 16 * i);
+        std::memcpy(keep, z, n * sizeof(int16_t));
+        return keep + n;
+    }
+    // (Zeros after the last: the search leaves those positions as they were.)
+    *keep++ = 1;
+    std::memcpy(keep, z, n * sizeof(int16_t));
+    std::memset(keep + n, 0, (64 - n) * sizeof(int16_t));
+    return keep + 64;
+}
+
+// The next kept block's values (zig-zag) and map; `kept` moves past it.
+const int16_t* kept_block(const int16_t*& kept, uint64_t& map) {
+    const uint16_t first = static_cast<uint16_t>(kept[0]);
+    if ((first & 1) == 0) {
+        map = first | uint32_t{static_cast<uint16_t>(kept[1])} << 16 |
+              uint64_t{static_cast<uint16_t>(kept[2]) | uint32_t{static_cast<uint16_t>(kept[3])} << 16} << 32;
+        const int16_t* z = kept + kKeptMapValues;
+        kept = z + std::bit_width(map | 1);
+        return z;
+    }
+    const int16_t* z = kept + 1;
+    map = 0;
+    for (uint32_t k = 1; k < 64; ++k) map |= uint64_t{z[k] != 0} << k;
+    kept = z + 64;
+    return z;
+}
 
 }  // namespace
 
 // The driver transforms runs of MCUs ahead of the coder: one kernel call per
 // block row of a component covers the whole run, so the call and the
 // kernel's set-up are paid once per run rather than once per block. The
-// run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB).
+// run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB; 8 with
+// the compact profile's maps).
 constexpr uint32_t kRunBlocks = 60;
 
 namespace {
 
 // Transforms the current band and hands each MCU's blocks to `per_mcu`, which
-// codes or counts them (false: stop, the encode failed).
+// codes or counts them (false: stop, the encode failed): per_mcu(blocks,
+// maps), the maps of the MCU's blocks' nonzero values when the transform
+// chooses them (blocks in zig-zag order), else null (natural order).
+// The blocks lie Transform::kStride values apart.
 template <class Transform, typename Step>
 bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu, Transform fdct) {
     McuState* st = ctx->mcu_state;
@@ -121,7 +184,8 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
     // quantisation tables in the forms it takes.
     for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
     const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
-    alignas(16) int16_t coef[kRunBlocks * 64];
+    constexpr uint32_t kStride = Transform::kStride;
+    alignas(16) int16_t coef[kRunBlocks * kStride];
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x0 = st->mcu_ctr; x0 <= last_col;) {
             const uint32_t n = last_col + 1 - x0 < run_mcus ? last_col + 1 - x0 : run_mcus;
@@ -136,18 +200,20 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
                 const uint32_t w = comp->mcu_width, blocks = n * w;
                 const uint32_t count = x0 + n - 1 < last_col ? blocks : blocks - w + comp->last_col_width;
                 uint8_t* const* rows = row_arrays[comp->component_index] + y * 8;
-                for (uint32_t r = 0; r < comp->mcu_height; ++r, ++k, next += 64 * blocks, rows += 8) {
+                for (uint32_t r = 0; r < comp->mcu_height; ++r, ++k, next += kStride * blocks, rows += 8) {
                     strip[k] = next;
                     width[k] = w;
                     if (!last_band || y + r < comp->last_row_height) {
-                        fdct(rows, x0 * comp->mcu_sample_width, count, comp->quant_tbl_no, next);
+                        fdct(rows, x0 * comp->mcu_sample_width, count, *comp, next);
                         // Blocks past the right edge repeat the DC to their left.
-                        for (uint32_t j = count; j < blocks; ++j) dummy_block(next + 64 * j, next[64 * (j - 1)]);
+                        for (uint32_t j = count; j < blocks; ++j)
+                            dummy_block<kStride>(next + kStride * j, next[kStride * (j - 1)]);
                     } else {
                         // Rows below the image repeat the DC of the MCU's block
                         // before them in coding order.
                         for (uint32_t j = 0; j < blocks; ++j)
-                            dummy_block(next + 64 * j, strip[k - 1][64 * ((j / w) * width[k - 1] + width[k - 1] - 1)]);
+                            dummy_block<kStride>(next + kStride * j,
+                                                 strip[k - 1][kStride * ((j / w) * width[k - 1] + width[k - 1] - 1)]);
                     }
                 }
             }
@@ -157,11 +223,17 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
             uint32_t blocks = 0;
             for (uint32_t s = 0; s < k; ++s)
                 for (uint32_t h = 0; h < width[s]; ++h, ++blocks) {
-                    mcu[blocks] = strip[s] + 64 * h;
-                    step[blocks] = 64 * width[s];
+                    mcu[blocks] = strip[s] + kStride * h;
+                    step[blocks] = kStride * width[s];
                 }
             for (uint32_t i = 0; i < n; ++i) {
-                if (!per_mcu(mcu)) return false;
+                if constexpr (Transform::kChooses) {
+                    uint64_t maps[10];
+                    for (uint32_t b = 0; b < blocks; ++b) std::memcpy(&maps[b], mcu[b] + 64, sizeof maps[b]);
+                    if (!per_mcu(mcu, maps)) return false;
+                } else if (!per_mcu(mcu, nullptr)) {
+                    return false;
+                }
                 for (uint32_t b = 0; b < blocks; ++b) mcu[b] += step[b];
             }
             x0 += n;
@@ -171,11 +243,13 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
     return true;
 }
 
+// `counts`: the counting pass's, where the compact search counts the AC
+// symbols of its blocks as it chooses them.
 template <typename Step>
-bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu) {
+bool run_band(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_mcu, SymbolCounts* counts = nullptr) {
     switch (profile_of(ctx)) {
         case Profile::accurate: return run_band_with(ctx, row_arrays, per_mcu, AccurateTransform());
-        case Profile::compact: return run_band_with(ctx, row_arrays, per_mcu, CompactTransform());
+        case Profile::compact: return run_band_with(ctx, row_arrays, per_mcu, CompactTransform(counts));
         default: return run_band_with(ctx, row_arrays, per_mcu, ExactTransform());
     }
 }
@@ -188,7 +262,10 @@ bool compress_band(EncoderContext* ctx, uint8_t** const* row_arrays) {
     RowCoder coder;
     begin_coding(coder, ctx);
     const CoderTables& tables = coder_tables(ctx);
-    if (!run_band(ctx, row_arrays, [&](int16_t* const* mcu) { return code_mcu(coder, tables, mcu); })) return false;
+    const bool ok = run_band(ctx, row_arrays, [&](int16_t* const* mcu, const uint64_t* maps) {
+        return maps != nullptr ? code_chosen_mcu(coder, tables, mcu, maps) : code_mcu(coder, tables, mcu);
+    });
+    if (!ok) return false;
     end_coding(coder, ctx);
     ++ctx->mcu_state->imcu_row;
     tekoj::setup_band(ctx);
@@ -202,18 +279,12 @@ bool compress_kept_band(EncoderContext* ctx, const int16_t* kept) {
     const McuState* st = ctx->mcu_state;
     const uint32_t per_mcu = ctx->blocks_in_mcu;
     const uint32_t mcus = (st->mcu_rows_per_imcu_row - st->mcu_vert_offset) * ctx->mcus_per_row - st->mcu_ctr;
-    alignas(32) int16_t coef[10 * 64];
-    int16_t* mcu[10];
-    for (uint32_t b = 0; b < 10; ++b) mcu[b] = coef + 64 * b;
+    const int16_t* mcu[10];
+    uint64_t maps[10];
     for (uint32_t i = 0; i < mcus; ++i) {
-        for (uint32_t b = 0; b < per_mcu; ++b) {
-            int16_t* blk = mcu[b];
-            std::memset(blk, 0, 64 * sizeof(int16_t));
-            const uint32_t n = static_cast<uint16_t>(*kept++);
-            for (uint32_t k = 0; k < n; ++k) blk[kZigzagToNatural[k]] = kept[k];
-            kept += n;
-        }
-        if (!code_mcu(coder, tables, mcu)) return false;
+        // The blocks are coded where they were kept.
+        for (uint32_t b = 0; b < per_mcu; ++b) mcu[b] = kept_block(kept, maps[b]);
+        if (!code_chosen_mcu(coder, tables, mcu, maps)) return false;
     }
     end_coding(coder, ctx);
     ++ctx->mcu_state->imcu_row;
@@ -230,21 +301,17 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
     begin_counting(counter, ctx, &band);
     const CoderTables& tables = coder_tables(ctx);
     const uint32_t per_mcu = ctx->blocks_in_mcu;
-    run_band(ctx, row_arrays, [&](int16_t* const* mcu) {
-        count_mcu(counter, tables, mcu);
+    run_band(ctx, row_arrays, [&](int16_t* const* mcu, const uint64_t* maps) {
+        if (maps == nullptr) {
+            count_mcu(counter, tables, mcu);
+            return true;
+        }
+        count_chosen_mcu(counter, tables, mcu, maps);
+        // Only the compact profile keeps blocks.
         if (keep != nullptr)
-            for (uint32_t b = 0; b < per_mcu; ++b) {
-                // The block in zig-zag order up to its last nonzero value
-                // (the DC at least), after their count.
-                const int16_t* blk = mcu[b];
-                uint32_t n = 64;
-                while (n > 1 && blk[kZigzagToNatural[n - 1]] == 0) --n;
-                *keep++ = static_cast<int16_t>(n);
-                for (uint32_t k = 0; k < n; ++k) keep[k] = blk[kZigzagToNatural[k]];
-                keep += n;
-            }
+            for (uint32_t b = 0; b < per_mcu; ++b) keep = keep_block(keep, mcu[b], maps[b]);
         return true;
-    });
+    }, &band);
     end_counting(counter, ctx);
     add_counts(counts, band);
     ++ctx->mcu_state->imcu_row;

@@ -170,7 +170,8 @@ void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaMo
     for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
-RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out) {
+RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out,
+                         uint64_t& nonzero, uint32_t* ac_counts) {
     RdSetUp s;
     table.set_up(o, table, block_lambda(tune), s, out);
     {
@@ -184,6 +185,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     // Costs from here on count from the all-zero block's, Z: a nonzero at k
     // adds its term and rates and takes away its error of zeroing.
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;
+    nonzero = 0;
     if (s.nonzero == 0) return eob;
     // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
     // nonzero before it (0: none), pick[k] its value. The cost through a
@@ -237,12 +239,30 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     for (int i = 1; i <= a; ++i)
         if (const RdCost j = pred.gain[i] + eob; j < end) end = j, best_end = i;
     if (!eob_after(pred.pos[a]) && pred.gain[a] < end) end = pred.gain[a], best_end = a;
-    const int last = pred.pos[best_end];
-    for (int k = last; k != 0; k = from[k]) {
-        const int n = kZigzagToNatural[k];
-        const int32_t sign = o[n] < 0 ? -1 : 0;  // the sign without a branch, as above
-        out[n] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
+    // The chosen values at their zig-zag positions, and their map a 32-bit
+    // word at a time (a 64-bit shift by a variable is several instructions
+    // on 32-bit ARM).
+    auto put = [&](int k) {
+        const int32_t sign = o[kZigzagToNatural[k]] < 0 ? -1 : 0;  // the sign without a branch, as above
+        out[k] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
+    };
+    uint32_t high = 0, low = 0;
+    int k = pred.pos[best_end];
+    if (ac_counts == nullptr) {
+        for (; k >= 32; k = from[k]) put(k), high |= 1u << (k - 32);
+        for (; k != 0; k = from[k]) put(k), low |= 1u << k;
+    } else {
+        // Each value's symbol: the zeros since the value before it, its size
+        // (a value is at most 1023: size 10 at most, as the coder limits).
+        auto count = [&](int at) {
+            uint32_t run = static_cast<uint32_t>(at - from[at] - 1);
+            for (; run > 15; run -= 16) ++ac_counts[0xF0];
+            ++ac_counts[run << 4 | static_cast<uint32_t>(std::bit_width(uint32_t{pick[at]}))];
+        };
+        for (; k >= 32; k = from[k]) put(k), count(k), high |= 1u << (k - 32);
+        for (; k != 0; k = from[k]) put(k), count(k), low |= 1u << k;
     }
+    nonzero = uint64_t{high} << 32 | low;
     return end;
 }
 

@@ -144,10 +144,19 @@ inline void zigzag_outputs(const int32_t* o, int32_t* z) {
     for (int k = 1; k < 64; ++k) z[k] = o[kZigzagToNatural[k]];
 }
 
-// Quantises the block of transform outputs `o` (natural order) into `out`:
-// the DC rounded, the AC by the search. Returns the AC cost J it reached
-// less Z, the errors of zeroing every AC value (the search never needs Z).
-RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out);
+// Quantises the block of transform outputs `o` (natural order) into `out`
+// in zig-zag order, the form the coder and the kept blocks take without a
+// scan: the DC rounded at 0, the AC values the search chose at their
+// positions and zeros between them up to the last (the set-up kernel clears
+// the block), and in `nonzero` the chosen AC positions (bit k: position k).
+// With `ac_counts` (an AC table's counts by symbol, SymbolCounts::ac) it
+// adds the run/size symbols of its values there, the ZRLs before them
+// included and the EOB left out, as the block coder would code them: the
+// counting pass of optimised tables counts them so, without a scan.
+// Returns the AC cost J it reached less Z, the errors of zeroing every AC
+// value (the search never needs Z).
+RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& rates, Tune tune, int16_t* out,
+                         uint64_t& nonzero, uint32_t* ac_counts = nullptr);
 
 // The cost J of AC values `values` (natural order) for the block `o`, as the
 // search counts it (kRdNever when a symbol has no code; errors beyond

@@ -54,7 +54,7 @@ uint32_t mcu_rows_per_band(const EncoderContext* ctx) {
 }
 
 uint32_t kept_band_values(const EncoderContext* ctx) {
-    return ctx->mcus_per_row * mcu_rows_per_band(ctx) * ctx->blocks_in_mcu * 65u;
+    return ctx->mcus_per_row * mcu_rows_per_band(ctx) * ctx->blocks_in_mcu * kKeptBlockMost;
 }
 
 void start_band(EncoderContext* ctx, const ReadOrigin& origin, uint32_t band) {

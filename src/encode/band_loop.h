@@ -41,7 +41,8 @@ uint32_t mcu_rows_per_band(const EncoderContext* ctx);
 
 // The room (int16) the compact profile keeps a band's quantised blocks in
 // between the counting and the coding pass, dummies past the image's edges
-// included: 65 a block at most (count_band's form), usually far fewer.
+// included: kKeptBlockMost a block at most (count_band's form), usually far
+// fewer.
 uint32_t kept_band_values(const EncoderContext* ctx);
 
 // Points the context at band `band` with the coder state (bits, predictors,

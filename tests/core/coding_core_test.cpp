@@ -318,10 +318,29 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
             o[n] = extreme ? (next() % 2 ? 16384 : -16384) : static_cast<int32_t>(next() % 4000) - 2000;
             if (std::find(spots.begin(), spots.end(), n) == spots.end()) spots.push_back(n);
         }
-        int16_t got[64], plain[64] = {}, trial_values[64] = {};
+        int16_t zigzag[64], got[64], plain[64] = {}, trial_values[64] = {};
         // The search counts from the errors of zeroing every value (EOB left out).
         const tekoj::RdCost zeroed = tekoj::rd_block_cost(o, table, rates, GetParam().tune, plain) - rates.len[0] * tekoj::kRdBit;
-        const tekoj::RdCost cost = tekoj::rd_quantise_block(o, table, rates, GetParam().tune, got) + zeroed;
+        uint64_t nonzero = ~0ull;
+        uint32_t counted[256] = {}, symbols[256] = {};
+        const tekoj::RdCost cost =
+            tekoj::rd_quantise_block(o, table, rates, GetParam().tune, zigzag, nonzero, trial % 2 ? counted : nullptr) + zeroed;
+        // Its values in zig-zag order, zeros beyond the last, their map and
+        // (every other trial) their run/size symbols, ZRLs included.
+        for (int k = 0, run = 0; k < 64; ++k) {
+            got[kZigzag[k]] = zigzag[k];
+            ASSERT_EQ(k > 0 && zigzag[k] != 0, (nonzero >> k & 1) != 0) << "trial " << trial << " position " << k;
+            if (k == 0 || zigzag[k] == 0) {
+                run += k > 0;
+                continue;
+            }
+            for (; run > 15; run -= 16) ++symbols[0xF0];
+            ++symbols[run << 4 | (32 - __builtin_clz(uint32_t(std::abs(zigzag[k]))))];
+            run = 0;
+        }
+        if (trial % 2) {
+            ASSERT_TRUE(std::equal(counted, counted + 256, symbols)) << "trial " << trial;
+        }
         ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam().tune, got));
         for (int n = 1; n < 64; ++n) {
             const int32_t q = static_cast<int32_t>(steps[n]), v = (std::abs(o[n]) + 8 * q) / (16 * q);
