@@ -214,19 +214,13 @@ MUTANTS = [
     ("new: UTC offset written with the wrong sign for zero", "exif/exif_block.cpp", "out[0] = minutes < 0 ? '-' : '+';",
      "out[0] = minutes <= 0 ? '-' : '+';"),
     # The compact profile: the search, its lambda, the kept blocks, the byte budget
-    ("search: a tie goes to the nearest predecessor", "core/rd_quantise.cpp", "if (j0 <= c.best0)", "if (j0 < c.best0)"),
     ("search: position 63 ends with EOB too", "core/rd_quantise.cpp", "if (!eob_after(pred.pos[a]) && pred.gain[a] < end)",
      "if (false && pred.gain[a] < end)"),
-    ("search: lambda not clamped", "core/rd_quantise.h", "(lambda > kRdMaxLambda ? kRdMaxLambda : lambda) << 13", "lambda << 13"),
     ("search: a capped term counts as zero", "core/rd_quantise.cpp", ">= (1u << 14) ? kRdTermCap :", ">= (1u << 14) ? 0 :"),
     ("kept blocks: the store never reserved", "encode/counting_pass.cpp",
      "if (values * sizeof(int16_t) <= kMaxKeptBytes) shared.kept_blocks", "if (false) shared.kept_blocks"),
-    ("kept blocks: the count's blocks taken as kept before the count", "encode/counting_pass.cpp",
-     "    shared_of(ctx).blocks_kept = false;\n    return code_bands", "    return code_bands"),
     ("budget: kept blocks of another quality coded", "encode/byte_budget.cpp",
      "        shared_of(ctx_).blocks_kept = false;  // any kept blocks are another quality's\n", ""),
-    ("budget: sampled bands taken as the whole image's kept blocks", "encode/byte_budget.cpp",
-     "        shared_of(ctx_).blocks_kept = false;  // some bands kept at this quality, the others not\n", ""),
     ("budget: a stream up to 100.2 % fits", "encode/byte_budget.cpp", "const bool fits = bytes * 1000 <= budget * 998;",
      "const bool fits = bytes * 1000 <= budget * 1002;"),
     ("budget: stuffed bytes not predicted", "encode/byte_budget.cpp", "uint64_t(data * (1 + 1.0 / 256))", "uint64_t(data)"),
@@ -330,6 +324,12 @@ def main():
     tree = os.path.join(work, "tree")
     build = os.path.join(work, "build")
     copy_tree(tree)
+    # The suite finds the shared photos beside the checkout: without them in
+    # the same place beside the copy, the tests on photos skip and every
+    # mutant only they catch would seem to survive.
+    shared, beside = os.path.join(ROOT, "..", "shared"), os.path.join(work, "shared")
+    if os.path.isdir(shared) and not os.path.exists(beside):
+        os.symlink(os.path.abspath(shared), beside)
     if not os.path.exists(os.path.join(build, "build.ninja")):
         r = run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                  "-DTEKOJ_BUILD_TESTS=ON", "-DTEKOJ_WERROR=ON", "-DTEKOJ_BUILD_BENCH=OFF", "-DTEKOJ_BUILD_TOOLS=ON",

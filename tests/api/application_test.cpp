@@ -426,52 +426,50 @@ TEST(Application, RowWriterRefusesAnEarlyFinishAndWholeImageChoices) {
     EXPECT_TRUE(eko_GetLastError() == EKO_ERR_ALLOC && failure_injected());
 }
 
-// A byte budget: the stream fits and, where the quality scale allows,
-// reaches 97 % of it; through every output and the row-parallel form alike.
+// A byte budget: the stream fits and reaches 97 % of it, or is the stream of
+// the quality ceiling, or falls into a gap between neighbouring fine
+// qualities' streams (near the top a step of 2 becomes 1 at many positions
+// at once). The row-parallel form searches on a context of its own
+// and counts the chosen quality afresh, so it gives the stream the chosen
+// tables make: the whole-image call must equal it, whichever quality its
+// last count (whose blocks the compact profile keeps) was at.
 TEST(Application, ByteBudgetFitsWithinThreePercent) {
-    const Photo photo = load_photo("train/raindrops-640x480.png");
-    if (photo.pixels.empty()) GTEST_SKIP() << "shared images missing";
-    constexpr uint32_t kAccurate = EKO_PROFILE_ACCURATE, kCompact = EKO_PROFILE_COMPACT;
-    const struct { const Bytes& rgb; int w, h; uint32_t format, quality, profile; double bpp; bool reaches; } cases[] = {
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 0.3, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 0.7, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 1.2, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 2.0, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kAccurate, 3.0, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 50, kAccurate, 3.0, false},  // the quality is the ceiling
+    const Photo rain = load_photo("train/raindrops-640x480.png"), aqua = load_photo("train/aqua-640x480.png");
+    if (rain.pixels.empty() || aqua.pixels.empty()) GTEST_SKIP() << "shared images missing";
+    const Bytes odd = photo_rgb(131, 77, 2);
+    constexpr uint32_t kExact = EKO_PROFILE_EXACT, kAccurate = EKO_PROFILE_ACCURATE, kCompact = EKO_PROFILE_COMPACT;
+    constexpr uint32_t kRgb = EKO_PIXEL_RGB888, kI420 = EKO_PIXEL_I420;
+    enum Reach { kFills, kCeiling, kGap };
+    const struct { const Bytes& rgb; int w, h; uint32_t format, quality, profile, target; Reach reach; } cases[] = {
+        {rain.pixels, 640, 480, kRgb, 100, kAccurate, 11520, kFills},  // 0.3 bits per pixel
+        {rain.pixels, 640, 480, kRgb, 100, kAccurate, 26880, kFills},  // 0.7
+        {rain.pixels, 640, 480, kRgb, 100, kAccurate, 46080, kFills},  // 1.2
+        {rain.pixels, 640, 480, kRgb, 100, kAccurate, 76800, kFills},  // 2
+        {rain.pixels, 640, 480, kRgb, 100, kAccurate, 115200, kFills},  // 3
+        {rain.pixels, 640, 480, kRgb, 50, kAccurate, 115200, kCeiling},
+        // Streams within 0.4 % of these budgets' ends unless stuffed bytes are foreseen.
+        {rain.pixels, 640, 480, kRgb, 100, kAccurate, 16500, kFills},
+        {rain.pixels, 640, 480, kRgb, 100, kCompact, 16500, kFills},
         // The compact profile searches its own three tables.
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kCompact, 0.3, true},
-        {photo.pixels, 640, 480, EKO_PIXEL_RGB888, 100, kCompact, 2.0, true},
+        {rain.pixels, 640, 480, kRgb, 100, kCompact, 11520, kFills},
+        {rain.pixels, 640, 480, kRgb, 100, kCompact, 76800, kFills},
+        // The last count overshoots: the quality before it is the one coded.
+        {aqua.pixels, 640, 480, kRgb, 100, kCompact, 29000, kGap},
+        // Odd sizes.
+        {odd, 131, 77, kI420, 80, kExact, 3000, kGap},
+        {odd, 131, 77, kI420, 80, kCompact, 3000, kGap},
+        {odd, 1, 1, EKO_PIXEL_GREY, 80, kAccurate, 2000, kCeiling},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bpp) + " bpp, quality " + std::to_string(c.quality) + " profile " +
-                     std::to_string(c.profile));
-        const EkoImage image = eko_image(c.rgb.data(), c.w, c.h, c.format);
-        EkoEncodeParams p = eko_params(c.quality, EKO_SAMPLING_AUTO, c.profile);
-        p.target_size = uint32_t(c.bpp * c.w * c.h / 8);
-        const Bytes out = encode_image(image, p);
-        ASSERT_TRUE(decode_jpeg(out).ok);
-        EXPECT_LE(out.size(), p.target_size);
-        p.target_size = c.reaches ? p.target_size : 0, p.huffman = EKO_HUFFMAN_OPTIMISED;
-        EXPECT_TRUE(c.reaches ? out.size() >= p.target_size * 0.97 : out == encode_image(image, p));
-    }
-}
-
-// Odd sizes: the row-parallel form's search chooses the whole-image call's tables.
-TEST(Application, RowParallelByteBudgetGivesTheOneCallStream) {
-    const struct { uint32_t format, profile; int w, h; uint32_t target_size; } cases[] = {
-        {EKO_PIXEL_I420, EKO_PROFILE_EXACT, 131, 77, 3000},
-        {EKO_PIXEL_GREY, EKO_PROFILE_ACCURATE, 1, 1, 2000},
-        {EKO_PIXEL_I420, EKO_PROFILE_COMPACT, 131, 77, 3000},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("format " + std::to_string(c.format));
+        SCOPED_TRACE(std::to_string(c.target) + " bytes, quality " + std::to_string(c.quality) + " profile " +
+                     std::to_string(c.profile) + ", " + std::to_string(c.w) + " wide");
         NoLeak guard;
-        const Laid laid = lay_out(photo_rgb(c.w, c.h, 2), c.w, c.h, c.format, 7);
-        EkoEncodeParams p = eko_params(80, EKO_SAMPLING_AUTO, c.profile);
-        p.target_size = c.target_size;
-        const Bytes whole = encode_image(laid.image, p);
-        EXPECT_TRUE(whole.size() <= c.target_size && decode_jpeg(whole).ok);
+        const Laid laid = lay_out(c.rgb, c.w, c.h, c.format, 7);
+        EkoEncodeParams p = eko_params(c.quality, EKO_SAMPLING_AUTO, c.profile);
+        p.target_size = c.target;
+        const Bytes out = encode_image(laid.image, p);
+        ASSERT_TRUE(decode_jpeg(out).ok);
+        EXPECT_LE(out.size(), c.target);
         const Bytes rows = parallel_by(
             [&](const OutputRequest& r, Collector&) {
                 return eko_encode_parallel_create(&laid.image, &p, &r, nullptr, nullptr, 2);
@@ -481,7 +479,13 @@ TEST(Application, RowParallelByteBudgetGivesTheOneCallStream) {
                 return eko_enc_jpeg_parallel_rows(e, 1, 0, 0) == 1 &&
                        eko_enc_jpeg_parallel_rows(e, 0, 0, eko_enc_jpeg_parallel_row_count(e)) == 1;
             });
-        EXPECT_EQ(rows, whole);
+        EXPECT_EQ(rows, out);
+        p.target_size = 0, p.huffman = EKO_HUFFMAN_OPTIMISED;
+        if (c.reach == kFills) {
+            EXPECT_GE(out.size(), c.target * 0.97);
+        } else if (c.reach == kCeiling) {
+            EXPECT_EQ(out, encode_image(laid.image, p));
+        }
     }
 }
 
