@@ -289,18 +289,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
         EkoRowWriter* writer =
             eko_rows_begin(&description, &params, rows_to_stream ? &stream : &memory, collect, &b.out);
-        if (writer == nullptr) {
-            if (eko_GetLastError() == EKO_OK) finding("row writer refused without a reason");
-        } else {
+        if (succeeded(writer != nullptr)) {
             bool written = true;
             size_t top = 0;
             for (size_t n : pieces) {
                 Planes piece;
                 lay(piece, source, format, w, h, stride, top, n);
                 if (missing_plane) piece.image.plane[format <= EKO_PIXEL_NV21 ? 1 : 0] = nullptr;
-                const uint32_t r = eko_rows_write(writer, &piece.image);
-                if (r != 1 && eko_GetLastError() == EKO_OK) finding("row refused without a reason");
-                if (r != 1) {
+                if (!succeeded(eko_rows_write(writer, &piece.image))) {
                     written = false;
                     break;
                 }

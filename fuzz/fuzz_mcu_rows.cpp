@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Target target(kind, in.u8() % 2 && kind == EKO_OUTPUT_MEMORY ? in.range(1, 3000) : 0);
     const EncodeOptions options{in.range(0, 101), nullptr, 0};
     EncoderContext* ctx = eko_jpeg_enc_mcu_init(&info, &target.request, &options, with_settings ? &s : nullptr);
-    if (ctx == nullptr) {
-        if (eko_GetLastError() == EKO_OK) finding("refused without a reason");
+    if (!succeeded(ctx != nullptr)) {
         target.refused();
         return 0;
     }

@@ -27,8 +27,7 @@ void code_frame(Input& in, int w, int h, int reader) {
         const uint32_t r = reader == 0   ? __eko_jpeg_enc_get_raw_duoview422_data(c)
                            : reader == 1 ? __eko_jpeg_enc_get_raw_duoview422_data_for_yuv422(c)
                                          : __eko_jpeg_enc_get_raw_pvu_data(c);
-        if (r == 0 && eko_GetLastError() == EKO_OK) finding("reader refused without a reason");
-        const bool coded = r == 1 && __eko_jpeg_enc_compress_data(c, c->sample_rows->row_arrays) == 1;
+        const bool coded = succeeded(r) && __eko_jpeg_enc_compress_data(c, c->sample_rows->row_arrays) == 1;
         ++c->sample_rows->band_counter;
         return coded;
     });

@@ -12,8 +12,10 @@ points cached in WORK_DIR). The score is the worst of the median size
 differences at equal SSIMULACRA2 and at equal butteraugli against both
 rivals, plus half their mean: the metrics disagree, and a table that wins one
 alone loses the other. Keeps the best tables in the source after every gain.
+With --factors it searches the search's error factors instead (percent per
+band of u+v: luma 1-2, 3-5, 6-14, chroma 0-2, 3-14), the tables as they are.
 
-usage: python3 scripts/fit-compact-tables.py BUILD_DIR WORK_DIR [step] PHOTO.png...
+usage: python3 scripts/fit-compact-tables.py [--factors] BUILD_DIR WORK_DIR [step] PHOTO.png...
          (BUILD_DIR configured with -DTEKOJ_BUILD_BENCH=ON; the photos of
          ../shared/images/train/ only, so that the benchmark photos judge)"""
 import os, re, statistics, subprocess, sys
@@ -33,6 +35,30 @@ CHROMA_GROUPS = [band(0), band(1, 2), band(3, 4, 5), band(*range(6, 15))]
 # both chroma tables.
 PARAMS = ([(a, 0, g) for g in range(7) for a in (1, 0)] + [(a, 3, g) for g in range(4) for a in (1, 0)] +
           [(2, t, g) for t in (1, 2) for g in range(3)])
+
+
+FACTORS = re.compile(r"(constexpr uint16_t kCompactErrorPercent\[2\]\[15\] = \{\n)(.*?)(\n\};)", re.S)
+FACTOR_GROUPS = [(0, range(1, 3)), (0, range(3, 6)), (0, range(6, 15)), (1, range(0, 3)), (1, range(3, 15))]
+
+
+def read_factors():
+    body = FACTORS.search(open(SOURCE).read()).group(2)
+    return [[int(v) for v in r.split(",")] for r in re.findall(r"\{([0-9, ]+)\}", body)]
+
+
+def write_factors(f):
+    body = "\n".join("    {" + ", ".join(map(str, c)) + "}," for c in f)
+    src = open(SOURCE).read()
+    open(SOURCE, "w").write(FACTORS.sub(lambda m: m.group(1) + body + m.group(3), src))
+
+
+def factors(start, mult):
+    out = [list(c) for c in start]
+    for g, f in mult.items():
+        c, bands = FACTOR_GROUPS[g]
+        for b in bands:
+            out[c][b] = max(25, min(400, round(out[c][b] * f)))
+    return out
 
 
 def read_tables():
@@ -89,27 +115,31 @@ def score(build, work, photos):
 
 
 def main():
-    build, work = sys.argv[1:3]
-    step = float(sys.argv[3]) if len(sys.argv) > 3 and not sys.argv[3].endswith(".png") else 1.12
-    photos = [a for a in sys.argv[3:] if a.endswith(".png")]
+    args = [a for a in sys.argv[1:] if a != "--factors"]
+    fit_factors = len(args) < len(sys.argv) - 1
+    build, work = args[0:2]
+    step = float(args[2]) if len(args) > 2 and not args[2].endswith(".png") else 1.12
+    photos = [a for a in args[2:] if a.endswith(".png")]
     os.makedirs(work, exist_ok=True)
-    start = read_tables()
+    read, write, make, params = ((read_factors, write_factors, factors, range(len(FACTOR_GROUPS))) if fit_factors
+                                 else (read_tables, write_tables, tables, PARAMS))
+    start = read()
     mult = {}
     best, medians = score(build, work, photos)
     print("start", round(best, 2), medians, flush=True)
     try:
-        for p in PARAMS:
+        for p in params:
             for f in (step, 1 / step):
                 trial = {**mult, p: mult.get(p, 1.0) * f}
-                write_tables(tables(start, trial))
+                write(make(start, trial))
                 s, medians = score(build, work, photos)
                 print(p, round(trial[p], 3), round(s, 2), medians, flush=True)
                 if s < best - 0.05:
                     best, mult = s, trial
-                    print("BEST", round(best, 2), tables(start, mult), flush=True)
+                    print("BEST", round(best, 2), make(start, mult), flush=True)
                     break
     finally:
-        write_tables(tables(start, mult))
+        write(make(start, mult))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "core/forward_dct.h"
 #include "core/huffman_optimise.h"
 #include "core/band_driver.h"
+#include "core/quant_tables.h"
 #include "core/rd_quantise.h"
 
 #include <bit>
@@ -96,7 +97,8 @@ struct CompactTransform {
     explicit CompactTransform(SymbolCounts* c) : counts(c) {}
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
-        if (prepared[t] != ctx->quant_tbl[t]) prepare_rd_table(prepared[t] = ctx->quant_tbl[t], table[t]);
+        if (prepared[t] != ctx->quant_tbl[t])
+            prepare_rd_table(prepared[t] = ctx->quant_tbl[t], compact_error_factors(tune, t != 0), table[t]);
         uint8_t ac = 0;
         for (int c = 0; c < ctx->comps_in_scan; ++c)
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;

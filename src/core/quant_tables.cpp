@@ -3,6 +3,7 @@
 // a table with its reciprocal divisors for the forward transform.
 #include "core/quant_tables.h"
 
+#include "core/rd_quantise.h"
 #include "sink/output_target.h"
 
 namespace tekoj {
@@ -124,7 +125,36 @@ constexpr uint8_t kCompactBase[2][3][64] = {
 };
 constexpr uint8_t kCompactFlat[3] = {24, 48, 48};
 
+// The perceptual default's error factors per band of u + v (luma, chroma), in
+// percent: how much more (or less) the search minds a squared step of error
+// there than the step alone says, so it can spend error where the eye
+// forgives it apart from where the table puts its steps. Measured on the
+// training photos with the tables above (bench/README.md): the high luma
+// bands at 1.3 keep detail the coarse steps there would let the search
+// drop, which buys PSNR-Y for about what it costs SSIMULACRA2 and
+// butteraugli; the low bands and chroma moved no metric by much either way.
+// The psnr and ssim tunes weigh every squared step alike.
+constexpr uint16_t kCompactErrorPercent[2][15] = {
+    {100, 100, 100, 100, 100, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130},
+    {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+};
+struct ErrorFactors {
+    uint16_t factor[2][64];
+};
+constexpr ErrorFactors make_error_factors() {
+    ErrorFactors f{};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 64; ++i)
+            f.factor[c][i] = static_cast<uint16_t>((kCompactErrorPercent[c][i / 8 + i % 8] * kRdFactorOne + 50) / 100);
+    return f;
+}
+constexpr ErrorFactors kCompactErrorFactors = make_error_factors();
+
 }  // namespace
+
+const uint16_t* compact_error_factors(Tune tune, bool chroma) {
+    return tune == Tune::perceptual ? kCompactErrorFactors.factor[chroma ? 1 : 0] : nullptr;
+}
 
 void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[64]) {
     quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;

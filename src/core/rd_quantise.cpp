@@ -163,13 +163,16 @@ constexpr StepFacts kStepFacts = make_step_facts();
 
 }  // namespace
 
-void prepare_rd_table(const uint32_t* steps, RdTable& table) {
+void prepare_rd_table(const uint32_t* steps, const uint16_t* factors, RdTable& table) {
     for (int k = 0; k < 64; ++k) {
-        const uint32_t s = steps[kZigzagToNatural[k]], q = s < 1 ? 1 : s > 255 ? 255 : s;
+        const int n = kZigzagToNatural[k];
+        const uint32_t s = steps[n], q = s < 1 ? 1 : s > 255 ? 255 : s;
+        const uint32_t f = factors == nullptr ? kRdFactorOne : factors[n] > kRdMaxFactor ? kRdMaxFactor : factors[n];
+        const uint64_t w = (uint64_t{kStepFacts.weight[q]} * f) >> 12;
         table.step[k] = q;
         table.half[k] = 8 * q;
         table.recip[k] = kStepFacts.recip[q];
-        table.weight[k] = kStepFacts.weight[q];
+        table.weight[k] = static_cast<uint32_t>(w > (1u << 31) ? (1u << 31) : w);
     }
     table.set_up = kernel_table().rd_set_up;
 }

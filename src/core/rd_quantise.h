@@ -15,8 +15,10 @@
 // (below); the transform outputs O are the same on every SIMD level, so the
 // bytes are too. Error of position n with step q:
 // e = |O| - 16 q v (O = 16 F, F the orthonormal coefficient), weighted by
-//   lambda / (256 q^2), error in steps: the table carries the eye's weights
-//   (psnr: a flat table, so plain squared error); lambda falls as the
+//   c lambda / (256 q^2), error in steps: the table carries the eye's
+//   weights, and the tune's factor c per position what the steps alone do
+//   not say (psnr: a flat table and c = 1, so plain squared error); lambda
+//   falls as the
 //   block's AC energy grows for perceptual and ssim (busy blocks hide
 //   error) and is a constant for psnr.
 //
@@ -27,14 +29,18 @@
 //   has |e| <= 16384 and e^2 <= 2^28 (a larger output, which no sample
 //   block gives, is taken as 16384 throughout).
 // - lambda is clamped below 2^19 (128 bits per squared step) and the table
-//   weight is 2^31 / q^2, so the block's multiplier W = weight lambda / 2^19
-//   (the high word of weight times lambda 2^13) is below 2^31, and a
+//   weight c 2^31 / q^2 is clamped to 2^31 (c the position's error factor,
+//   at most 4, so only a step of 1 reaches the clamp), so the block's
+//   multiplier W = weight lambda / 2^19 (the high word of weight times
+//   lambda 2^13) is below 2^31, and a
 //   position's term is min(e^2 W / 2^24, kRdTermCap), again from one
 //   32 x 32 -> 64-bit product.
 // - The cap, 2^14 bits, exceeds what plain rounding can cost a block: its
 //   rates are at most 63 (16 + 10) + 3 ZRLs + EOB = 1702 bits, its error at
 //   most one step (q = 1 at the clamp to 1023, else half a step) per
-//   position, lambda / 2^12 < 128 bits each, 8064 in all. So a choice with a
+//   position, lambda / 2^12 < 128 bits each, 8064 in all (a factor c <= 4
+//   weighs half a step at most as c = 1 weighs a whole one, and at q = 1
+//   the clamp keeps the weight at most that of c = 1). So a choice with a
 //   capped term never beats plain rounding and the cap changes no choice
 //   (when the rates code every symbol plain rounding needs; otherwise it
 //   only ranks choices that were already that bad).
@@ -107,10 +113,10 @@ inline uint32_t rd_scaled_lambda(uint64_t energy, const RdLambdaModel& model) {
 }
 
 // A quantisation table as the search takes it, in zig-zag order: steps,
-// the per-position error weight 2^31 / q^2, half a step of O (8 q), the
-// reciprocal floor(2^32 / 16q) + 1 that rounds by multiplication, and the
-// set-up kernel of the process's SIMD level (every level's gives the same
-// set-up; the tests set each in turn).
+// the per-position error weight c 2^31 / q^2 (c the factor, below), half a
+// step of O (8 q), the reciprocal floor(2^32 / 16q) + 1 that rounds by
+// multiplication, and the set-up kernel of the process's SIMD level (every
+// level's gives the same set-up; the tests set each in turn).
 struct RdTable {
     alignas(16) uint32_t step[64];
     alignas(16) uint32_t weight[64];
@@ -118,7 +124,12 @@ struct RdTable {
     alignas(16) uint32_t recip[64];
     RdSetUpFn set_up;
 };
-void prepare_rd_table(const uint32_t* steps, RdTable& table);
+// Error factors c per position (natural order) in units of kRdFactorOne,
+// clamped to kRdMaxFactor; null: all 1 (error in squared steps alone). The
+// table carries the eye's weights by its steps; c lets a tune weigh a
+// position's error apart from where the table puts its step.
+inline constexpr uint32_t kRdFactorOne = 4096, kRdMaxFactor = 4 * kRdFactorOne;
+void prepare_rd_table(const uint32_t* steps, const uint16_t* factors, RdTable& table);
 
 // What the set-up kernel gives the search of one block, in zig-zag order
 // (position 0, the DC, left out: 0): the magnitudes m = min(|O|, 16384),

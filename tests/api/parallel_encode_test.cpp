@@ -57,6 +57,15 @@ constexpr uint32_t kFormats[] = {EKO_FORMAT_RGB565,   EKO_FORMAT_RGB888,  EKO_FO
                                  EKO_FORMAT_GREY,     EKO_FORMAT_RGBA8888, EKO_FORMAT_BGRA8888};
 constexpr uint32_t kKinds[] = {EKO_OUTPUT_MEMORY, EKO_OUTPUT_FILE, EKO_OUTPUT_STREAM};
 
+// EXIF whose thumbnail is longer than the segment's length field can announce.
+const Bytes kLongThumb(70000, 0x5A);
+const ExifInfo kLongExif = [] {
+    ExifInfo e{};
+    e.has_thumbnail = 1, e.thumb_compression = 6, e.thumb_data = kLongThumb.data();
+    e.thumb_length = uint32_t(kLongThumb.size());
+    return e;
+}();
+
 }  // namespace
 
 TEST(Parallel, SameStreamForEveryThreadCountFormatSizeAndOutput) {
@@ -123,13 +132,8 @@ TEST(Parallel, RefusedCreatesLeaveTheCallersBlockAndWriteNothing) {
     const ImageInfo planar = image_info(yuv.data(), 64, 64, EKO_FORMAT_YUV420);
     ImageInfo no_pixels = info;
     no_pixels.data = nullptr;
-    // A thumbnail longer than the EXIF segment's length field can announce.
-    const Bytes thumb(70000, 0x5A);
-    ExifInfo exif{};
-    exif.has_thumbnail = 1, exif.thumb_compression = 6, exif.thumb_data = thumb.data();
-    exif.thumb_length = uint32_t(thumb.size());
     ImageInfo long_exif = info;
-    long_exif.exif_info = &exif;
+    long_exif.exif_info = &kLongExif;
     // The planes of EKO_FORMAT_YUV420 follow the 4:2:0 layout: a record that
     // samples them otherwise would read past the chroma planes.
     const EncoderSettings s422 = settings(0, 1, 2, 1), s444 = settings(0, 1, 1, 1), s440 = settings(0, 1, 1, 2);
@@ -519,10 +523,8 @@ TEST(Parallel, FailuresAnywhereLeakNothing) {
     // Every allocation in turn fails, with four threads racing: each run
     // either fails or gives the stream, and leaks nothing. Noise makes the
     // row buffers and the memory block grow while rows are coded.
-    Bytes noise(160 * 96 * 3);
-    std::mt19937 random(3);
-    for (auto& b : noise) b = uint8_t(random());
-    const ImageInfo noisy = image_info(noise.data(), 160, 96, EKO_FORMAT_RGB888);
+    const Bytes pixels = noise(160 * 96 * 3, 3);
+    const ImageInfo noisy = image_info(pixels.data(), 160, 96, EKO_FORMAT_RGB888);
     const Bytes reference = encode_to_memory(noisy, 95);
     reset_counters();
     ASSERT_EQ(parallel(noisy, EKO_OUTPUT_MEMORY, 4, 95), reference);
@@ -577,11 +579,8 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
     // one-call stream; an allocation failing anywhere fails cleanly; and a
     // header that can never be written is refused at create.
     const Bytes rgb = photo_rgb(120, 100, 8);
-    EkoImage image{};
-    image.struct_size = sizeof image, image.format = EKO_PIXEL_RGB888, image.width = 120, image.height = 100;
-    image.plane[0] = rgb.data();
-    EkoEncodeParams p{};
-    p.struct_size = sizeof p, p.quality = 85, p.huffman = EKO_HUFFMAN_OPTIMISED;
+    const EkoImage image = eko_image(rgb.data(), 120, 100, EKO_PIXEL_RGB888);
+    EkoEncodeParams p = eko_params(85, EKO_SAMPLING_AUTO, EKO_PROFILE_EXACT, EKO_HUFFMAN_OPTIMISED);
     using Driver = bool (*)(EkoParallelEncode*);
     const struct { const char* what; Driver drive; } drivers[] = {
         {"three threads", [](EkoParallelEncode* e) { return drive(e, 3); }},
@@ -604,11 +603,8 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
     };
     for (const uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE, EKO_PROFILE_COMPACT}) {
         p.profile = profile;
-        uint8_t* jpeg = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(eko_encode_to_memory(&image, &p, &jpeg, &length), 1u);
-        const Bytes reference(jpeg, jpeg + length);
-        DORVATEKO_OsFree(jpeg);
+        const Bytes reference = encode_image(image, p);
+        ASSERT_FALSE(reference.empty());
         for (const auto& d : drivers)
             for (const uint32_t kind : kKinds) {
                 SCOPED_TRACE(std::string(d.what) + ", kind " + std::to_string(kind));
@@ -628,11 +624,7 @@ TEST(Parallel, OptimisedTablesAreCountedByTheRowsCalls) {
                 if (!injected) break;
             }
     }
-    const Bytes thumb(70000, 0x5A);
-    ExifInfo exif{};
-    exif.has_thumbnail = 1, exif.thumb_compression = 6, exif.thumb_data = thumb.data();
-    exif.thumb_length = uint32_t(thumb.size());
-    p.exif = &exif;
+    p.exif = &kLongExif;
     uint8_t* const block = static_cast<uint8_t*>(DORVATEKO_OsMalloc(100));
     block[0] = 0x77;
     OutputRequest given{EKO_OUTPUT_MEMORY, nullptr, block, 100};

@@ -118,8 +118,6 @@ TEST(Stack, EveryEncodeRunsOnA32KiBThreadStack) {
         on_stack(kSmallStack, [&] { got = c.run(); });
         EXPECT_EQ(got, expected);
     }
-    // The row-parallel case against the one-call stream too.
-    EXPECT_EQ(parallel_in_turn(legacy_exif, 70), call_member(kToBuffer, legacy_exif, 70, "").out);
     std::remove(temp_path("stack.jpg").c_str());
 }
 

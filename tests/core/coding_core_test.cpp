@@ -280,10 +280,15 @@ TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndSt
 
 // The rate-distortion search against every combination of its candidates
 // (rounded value, the smaller size category's largest, zero) on blocks of up
-// to five nonzero rounded values among small noise, at every tune: it must
-// reach the least cost, report the cost of what it wrote, and never cost
-// more than plain rounding.
-class RdSearch : public testing::TestWithParam<tekoj::Tune> {};
+// to five nonzero rounded values among small noise, at every tune (and with
+// error factors from 1/4 to past the clamp of 4): it must reach the least
+// cost, report the cost of what it wrote, and never cost more than plain
+// rounding.
+struct RdSearchCase {
+    tekoj::Tune tune;
+    bool factors;
+};
+class RdSearch : public testing::TestWithParam<RdSearchCase> {};
 
 TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
     // Optimised tables lack symbols the image never used: every other trial
@@ -301,8 +306,11 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
         // Every tenth trial at the extremes: steps 1 or 255, |O| = 16384.
         const bool extreme = trial % 10 == 9;
         for (uint32_t& q : steps) q = extreme ? (trial % 20 == 9 ? 1 : 255) : 1 + next() % (trial % 2 ? 8 : 120);
+        std::vector<uint16_t> factors(64);
+        if (GetParam().factors)
+            for (uint16_t& f : factors) f = static_cast<uint16_t>(1024 + next() % 20000);
         tekoj::RdTable table;
-        tekoj::prepare_rd_table(steps.data(), table);
+        tekoj::prepare_rd_table(steps.data(), GetParam().factors ? factors.data() : nullptr, table);
         int32_t o[64];
         for (int i = 0; i < 64; ++i) o[i] = static_cast<int32_t>(next() % (8 * steps[i])) - 4 * int32_t(steps[i]);
         std::vector<int> spots;
@@ -313,11 +321,11 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
         }
         int16_t zigzag[64], got[64], plain[64] = {}, trial_values[64] = {};
         // The search counts from the errors of zeroing every value (EOB left out).
-        const tekoj::RdCost zeroed = tekoj::rd_block_cost(o, table, rates, GetParam(), plain) - rates.len[0] * tekoj::kRdBit;
+        const tekoj::RdCost zeroed = tekoj::rd_block_cost(o, table, rates, GetParam().tune, plain) - rates.len[0] * tekoj::kRdBit;
         uint64_t nonzero = ~0ull;
         uint32_t counted[256] = {}, symbols[256] = {};
         const tekoj::RdCost cost =
-            tekoj::rd_quantise_block(o, table, rates, GetParam(), zigzag, nonzero, trial % 2 ? counted : nullptr) + zeroed;
+            tekoj::rd_quantise_block(o, table, rates, GetParam().tune, zigzag, nonzero, trial % 2 ? counted : nullptr) + zeroed;
         // Its values in zig-zag order, zeros beyond the last, their map and
         // (every other trial) their run/size symbols, ZRLs included.
         for (int k = 0, run = 0; k < 64; ++k) {
@@ -334,12 +342,12 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
         if (trial % 2) {
             ASSERT_TRUE(std::equal(counted, counted + 256, symbols)) << "trial " << trial;
         }
-        ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), got));
+        ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam().tune, got));
         for (int n = 1; n < 64; ++n) {
             const int32_t q = static_cast<int32_t>(steps[n]), v = (std::abs(o[n]) + 8 * q) / (16 * q);
             plain[n] = static_cast<int16_t>(std::min(v, 1023) * (o[n] < 0 ? -1 : 1));
         }
-        ASSERT_LE(cost, tekoj::rd_block_cost(o, table, rates, GetParam(), plain));
+        ASSERT_LE(cost, tekoj::rd_block_cost(o, table, rates, GetParam().tune, plain));
         tekoj::RdCost least = tekoj::kRdNever;
         for (int pick = 0; pick < 243; ++pick) {
             std::copy(plain, plain + 64, trial_values);
@@ -350,13 +358,14 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
             }
             for (int n = 1; n < 64; ++n)  // the noise rounds to zero
                 if (std::find(spots.begin(), spots.end(), n) == spots.end()) trial_values[n] = 0;
-            least = std::min(least, tekoj::rd_block_cost(o, table, rates, GetParam(), trial_values));
+            least = std::min(least, tekoj::rd_block_cost(o, table, rates, GetParam().tune, trial_values));
         }
         ASSERT_EQ(cost, least) << "trial " << trial;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, RdSearch, testing::Values(tekoj::Tune::perceptual, tekoj::Tune::psnr, tekoj::Tune::ssim));
+INSTANTIATE_TEST_SUITE_P(, RdSearch, testing::Values(RdSearchCase{tekoj::Tune::perceptual, false}, RdSearchCase{tekoj::Tune::psnr, false},
+                                                     RdSearchCase{tekoj::Tune::ssim, false}, RdSearchCase{tekoj::Tune::perceptual, true}));
 
 TEST(CodingCore, HeaderSizeIsWhatTheWriterWrites) {
     // The row-parallel create sizes the header before writing it (a caller's

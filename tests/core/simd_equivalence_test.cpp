@@ -181,7 +181,7 @@ TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
             const tekoj::KernelTable k = tekoj::kernel_table_for(level);
             for (const auto& steps : raw_tables(true)) {
                 tekoj::RdTable table;
-                tekoj::prepare_rd_table(steps.data(), table);
+                tekoj::prepare_rd_table(steps.data(), nullptr, table);
                 for (int kind = 0; kind < 4; ++kind) {
                     alignas(16) int32_t o[64];
                     uint64_t energy = 0;
