@@ -77,8 +77,11 @@ public:
         const uint32_t top = plan_.quality * kQualitySteps, bottom = kQualitySteps;
         uint32_t best = 0;
         Point under{0, 0}, over{0, 0};  // the closest whole counts that fit / do not
+        Point over_before{0, 0};        // the count that did not fit before `over`
         uint32_t steps = solve(goal_bits(budget), top, bottom, rounds_);
-        for (int pass = 0; pass < 4; ++pass) {
+        // Four whole counts, or six while none has fitted: a budget in reach
+        // must not fall to quality 1 because the first counts all overshot.
+        for (int pass = 0; pass < 4 || (best == 0 && pass < 6); ++pass) {
             double sample_bits = 0;
             const double full = count_full(steps, sample_bits);
             if (failure(ctx_) != 0) return failure(ctx_);
@@ -96,7 +99,7 @@ public:
             if (fits && (bytes * 1000 >= budget * 970 || steps == top)) break;
             if (!fits && steps == bottom) break;
             if (fits && steps > under.steps) under = {steps, double(bytes)};
-            if (!fits && (over.steps == 0 || steps < over.steps)) over = {steps, double(bytes)};
+            if (!fits && (over.steps == 0 || steps < over.steps)) over_before = over, over = {steps, double(bytes)};
             if (under.steps != 0 && over.steps == under.steps + 1) break;
             uint32_t next = under.steps != 0 && over.steps != 0 ? between(under, over, 0.986 * double(budget))
                                                                  : solve(goal_bits(budget), top, bottom, 0);
@@ -104,6 +107,13 @@ public:
             // one that fits, from below; and the next must change a table
             // (neighbouring fine qualities often round to the same steps).
             if (!fits && next >= steps) next = steps - 1;
+            // Where the stream barely shrinks from one count to the next (a
+            // flat stretch of the quality scale, which the sampled rows may
+            // not show), the two counts that overshot say how far down to go.
+            if (!fits && under.steps == 0 && over_before.steps != 0 && over_before.bits > over.bits) {
+                const uint32_t down = below(over, over_before, 0.986 * double(budget), bottom);
+                next = down < next ? down : next;
+            }
             if (fits && next <= steps) break;
             while (next > bottom && next < top && same_tables(next, steps)) next += fits ? 1 : -1;
             // The top's tables may be those just counted (all ones above
@@ -281,6 +291,15 @@ private:
         const double t = std::log(want / under.bits) / std::log(over.bits / under.bits);
         const uint32_t from = under.steps + 1, to = over.steps > under.steps + 1 ? over.steps - 1 : from;
         return steps_at(a + (b - a) * (t < 0 ? 0 : t > 1 ? 1 : t), from, to);
+    }
+
+    // Below two qualities whose streams do not fit (`lower` the lower), the
+    // one whose stream extrapolates to `want` bytes (log bytes linear in log
+    // scale), at most four times their distance beyond `lower`.
+    static uint32_t below(const Point& lower, const Point& higher, double want, uint32_t bottom) {
+        const double a = log_scale(lower.steps), b = log_scale(higher.steps);
+        const double t = std::log(want / lower.bits) / std::log(higher.bits / lower.bits);
+        return steps_at(a + (b - a) * (t < -4 ? -4 : t), bottom, lower.steps > bottom ? lower.steps - 1 : bottom);
     }
 
     static constexpr uint32_t kPoints = 16;

@@ -435,7 +435,8 @@ TEST(Application, RowWriterRefusesAnEarlyFinishAndWholeImageChoices) {
 // last count (whose blocks the compact profile keeps) was at.
 TEST(Application, ByteBudgetFitsWithinThreePercent) {
     const Photo rain = load_photo("train/raindrops-640x480.png"), aqua = load_photo("train/aqua-640x480.png");
-    if (rain.pixels.empty() || aqua.pixels.empty()) GTEST_SKIP() << "shared images missing";
+    const Photo wood = load_photo("wood-2560x1920.jpg");
+    if (rain.pixels.empty() || aqua.pixels.empty() || wood.pixels.empty()) GTEST_SKIP() << "shared images missing";
     const Bytes odd = photo_rgb(131, 77, 2);
     constexpr uint32_t kExact = EKO_PROFILE_EXACT, kAccurate = EKO_PROFILE_ACCURATE, kCompact = EKO_PROFILE_COMPACT;
     constexpr uint32_t kRgb = EKO_PIXEL_RGB888, kI420 = EKO_PIXEL_I420;
@@ -453,6 +454,9 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         // The compact profile searches its own three tables.
         {rain.pixels, 640, 480, kRgb, 100, kCompact, 11520, kFills},
         {rain.pixels, 640, 480, kRgb, 100, kCompact, 76800, kFills},
+        // Four counts overshoot by 0.1-1.2 % on a flat stretch of the scale
+        // (this budget once fell to quality 1).
+        {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 184320, kFills},
         // The last count overshoots: the quality before it is the one coded.
         {aqua.pixels, 640, 480, kRgb, 100, kCompact, 29000, kGap},
         // Odd sizes.
