@@ -50,8 +50,11 @@ struct Tallies {
 
 class Search {
 public:
-    Search(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header, Tallies& t)
-        : ctx_(ctx), plan_(plan), header_(header), t_(t), origin_(read_origin(ctx)), bands_(ctx->total_imcu_rows) {
+    Search(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header, Tallies& t, BudgetWork& work)
+        : ctx_(ctx), plan_(plan), header_(header), t_(t), work_(work), origin_(read_origin(ctx)),
+          bands_(ctx->total_imcu_rows) {
+        work_ = BudgetWork{};
+        work_.bands = bands_;
         // About eight sampled rows, at most one in eight, spread evenly.
         // (Fewer rows on small images took fewer passes on photographs, but
         // two or three rows can miss a sparse frame's content, and the
@@ -134,6 +137,7 @@ public:
             }
         }
         if (best == 0) return fail_with(EKO_ERR_TOO_LARGE);
+        work_.recount = best != installed_;
         install(best);
         if (!install_optimised_tables(ctx_, t_.best)) return fail_with(EKO_ERR_STATE);
         start_band(ctx_, origin_, 0);
@@ -188,6 +192,7 @@ private:
     // in `sample_bits`; the whole counts left in t_.sample.
     double count_full(uint32_t steps, double& sample_bits) {
         install(steps);
+        ++work_.whole_counts;
         clear_counts(t_.sample);
         clear_counts(t_.rest);
         for (uint32_t b = 0; b < bands_; ++b)
@@ -204,7 +209,7 @@ private:
         install(steps);
         shared_of(ctx_).blocks_kept = false;  // some bands kept at this quality, the others not
         clear_counts(t_.rest);
-        for (uint32_t b = stride_ / 2; b < bands_; b += stride_)
+        for (uint32_t b = stride_ / 2; b < bands_; b += stride_, ++work_.sampled_rows)
             if (!count_row(ctx_, origin_, b, t_.rest)) return 0;
         const double bits = double(coded_bits(t_.rest));
         add(steps, bits);
@@ -307,6 +312,7 @@ private:
     const EncodePlan& plan_;
     const HeaderPlan& header_;
     Tallies& t_;
+    BudgetWork& work_;
     ReadOrigin origin_;
     uint32_t bands_, stride_ = 1, sampled_ = 1;
     double ratio_ = 1;
@@ -320,18 +326,19 @@ private:
 
 }  // namespace
 
-uint32_t fit_budget(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header) {
+uint32_t fit_budget(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header, BudgetWork* work) {
     Tallies* t = allocate_zeroed<Tallies>();
     if (t == nullptr) {
         fail(ctx, EKO_ERR_ALLOC);
         return EKO_ERR_ALLOC;
     }
-    const uint32_t code = Search(ctx, plan, header, *t).run();
+    BudgetWork unused;
+    const uint32_t code = Search(ctx, plan, header, *t, work != nullptr ? *work : unused).run();
     DORVATEKO_OsFree(t);
     return code;
 }
 
-uint32_t plan_budget(EncodePlan& plan) {
+uint32_t plan_budget(EncodePlan& plan, BudgetWork* work) {
     if (plan.target_size == 0) return EKO_OK;
     HeaderPlan header = plan.header;
     uint8_t* thumbnail = nullptr;
@@ -346,7 +353,7 @@ uint32_t plan_budget(EncodePlan& plan) {
     code = create_context(plan, {none, nullptr, nullptr, false}, &ctx);
     if (code == EKO_OK) {
         release_kept_blocks(ctx);  // this context codes nothing
-        code = fit_budget(ctx, plan, header);
+        code = fit_budget(ctx, plan, header, work);
         for (int32_t t = 0; code == EKO_OK && t < plan.own_settings.num_quant_tables; ++t)
             for (int i = 0; i < 64; ++i) plan.own_settings.quant_tables[t][i] = static_cast<uint8_t>(ctx->quant_tbl[t][i]);
         discard_context(ctx);

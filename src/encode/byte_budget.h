@@ -14,17 +14,30 @@
 
 namespace tekoj {
 
+// What a search did, in band rows counted, so that its cost can be judged
+// without a clock: `sampled_rows` / `bands` whole counts' worth of samples,
+// `whole_counts` counts of every band, and `recount` when the quality kept
+// is not the last one counted (the compact profile's coding pass then
+// chooses its blocks again).
+struct BudgetWork {
+    uint32_t bands = 0;
+    uint32_t sampled_rows = 0;
+    uint32_t whole_counts = 0;
+    bool recount = false;
+};
+
 // On a fresh context of `plan` (plan.target_size nonzero) whose header will
 // be `header`: installs the tables of the highest quality, in steps of
 // 1/kQualitySteps up to plan.quality, whose stream fits the budget, and the
 // optimised Huffman tables of its counts, and points the context back at
 // its first band. EKO_OK; EKO_ERR_TOO_LARGE (the context failed with it)
 // when even quality 1 does not fit; or the code the encode failed with.
-uint32_t fit_budget(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header);
+uint32_t fit_budget(EncoderContext* ctx, const EncodePlan& plan, const HeaderPlan& header,
+                    BudgetWork* work = nullptr);
 
 // The same search on a context of its own, for encodes that take their
 // tables from the plan (the row-parallel form): the plan's settings record
 // then carries the tables chosen. EKO_OK or the code to refuse with.
-uint32_t plan_budget(EncodePlan& plan);
+uint32_t plan_budget(EncodePlan& plan, BudgetWork* work = nullptr);
 
 }  // namespace tekoj
