@@ -42,10 +42,11 @@ struct Point {
     double bits;
 };
 
-// The counts a search keeps: a pass's sample and other rows, and those of
-// the best quality found to fit (2 KiB each, allocated once).
+// The counts a search keeps: a pass's sample and other rows, the last
+// sample pass's, and those of the best quality found to fit (2 KiB each,
+// allocated once).
 struct Tallies {
-    SymbolCounts sample, rest, best;
+    SymbolCounts sample, rest, sampled, best;
 };
 
 class Search {
@@ -68,10 +69,11 @@ public:
         // count and saves a whole second one more often than not (on the
         // benchmark photos the first count then lands in the window at 8 of 10
         // budgets instead of 4). Where the sample is a quarter or a third of
-        // the image, a round costs as much as it saves.
+        // the image, its rows are seldom within 2 % of the whole (the first
+        // count serves to calibrate them): up to four rounds, within 2 %.
         const bool cheap = sampled_ * 6 <= bands_;
         tolerance_ = cheap ? 0.008 : 0.02;
-        rounds_ = cheap ? 6 : 3;
+        rounds_ = cheap ? 6 : 4;
     }
 
     uint32_t run() {
@@ -193,10 +195,22 @@ private:
     double count_full(uint32_t steps, double& sample_bits) {
         install(steps);
         ++work_.whole_counts;
-        clear_counts(t_.sample);
+        // The last sample pass at this quality left its rows' counts and
+        // kept blocks (a band's count depends on its pixels and the
+        // quantisation tables alone): only the other rows are counted.
+        const bool reuse = steps == sampled_at_;
+        sampled_at_ = 0;
+        if (reuse) {
+            t_.sample = t_.sampled;
+        } else {
+            clear_counts(t_.sample);
+        }
         clear_counts(t_.rest);
-        for (uint32_t b = 0; b < bands_; ++b)
+        for (uint32_t b = 0; b < bands_; ++b) {
+            if (reuse && sampled(b)) continue;
+            ++work_.whole_rows;
             if (!count_row(ctx_, origin_, b, sampled(b) ? t_.sample : t_.rest)) return 0;
+        }
         // The compact profile kept every band: if this quality is the one
         // chosen, the final encode codes them.
         shared_of(ctx_).blocks_kept = true;
@@ -208,10 +222,12 @@ private:
     double count_sample(uint32_t steps) {
         install(steps);
         shared_of(ctx_).blocks_kept = false;  // some bands kept at this quality, the others not
-        clear_counts(t_.rest);
+        clear_counts(t_.sampled);
+        sampled_at_ = 0;
         for (uint32_t b = stride_ / 2; b < bands_; b += stride_, ++work_.sampled_rows)
-            if (!count_row(ctx_, origin_, b, t_.rest)) return 0;
-        const double bits = double(coded_bits(t_.rest));
+            if (!count_row(ctx_, origin_, b, t_.sampled)) return 0;
+        sampled_at_ = steps;
+        const double bits = double(coded_bits(t_.sampled));
         add(steps, bits);
         return bits;
     }
@@ -243,9 +259,11 @@ private:
 
     // The quality whose sampled rows code to `want_full` / ratio bits:
     // secant steps on log bits against log scale through the two evaluated
-    // qualities nearest the goal, kept inside the bracket the evaluations
-    // give (a slope of -1 until two are known). After `rounds` evaluations
-    // the next estimate is returned unevaluated.
+    // qualities nearest the goal (or the ends of the bracket the evaluations
+    // give), kept inside that bracket; until two are known, a slope of -0.6,
+    // the photos' typical one (-1 sent the second sample twice as far as
+    // needed). After `rounds` evaluations the next estimate is returned
+    // unevaluated.
     uint32_t solve(double want_full, uint32_t top, uint32_t bottom, int rounds) {
         const double want = want_full / ratio_;
         if (want <= 0) return bottom;
@@ -271,18 +289,22 @@ private:
             if (lo != nullptr && hi != nullptr && hi->steps - lo->steps <= 1) return lo->steps;
             uint32_t next = top < 75 * kQualitySteps ? top : 75 * kQualitySteps;
             if (near[0] != nullptr) {
-                const Point* a = near[0];
-                const Point* b = near[1];
-                double slope = -1;
+                // (The two nearest can be neighbouring fine qualities, whose
+                // slope says little.)
+                const Point* a = lo != nullptr && hi != nullptr ? lo : near[0];
+                const Point* b = lo != nullptr && hi != nullptr ? hi : near[1];
+                double slope = -0.6;
                 if (b != nullptr && b->steps != a->steps && b->bits != a->bits)
                     slope = (std::log(b->bits) - std::log(a->bits)) / (log_scale(b->steps) - log_scale(a->steps));
                 if (!(slope < -0.2)) slope = -0.2;
                 const double x = log_scale(a->steps) + std::log(want / a->bits) / slope;
                 const uint32_t from = lo != nullptr ? lo->steps + 1 : bottom;
                 const uint32_t to = hi != nullptr ? hi->steps - 1 : top;
+                // (No halving of the bracket after a few secant steps: the
+                // secant was the nearer guess on the benchmark and training
+                // photos alike, and its estimate is counted whole, which
+                // calibrates the sample.)
                 next = steps_at(x, from, to);
-                // Secant steps that keep landing on one side: halve the bracket.
-                if (round >= 3 && lo != nullptr && hi != nullptr) next = (lo->steps + hi->steps) / 2;
             }
             if (round >= rounds) return next;
             if (count_sample(next) <= 0 && failure(ctx_) != 0) return next;
@@ -317,9 +339,10 @@ private:
     uint32_t bands_, stride_ = 1, sampled_ = 1;
     double ratio_ = 1;
     double tolerance_ = 0.02;  // how near the goal a sampled quality ends the sampling
-    int rounds_ = 3;           // sampled qualities at most before the first whole count
+    int rounds_ = 4;           // sampled qualities at most before the first whole count
     uint64_t header_bytes_ = 0;
     uint32_t installed_ = 0;
+    uint32_t sampled_at_ = 0;  // the quality of the last sample pass, if no whole count came after it
     Point points_at_[kPoints] = {};
     uint32_t points_ = 0;
 };

@@ -15,13 +15,15 @@
 namespace tekoj {
 
 // What a search did, in band rows counted, so that its cost can be judged
-// without a clock: `sampled_rows` / `bands` whole counts' worth of samples,
-// `whole_counts` counts of every band, and `recount` when the quality kept
-// is not the last one counted (the compact profile's coding pass then
-// chooses its blocks again).
+// without a clock: `sampled_rows` in sample passes and `whole_rows` in the
+// `whole_counts` counts of every band (which skip the rows of a sample pass
+// at the same quality just before), out of `bands`; and `recount` when the
+// quality kept is not the last one counted (the compact profile's coding
+// pass then chooses its blocks again).
 struct BudgetWork {
     uint32_t bands = 0;
     uint32_t sampled_rows = 0;
+    uint32_t whole_rows = 0;
     uint32_t whole_counts = 0;
     bool recount = false;
 };
