@@ -31,7 +31,8 @@
 // image (accurate profile, or compact with --compact; quality ceiling 100,
 // in process): the fraction of the budget the stream reaches and its time
 // against one encode of that profile with optimised tables at the whole
-// quality q whose stream is nearest in size below it (best of three each).
+// quality q whose stream is nearest in size below it (the fastest of each,
+// timed in turn).
 //
 // Luma is 0.299 R + 0.587 G + 0.114 B in floating point, of the source and
 // of the decoded image; SSIM uses a Gaussian window of sigma 1.5, K1 0.01,
@@ -355,10 +356,10 @@ Point measure(const Image& img, const Bytes& jpeg, const std::string& peers, con
     return p;
 }
 
-// Seconds of the fastest of three encodes at `quality`.
-double best_time(const std::function<Bytes()>& encode) {
+// Seconds of the fastest of `rounds` encodes.
+double best_time(const std::function<Bytes()>& encode, int rounds = 3) {
     double best = 1e30;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < rounds; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
         const Bytes j = encode();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -391,7 +392,8 @@ int budget_run(const std::vector<std::string>& paths, bool grey, tekoj::Profile 
         for (const double bpp : {0.3, 0.6, 1.0, 2.0, 3.0}) {
             const auto budget = uint32_t(bpp * img.width * img.height / 8);
             const auto r = encoder().quality(100).target_size(budget).try_encode(view);
-            const double t = best_time([&] { return encoder().quality(100).target_size(budget).try_encode(view).bytes; });
+            auto fit = [&] { return encoder().quality(100).target_size(budget).try_encode(view).bytes; };
+            double t = best_time(fit, 1);
             if (r.bytes.empty()) {
                 std::printf("%-26s %5.1f %10u %10s %7s %8.1f %8s %6s  (%s)\n", img.name.c_str(), bpp, budget, "-", "-",
                             t * 1e3, "", "", std::string(r.message()).c_str());
@@ -404,7 +406,15 @@ int budget_run(const std::vector<std::string>& paths, bool grey, tekoj::Profile 
                 const int mid = (lo + hi + 1) / 2;
                 if (optimised(mid).size() <= r.bytes.size()) lo = mid; else hi = mid - 1;
             }
-            const double once = best_time([&] { return optimised(lo); });
+            // Both timed in turn, as often as fits in about half a second
+            // (small photos take a millisecond, and the machine is shared),
+            // so that a busy moment slows both alike.
+            const int rounds = t > 0.5 / 3 ? 3 : t < 0.5 / 40 ? 40 : int(0.5 / t);
+            double once = 1e30;
+            for (int i = 0; i < rounds; ++i) {
+                t = std::min(t, best_time(fit, 1));
+                once = std::min(once, best_time([&] { return optimised(lo); }, 1));
+            }
             std::printf("%-26s %5.1f %10u %10zu %6.2f%% %8.1f %5d %6.1f %6.2f\n", img.name.c_str(), bpp, budget,
                         r.bytes.size(), 100.0 * r.bytes.size() / budget, t * 1e3, lo, once * 1e3, t / once);
         }

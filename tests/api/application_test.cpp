@@ -5,6 +5,8 @@
 // writer joins any pieces into the one-call stream, and every bad
 // description is refused before anything is allocated or opened.
 #include "api/app_support.h"
+#include "encode/byte_budget.h"
+#include "encode/encode_plan.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -464,6 +466,7 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         {odd, 131, 77, kI420, 80, kCompact, 3000, kGap},
         {odd, 1, 1, EKO_PIXEL_GREY, 80, kAccurate, 2000, kCeiling},
     };
+    uint32_t rain_rows = 0;  // band rows the search counted for raindrops' accurate budgets
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.target) + " bytes, quality " + std::to_string(c.quality) + " profile " +
                      std::to_string(c.profile) + ", " + std::to_string(c.w) + " wide");
@@ -474,6 +477,13 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         const Bytes out = encode_image(laid.image, p);
         ASSERT_TRUE(decode_jpeg(out).ok);
         EXPECT_LE(out.size(), c.target);
+        if (&c.rgb == &rain.pixels && c.profile == kAccurate) {
+            tekoj::EncodePlan plan;
+            tekoj::BudgetWork work;
+            ASSERT_EQ(tekoj::make_plan(&laid.image, &p, true, plan), 0u);
+            ASSERT_EQ(tekoj::plan_budget(plan, &work), 0u);
+            rain_rows += work.sampled_rows + work.whole_rows;
+        }
         const Bytes rows = parallel_by(
             [&](const OutputRequest& r, Collector&) {
                 return eko_encode_parallel_create(&laid.image, &p, &r, nullptr, nullptr, 2);
@@ -491,6 +501,11 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
             EXPECT_EQ(out, encode_image(laid.image, p));
         }
     }
+    // The search's cost on a small photo (30 rows, a sample 10 of them), in
+    // rows counted: 16.7 whole counts' worth for the 7 budgets (18.3 when a
+    // whole count at the last sampled quality counted the sample again and
+    // the first slope was -1).
+    EXPECT_LE(rain_rows, 500u);
 }
 
 TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
