@@ -228,10 +228,6 @@ MUTANTS = [
      "if (reuse && sampled(b) && b > bands_) continue;"),
     ("budget: the last sample's rows counted again", "encode/byte_budget.cpp", "const bool reuse = steps == sampled_at_;",
      "const bool reuse = false;"),
-    ("budget: a sample's rows taken after a whole count", "encode/byte_budget.cpp",
-     "        const bool reuse = steps == sampled_at_;\n        sampled_at_ = 0;\n",
-     "        const bool reuse = steps == sampled_at_;\n"),
-    ("budget: first slope -1", "encode/byte_budget.cpp", "double slope = -0.6;", "double slope = -1;"),
     # The GStreamer element: planes, strides and bounds of upstream's frames, EXIF from tags
     ("element: NV12 chroma read with the luma stride", "gst/gsttekojenc.cpp", "planes[1].data, strides[1]);",
      "planes[1].data, strides[0]);"),

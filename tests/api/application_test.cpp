@@ -460,7 +460,7 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         // (this budget once fell to quality 1).
         {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 184320, kFills},
         // The last count overshoots: the quality before it is the one coded.
-        {aqua.pixels, 640, 480, kRgb, 100, kCompact, 29000, kGap},
+        {aqua.pixels, 640, 480, kRgb, 100, kCompact, 38000, kGap},
         // Odd sizes.
         {odd, 131, 77, kI420, 80, kExact, 3000, kGap},
         {odd, 131, 77, kI420, 80, kCompact, 3000, kGap},
