@@ -298,6 +298,14 @@ MUTANTS = [
      "if (!write_all_tables && (cinfo", "if (!write_all_tables && false && (cinfo"),
     ("layer finishes with rows missing", "compat/libjpeg_layer.cpp",
      "if (cinfo->next_scanline < cinfo->image_height) {\n            ERREXIT", "if (false) {\n            ERREXIT"),
+    ("tj layer codes progressive", "compat/turbojpeg_layer.cpp", "quality > 100 || (flags & TJFLAG_PROGRESSIVE)",
+     "quality > 100 || (flags & 0)"),
+    ("tj layer ignores the environment's options", "compat/turbojpeg_layer.cpp", "        if (std::getenv(name)) return false;\n",
+     "        if (std::getenv(name) && false) return false;\n"),
+    ("tj layer reads BGRA as RGBA", "compat/turbojpeg_layer.cpp", "case TJPF_BGRA: format = EKO_PIXEL_BGRA8888",
+     "case TJPF_BGRA: format = EKO_PIXEL_RGBA8888"),
+    ("tj layer takes bottom-up rows top down", "compat/turbojpeg_layer.cpp", "one.plane[0] = src + uint64_t(row) * stride;",
+     "one.plane[0] = src + uint64_t(height - 1 - row) * stride;"),
 ]
 
 

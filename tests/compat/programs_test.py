@@ -95,6 +95,7 @@ ROWS = [
     ("tj_rgbx_422_bottomup_fast", TJ.format("rgbx 422 2050 75 in.ppm"), "ours", "-quality 75 --sampling 422 in.ppm"),
     ("tj_grey_norealloc", TJ.format("gray gray 1024 85 in.pgm"), "ours", "-quality 85 in.pgm"),
     ("tj_progressive", TJ.format("rgb 420 16384 85 in.ppm"), "real", ""),
+    ("tj_optimize_from_environment", "TJ_OPTIMIZE=1 " + TJ.format("rgb 420 0 85 in.ppm"), "real", ""),
     ("tj_from_yuv", TJ.format("rgb 420 0 80 frame.ppm") + " frame.yuv", "ours", "-quality 80 --size 320x200 frame.yuv"),
     ("lj_bgra", LJ.format("bgra std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
     ("lj_bgrx", LJ.format("bgrx std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
