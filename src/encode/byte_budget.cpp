@@ -57,11 +57,20 @@ public:
         work_ = BudgetWork{};
         work_.bands = bands_;
         // About eight sampled rows, at most one in eight, spread evenly.
-        // (Fewer rows on small images took fewer passes on photographs, but
-        // two or three rows can miss a sparse frame's content, and the
+        // (Two or three rows can miss a sparse frame's content, and the
         // search then settled far below the budget.)
         stride_ = bands_ / 8 > 8 ? 8 : bands_ / 8 > 1 ? bands_ / 8 : 1;
         sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
+        const bool cheap = sampled_ * 6 <= bands_;
+        // Where eight rows are a sixth of the image or more, about six: the
+        // first whole count calibrates such a sample anyway, and a smaller
+        // one costs less a round (the training photos' 160 budgets took 1 %
+        // fewer rows and ended below the window 10 times instead of 14; four
+        // or five rows took 4-7 % more).
+        if (!cheap) {
+            stride_ = bands_ / 6 > 1 ? bands_ / 6 : 1;
+            sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
+        }
         ratio_ = double(bands_) / sampled_;
         // Where a sample costs little against a whole count (an eighth of the
         // image or less), the sampled rows are brought within 0.8 % of the
@@ -71,7 +80,6 @@ public:
         // budgets instead of 4). Where the sample is a quarter or a third of
         // the image, its rows are seldom within 2 % of the whole (the first
         // count serves to calibrate them): up to four rounds, within 2 %.
-        const bool cheap = sampled_ * 6 <= bands_;
         tolerance_ = cheap ? 0.008 : 0.02;
         rounds_ = cheap ? 6 : 4;
     }
@@ -101,7 +109,9 @@ public:
                 best = steps;
                 t_.best = t_.sample;
             }
-            if (fits && (bytes * 1000 >= budget * 970 || steps == top)) break;
+            // In the window with a margin: padding and stuffed bytes are
+            // foreseen, and a stream foreseen at 97.1 % came to 96.99 %.
+            if (fits && (bytes * 1000 >= budget * 972 || steps == top)) break;
             if (!fits && steps == bottom) break;
             if (fits && steps > under.steps) under = {steps, double(bytes)};
             if (!fits && (over.steps == 0 || steps < over.steps)) over_before = over, over = {steps, double(bytes)};

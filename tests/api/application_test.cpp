@@ -507,11 +507,11 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
             EXPECT_EQ(out, encode_image(laid.image, p));
         }
     }
-    // The search's cost on a small photo (30 rows, a sample 10 of them), in
-    // rows counted: 16.7 whole counts' worth for the 7 budgets (18.3 when a
-    // whole count at the last sampled quality counted the sample again and
-    // the first slope was -1).
-    EXPECT_LE(rain_rows, 500u);
+    // The search's cost on a small photo (30 rows, a sample 6 of them), in
+    // rows counted: 19.4 whole counts' worth for these 7 budgets (18.3 with
+    // samples of 10 rows, each whole count counting every row, which took a
+    // third more over the training photos' 160 budgets).
+    EXPECT_LE(rain_rows, 582u);
 }
 
 TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
