@@ -228,6 +228,7 @@ MUTANTS = [
      "if (reuse && sampled(b) && b > bands_) continue;"),
     ("budget: the last sample's rows counted again", "encode/byte_budget.cpp", "const bool reuse = steps == sampled_at_;",
      "const bool reuse = false;"),
+    ("budget: no sampled search after an overshoot", "encode/byte_budget.cpp", "cheap_ && best == 0 ? 3 : 0);", "0);"),
     # The GStreamer element: planes, strides and bounds of upstream's frames, EXIF from tags
     ("element: NV12 chroma read with the luma stride", "gst/gsttekojenc.cpp", "planes[1].data, strides[1]);",
      "planes[1].data, strides[0]);"),

@@ -61,13 +61,13 @@ public:
         // search then settled far below the budget.)
         stride_ = bands_ / 8 > 8 ? 8 : bands_ / 8 > 1 ? bands_ / 8 : 1;
         sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
-        const bool cheap = sampled_ * 6 <= bands_;
+        cheap_ = sampled_ * 6 <= bands_;
         // Where eight rows are a sixth of the image or more, about six: the
         // first whole count calibrates such a sample anyway, and a smaller
         // one costs less a round (the training photos' 160 budgets took 1 %
         // fewer rows and ended below the window 10 times instead of 14; four
         // or five rows took 4-7 % more).
-        if (!cheap) {
+        if (!cheap_) {
             stride_ = bands_ / 6 > 1 ? bands_ / 6 : 1;
             sampled_ = (bands_ - stride_ / 2 + stride_ - 1) / stride_;
         }
@@ -80,8 +80,8 @@ public:
         // budgets instead of 4). Where the sample is a quarter or a third of
         // the image, its rows are seldom within 2 % of the whole (the first
         // count serves to calibrate them): up to four rounds, within 2 %.
-        tolerance_ = cheap ? 0.008 : 0.02;
-        rounds_ = cheap ? 6 : 4;
+        tolerance_ = cheap_ ? 0.008 : 0.02;
+        rounds_ = cheap_ ? 6 : 4;
     }
 
     uint32_t run() {
@@ -116,8 +116,15 @@ public:
             if (fits && steps > under.steps) under = {steps, double(bytes)};
             if (!fits && (over.steps == 0 || steps < over.steps)) over_before = over, over = {steps, double(bytes)};
             if (under.steps != 0 && over.steps == under.steps + 1) break;
+            // Until a count fits, where a sample costs an eighth of a count or
+            // less, the next count is sought on the sampled rows, which the
+            // count just made calibrates to 0.5 % or so: on a stretch of the
+            // scale where the stream shrinks unevenly (wood compact at 0.3 bpp:
+            // 1.4 % from ten sixteenths, then 3.3 % from seven), slopes sent
+            // three more counts astray.
             uint32_t next = under.steps != 0 && over.steps != 0 ? between(under, over, 0.986 * double(budget))
-                                                                 : solve(goal_bits(budget), top, bottom, 0);
+                                                                 : solve(goal_bits(budget), top, bottom,
+                                                                         cheap_ && best == 0 ? 3 : 0);
             // A quality that does not fit bounds every later one from above;
             // one that fits, from below; and the next must change a table
             // (neighbouring fine qualities often round to the same steps).
@@ -348,6 +355,7 @@ private:
     ReadOrigin origin_;
     uint32_t bands_, stride_ = 1, sampled_ = 1;
     double ratio_ = 1;
+    bool cheap_ = false;       // a sample is an eighth of the image or less
     double tolerance_ = 0.02;  // how near the goal a sampled quality ends the sampling
     int rounds_ = 4;           // sampled qualities at most before the first whole count
     uint64_t header_bytes_ = 0;

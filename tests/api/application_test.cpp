@@ -462,8 +462,8 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         // The compact profile searches its own three tables.
         {rain.pixels, 640, 480, kRgb, 100, kCompact, 11520, kFills},
         {rain.pixels, 640, 480, kRgb, 100, kCompact, 76800, kFills},
-        // Four counts overshoot by 0.1-1.2 % on a flat stretch of the scale
-        // (this budget once fell to quality 1).
+        // Counts overshoot by 0.1-1.2 % on a flat stretch of the scale (this
+        // budget once fell to quality 1, then took four counts).
         {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 184320, kFills},
         // The last count overshoots: the quality before it is the one coded.
         {aqua.pixels, 640, 480, kRgb, 100, kCompact, 38000, kGap},
@@ -483,12 +483,15 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         const Bytes out = encode_image(laid.image, p);
         ASSERT_TRUE(decode_jpeg(out).ok);
         EXPECT_LE(out.size(), c.target);
-        if (&c.rgb == &rain.pixels && c.profile == kAccurate) {
-            tekoj::EncodePlan plan;
-            tekoj::BudgetWork work;
-            ASSERT_EQ(tekoj::make_plan(&laid.image, &p, true, plan), 0u);
-            ASSERT_EQ(tekoj::plan_budget(plan, &work), 0u);
-            rain_rows += work.sampled_rows + work.whole_rows;
+        tekoj::EncodePlan plan;
+        tekoj::BudgetWork work;
+        ASSERT_EQ(tekoj::make_plan(&laid.image, &p, true, plan), 0u);
+        ASSERT_EQ(tekoj::plan_budget(plan, &work), 0u);
+        if (&c.rgb == &rain.pixels && c.profile == kAccurate) rain_rows += work.sampled_rows + work.whole_rows;
+        // The flat stretch: the sampled rows, calibrated by the first count,
+        // find the next.
+        if (&c.rgb == &wood.pixels) {
+            EXPECT_LE(work.whole_counts, 2u);
         }
         const Bytes rows = parallel_by(
             [&](const OutputRequest& r, Collector&) {
