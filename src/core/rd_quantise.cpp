@@ -112,25 +112,27 @@ inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t*
 
 }  // namespace
 
-// Lambda of the block in bits per squared step, times 2^12. Ssim: K / (B +
-// E), E the block's mean squared AC output / 4 (about 65 times the block's
-// pixel variance), so busy blocks tolerate more error: the metric counts
-// error against the local variance plus a small constant, so the tune masks
-// steeply, on a flat table; its K and B fitted for the least size at equal
-// SSIM-Y against mozjpeg -tune-ssim on the training photos. Perceptual and
-// psnr: a constant. The perceptual default masked by the same energy once
-// (K 7.222e9, B 92682), but on the training photos that bought a little
-// SSIMULACRA2 for more butteraugli and PSNR-Y than it gave: an edge counts
-// as busy there, and its flat side rings. Measures that see past edges (the
-// least variance of the block's 4x4 quadrants, the energy off the first row
-// and column) did no better than no masking at all, so the default takes
-// the flat blocks' lambda times 0.8, fitted on the training photos at equal
-// butteraugli and SSIMULACRA2 (bench/README.md). Psnr's constant is fitted
-// likewise at equal PSNR-Y.
+// Lambda of the block in bits per squared step, times 2^12. Perceptual and
+// ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
+// times the block's pixel variance), so busy blocks tolerate more error.
+// The perceptual default masks gently: its B (185364) lets E halve lambda
+// only where the pixels' standard deviation passes about 53, where an edge
+// between flat areas counts as busy as texture does and its flat side would
+// ring. Fitted on the training photos at equal SSIMULACRA2 and butteraugli
+// (bench/README.md): B 92682 with K 7.222e9 masked twice as steeply and
+// lost butteraugli and PSNR-Y; no masking (the same flat blocks' lambda
+// everywhere) lost SSIMULACRA2; measures that see past edges (the least
+// variance of the block's 4x4 quadrants, the energy off the first row and
+// column) did no better than no masking. The ssim tune masks far more
+// steeply, as the metric does (its error counts against the local variance
+// plus a small constant), on a flat table; its K and B fitted for the least
+// size at equal SSIM-Y against mozjpeg -tune-ssim on the training photos.
+// Psnr: a constant, fitted likewise at equal PSNR-Y.
 RdLambdaModel block_lambda(Tune tune) {
     if (tune == Tune::psnr) return {0, 0, 40000};
-    if (tune == Tune::perceptual) return {0, 0, 62337};
-    return {1300000000.0, 12000, 0};
+    const bool ssim = tune == Tune::ssim;
+    const uint64_t k = ssim ? 1300000000ull : 11555200000ull, b = ssim ? 12000 : 185364;
+    return {static_cast<double>(k), static_cast<uint32_t>(b), 0};
 }
 
 void standard_rates(bool chroma, RdRates& rates) {
