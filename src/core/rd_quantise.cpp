@@ -116,14 +116,13 @@ inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t*
 // ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
 // times the block's pixel variance), so busy blocks tolerate more error.
 // The perceptual default masks gently: its B (185364) lets E halve lambda
-// only where the pixels' standard deviation passes about 53, where an edge
-// between flat areas counts as busy as texture does and its flat side would
-// ring. Fitted on the training photos at equal SSIMULACRA2 and butteraugli
-// (bench/README.md): B 92682 with K 7.222e9 masked twice as steeply and
-// lost butteraugli and PSNR-Y; no masking (the same flat blocks' lambda
-// everywhere) lost SSIMULACRA2; measures that see past edges (the least
-// variance of the block's 4x4 quadrants, the energy off the first row and
-// column) did no better than no masking. The ssim tune masks far more
+// only where the pixels' standard deviation passes about 53. Masking twice
+// as steeply (K 7.222e9, B 92682) lost butteraugli and PSNR-Y on the
+// training photos (an edge between flat areas counts as busy as texture,
+// and its flat side rings); no masking (the flat blocks' lambda everywhere)
+// lost SSIMULACRA2; measures that see past edges (the least variance of the
+// block's 4x4 quadrants, the energy off the first row and column) scored as
+// no masking or between it and the steeper masking (bench/README.md). The ssim tune masks far more
 // steeply, as the metric does (its error counts against the local variance
 // plus a small constant), on a flat table; its K and B fitted for the least
 // size at equal SSIM-Y against mozjpeg -tune-ssim on the training photos.
