@@ -122,11 +122,12 @@ inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t*
 // and its flat side rings); no masking (the flat blocks' lambda everywhere)
 // lost SSIMULACRA2; measures that see past edges (the least variance of the
 // block's 4x4 quadrants, the energy off the first row and column) scored as
-// no masking or between it and the steeper masking (bench/README.md). The ssim tune masks far more
-// steeply, as the metric does (its error counts against the local variance
-// plus a small constant), on a flat table; its K and B fitted for the least
-// size at equal SSIM-Y against mozjpeg -tune-ssim on the training photos.
-// Psnr: a constant, fitted likewise at equal PSNR-Y.
+// no masking or between it and the steeper masking (bench/README.md).
+// The ssim tune masks far more steeply, as the metric does (its error
+// counts against the local variance plus a small constant), on a flat
+// table; its K and B fitted for the least size at equal SSIM-Y against
+// mozjpeg -tune-ssim on the training photos. Psnr: a constant, fitted
+// likewise at equal PSNR-Y.
 RdLambdaModel block_lambda(Tune tune) {
     if (tune == Tune::psnr) return {0, 0, 40000};
     const bool ssim = tune == Tune::ssim;
