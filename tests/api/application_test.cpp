@@ -462,11 +462,11 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         // The compact profile searches its own three tables.
         {rain.pixels, 640, 480, kRgb, 100, kCompact, 11520, kFills},
         {rain.pixels, 640, 480, kRgb, 100, kCompact, 76800, kFills},
-        // Counts overshoot by 0.1-1.2 % on a flat stretch of the scale (this
-        // budget once fell to quality 1, then took four counts).
-        {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 184320, kFills},
+        // Counts overshoot by 0.1-1.2 % on a flat stretch of the scale (such
+        // a budget once fell to quality 1, then took four counts).
+        {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 178000, kFills},
         // The last count overshoots: the quality before it is the one coded.
-        {aqua.pixels, 640, 480, kRgb, 100, kCompact, 38000, kGap},
+        {aqua.pixels, 640, 480, kRgb, 100, kCompact, 29000, kGap},
         // Odd sizes.
         {odd, 131, 77, kI420, 80, kExact, 3000, kGap},
         {odd, 131, 77, kI420, 80, kCompact, 3000, kGap},
