@@ -86,9 +86,10 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
 // farthest, as in a search from the front. It stops once floor + ZRLs + one
 // bit of a predecessor exceeds the best of both candidates: no farther one
 // can reach either. Near ones (runs below 16, no ZRL) are tried in a loop of
-// their own. Out of line: the search calls it for one nonzero in five.
+// their own. Out of line, the bests passed and returned by value: the search
+// calls it for one nonzero in five and keeps them in registers otherwise.
 template <bool Two, bool Complete>
-[[gnu::noinline]] void try_predecessors(const Node* p, int k, const uint8_t* len, uint32_t zrl, Reach& c) {
+[[gnu::noinline]] Reach try_predecessors(const Node* p, int k, const uint8_t* len, uint32_t zrl, Reach c) {
     RdCost reach = (Two && c.best1 > c.best0 ? c.best1 : c.best0) - kRdBit;
     // A symbol without a code costs kRdNever: it never wins (and gains of
     // kRdNever never do), and no sum overflows. Complete rates have none.
@@ -106,14 +107,14 @@ template <bool Two, bool Complete>
     for (;; --p) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - p->pos);
         if (run >= 16) break;
-        if (p->floor > reach) return;
+        if (p->floor > reach) return c;
         one(p, p->gain, len + (run << 4));
     }
-    if (!Complete && zrl == 0) return;  // no farther one can be coded
+    if (!Complete && zrl == 0) return c;  // no farther one can be coded
     for (;; --p) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - p->pos);
         const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
-        if (p->floor + zrls > reach) return;
+        if (p->floor + zrls > reach) return c;
         one(p, p->gain + zrls, len + ((run & 15) << 4));
     }
 }
@@ -123,25 +124,18 @@ template <bool Two, bool Complete>
 // is coded), and the one before it usually cannot beat them (its floor
 // alone says so, whatever its run): the common case, on a straight path.
 template <bool Two, bool Complete>
-inline void reach_of(const Node* top, int k, const uint8_t* len, uint32_t zrl, Reach& c) {
+inline Reach reach_of(const Node* top, int k, const uint8_t* len, uint32_t zrl) {
     if constexpr (Complete) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - top->pos);
         if (run < 16) [[likely]] {
             const uint8_t* row = len + (run << 4);
-            c.best0 = top->gain + row[0] * kRdBit, c.from0 = top;
-            RdCost reach = c.best0;
-            if constexpr (Two) {
-                c.best1 = top->gain + row[-1] * kRdBit, c.from1 = top;
-                reach = c.best1 > reach ? c.best1 : reach;
-            }
-            if (top[-1].floor > reach - kRdBit) [[likely]]
-                return;
-            try_predecessors<Two, Complete>(top - 1, k, len, zrl, c);
-            return;
+            const RdCost best0 = top->gain + row[0] * kRdBit, best1 = Two ? top->gain + row[-1] * kRdBit : best0;
+            if (top[-1].floor > (best1 > best0 ? best1 : best0) - kRdBit) [[likely]]
+                return {best0, best1, top, top};
+            return try_predecessors<Two, Complete>(top - 1, k, len, zrl, {best0, best1, top, top});
         }
     }
-    c = {kRdNever, kRdNever, top, top};
-    try_predecessors<Two, Complete>(top, k, len, zrl, c);
+    return try_predecessors<Two, Complete>(top, k, len, zrl, {kRdNever, kRdNever, top, top});
 }
 
 }  // namespace
@@ -255,10 +249,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     Node* const first = records + 1;
     *first = {0, 0, nullptr, 0, 0};
     Node* top = first;
-    // The best end as the search goes: the first record of the least gain
-    // (position 0, gain 0, ending at once, to start), that least its floor.
-    const Node* best_end = first;
-    RdCost least = 0;
+    RdCost least = 0;  // the last record's floor
     const uint32_t zrl = rates.len[0xF0];
     // The search, once for complete rates (no test of a length) and once
     // for others.
@@ -269,33 +260,35 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
             const int k = base + std::countr_zero(bits);
             const uint32_t v = s.value[k], size = static_cast<uint32_t>(std::bit_width(v));
-            Reach c;
             RdCost best;
             const Node* through;
             uint32_t pick = v;
             if (v > 1) {
-                reach_of<true, kComplete>(top, k, rates.len + size, zrl, c);
+                const Reach c = reach_of<true, kComplete>(top, k, rates.len + size, zrl);
                 const RdCost j0 = c.best0 + s.cost0[k], j1 = c.best1 + s.cost1[k];
                 best = j0, through = c.from0;
                 if (j1 < j0) best = j1, through = c.from1, pick = (1u << (size - 1)) - 1;
             } else {
-                reach_of<false, kComplete>(top, k, rates.len + 1, zrl, c);
+                const Reach c = reach_of<false, kComplete>(top, k, rates.len + 1, zrl);
                 best = c.best0 + s.cost0[k], through = c.from0;
             }
             // Coded costs stay below 2^28 (they count from the all-zero block's),
             // those that cannot be coded reach it (never with complete rates).
             const RdCost gain = !kComplete && best >= kRdNever / 2 ? kRdNever : best;
-            ++top;
-            if (gain < least) least = gain, best_end = top;
-            *top = {gain, least, through, static_cast<int16_t>(k), static_cast<uint16_t>(pick)};
+            least = gain < least ? gain : least;
+            *++top = {gain, least, through, static_cast<int16_t>(k), static_cast<uint16_t>(pick)};
         }
     };
     if (rates.complete)
         search(std::true_type{});
     else
         search(std::false_type{});
-    // The best end, the first of the least (gains of kRdNever never win);
-    // position 63, only ever the last nonzero, ends without EOB.
+    // The best end, the first of the least gain (gains of kRdNever never
+    // win): where the floor first reaches the last one's, a few records back
+    // as a rule, as the gains fall; position 63, only ever the last nonzero,
+    // ends without EOB.
+    const Node* best_end = top;
+    while (best_end[-1].floor == least) --best_end;
     RdCost end = least + eob;
     if (!eob_after(top->pos) && top->gain < end) end = top->gain, best_end = top;
     // The chosen values at their zig-zag positions, and their map a 32-bit
@@ -304,7 +297,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     auto put = [&](const Node* n) {
         const int k = n->pos;
         const int32_t sign = o[kZigzagToNatural[k]] < 0 ? -1 : 0;  // the sign without a branch, as above
-        out[k] = static_cast<int16_t>((int32_t{n->pick} ^ sign) - sign);
+        out[k] = static_cast<int16_t>((static_cast<int32_t>(n->pick) ^ sign) - sign);
         return k;
     };
     uint32_t high = 0, low = 0;
