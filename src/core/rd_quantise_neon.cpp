@@ -19,12 +19,21 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
         auto at = [o](int i) { return i == 0 ? 0u : static_cast<uint32_t>(o[kZigzagToNatural[i]]); };
         return vcombine_s32(vcreate_s32(at(k) | uint64_t{at(k + 1)} << 32), vcreate_s32(at(k + 2) | uint64_t{at(k + 3)} << 32));
     };
+    // Pointers stepped rather than fixed offsets (the block's, the
+    // magnitudes', the half steps'): one register each, where the addresses
+    // formed ahead for every offset spill on a 13-register core.
+    auto stepped = [](auto*& p, int n) {
+        p += n;
+        asm("" : "+r"(p));  // not folded back into offsets
+    };
     const int16x8_t zero = vdupq_n_s16(0);
-    vst1q_s16(block, zero), vst1q_s16(block + 8, zero), vst1q_s16(block + 16, zero), vst1q_s16(block + 24, zero);
-    vst1q_s16(block + 32, zero), vst1q_s16(block + 40, zero), vst1q_s16(block + 48, zero), vst1q_s16(block + 56, zero);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) vst1q_s16(block, zero), stepped(block, 8);
     const uint32x4_t limit = vdupq_n_u32(16384);
     uint64x2_t energy = vdupq_n_u64(0);
     uint8x16_t flags[4];
+    uint32_t* mag = out.mag;
+    const uint32_t* half = table.half;
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         uint16x8_t half_flags[2];
@@ -36,9 +45,10 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
                 const int k = 16 * g + 8 * h + 4 * i;
                 // |o| modulo 2^32 (vabs leaves INT32_MIN as 2^31), clamped as the scalar code clamps.
                 const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(gather(k))), limit);
-                vst1q_u32(out.mag + k, m);
+                vst1q_u32(mag, m);
                 energy = vpadalq_u32(energy, vmulq_u32(m, m));
-                nz[i] = vcgeq_u32(m, vld1q_u32(table.half + k));
+                nz[i] = vcgeq_u32(m, vld1q_u32(half));
+                stepped(mag, 4), stepped(half, 4);
             }
             half_flags[h] = vcombine_u16(vmovn_u32(nz[0]), vmovn_u32(nz[1]));
         }
