@@ -81,61 +81,65 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
 }
 
 // Tries the predecessors p, p - 1, ... of a nonzero at k of `size` bits
-// (the second candidate, size - 1 bits, where Two; `len` the rates from
-// that size on) after those `c` holds, nearest first; a tie goes to the
-// farthest, as in a search from the front. It stops once floor + ZRLs + one
-// bit of a predecessor exceeds the best of both candidates: no farther one
+// (the second candidate, size - 1 bits, where Two) after those `c` holds,
+// nearest first; a tie goes to the farthest, as in a search from the front.
+// It stops once floor + the least rate a predecessor or any farther one can
+// take (RdRates::least) exceeds the best of both candidates: no farther one
 // can reach either. Near ones (runs below 16, no ZRL) are tried in a loop of
 // their own. Out of line, the bests passed and returned by value: the search
-// calls it for one nonzero in five and keeps them in registers otherwise.
+// calls it for one nonzero in six and keeps them in registers otherwise.
 template <bool Two, bool Complete>
-[[gnu::noinline]] Reach try_predecessors(const Node* p, int k, const uint8_t* len, uint32_t zrl, Reach c) {
-    RdCost reach = (Two && c.best1 > c.best0 ? c.best1 : c.best0) - kRdBit;
+[[gnu::noinline]] Reach try_predecessors(const Node* p, int k, const RdRates& rates, uint32_t size, Reach c) {
+    const uint8_t *len = rates.len + size, *least = rates.least + size;
+    RdCost most = Two && c.best1 > c.best0 ? c.best1 : c.best0;
     // A symbol without a code costs kRdNever: it never wins (and gains of
     // kRdNever never do), and no sum overflows. Complete rates have none.
     auto rate = [](uint32_t l) { return Complete || l != 0 ? static_cast<RdCost>(l) * kRdBit : kRdNever; };
     auto one = [&](const Node* i, RdCost g, const uint8_t* row) {
         const RdCost j0 = g + rate(row[0]);
         if (j0 <= c.best0) c.best0 = j0, c.from0 = i;
-        reach = c.best0 - kRdBit;
+        most = c.best0;
         if constexpr (Two) {
             const RdCost j1 = g + rate(row[-1]);
             if (j1 <= c.best1) c.best1 = j1, c.from1 = i;
-            reach = (c.best0 > c.best1 ? c.best0 : c.best1) - kRdBit;
+            most = c.best0 > c.best1 ? c.best0 : c.best1;
         }
     };
     for (;; --p) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - p->pos);
         if (run >= 16) break;
-        if (p->floor > reach) return c;
+        if (p->floor + least[run << 4] * kRdBit > most) return c;
         one(p, p->gain, len + (run << 4));
     }
+    const uint32_t zrl = rates.len[0xF0];
     if (!Complete && zrl == 0) return c;  // no farther one can be coded
     for (;; --p) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - p->pos);
         const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
-        if (p->floor + zrls > reach) return c;
+        if (p->floor + zrls + kRdBit > most) return c;
         one(p, p->gain + zrls, len + ((run & 15) << 4));
     }
 }
 
-// The predecessors of a nonzero at k, from the last one, `top`. With
-// complete rates the nearest always sets both bests (every cost it reaches
-// is coded), and the one before it usually cannot beat them (its floor
-// alone says so, whatever its run): the common case, on a straight path.
+// The predecessors of a nonzero at k of `size` bits, from the last one,
+// `top`. With complete rates the nearest always sets both bests (every cost
+// it reaches is coded), and the one before it usually cannot beat them (its
+// floor and the least rate from one run longer say so): the common case, on
+// a straight path.
 template <bool Two, bool Complete>
-inline Reach reach_of(const Node* top, int k, const uint8_t* len, uint32_t zrl) {
+inline Reach reach_of(const Node* top, int k, const RdRates& rates, uint32_t size) {
     if constexpr (Complete) {
         const uint32_t run = static_cast<uint32_t>(k - 1 - top->pos);
         if (run < 16) [[likely]] {
-            const uint8_t* row = len + (run << 4);
+            const uint8_t* row = rates.len + size + (run << 4);
             const RdCost best0 = top->gain + row[0] * kRdBit, best1 = Two ? top->gain + row[-1] * kRdBit : best0;
-            if (top[-1].floor > (best1 > best0 ? best1 : best0) - kRdBit) [[likely]]
+            const RdCost least = rates.least[((run + 1) << 4) + size] * kRdBit;
+            if (top[-1].floor + least > (best1 > best0 ? best1 : best0)) [[likely]]
                 return {best0, best1, top, top};
-            return try_predecessors<Two, Complete>(top - 1, k, len, zrl, {best0, best1, top, top});
+            return try_predecessors<Two, Complete>(top - 1, k, rates, size, {best0, best1, top, top});
         }
     }
-    return try_predecessors<Two, Complete>(top, k, len, zrl, {kRdNever, kRdNever, top, top});
+    return try_predecessors<Two, Complete>(top, k, rates, size, {kRdNever, kRdNever, top, top});
 }
 
 }  // namespace
@@ -155,21 +159,56 @@ RdLambdaModel block_lambda(Tune tune) {
     return {static_cast<double>(k), static_cast<uint32_t>(b), 0};
 }
 
-void standard_rates(bool chroma, RdRates& rates) {
-    const uint8_t* bits = chroma ? kAcChromaBits : kAcLumaBits;
-    const uint8_t* values = chroma ? kAcChromaValues : kAcLumaValues;
-    for (uint8_t& l : rates.len) l = 0;
-    for (uint32_t l = 1, k = 0; l <= 16; ++l)
-        for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
-    check_rates(rates);
-}
+namespace {
 
-void check_rates(RdRates& rates) {
-    bool complete = rates.len[0xF0] != 0;
+// `complete` and `least` of the lengths (see check_rates).
+void rate_facts(RdRates& rates) {
+    const uint32_t zrl = rates.len[0xF0];
+    bool complete = zrl != 0;
     for (uint32_t run = 0; run < 16; ++run)
         for (uint32_t size = 1; size <= 10; ++size) complete = complete && rates.len[run << 4 | size] != 0;
     rates.complete = complete;
+    // The least lengths of each size from each run on (a symbol without a
+    // code as 255, below its cost), then of the two candidates' sizes.
+    uint8_t one[17][11] = {};
+    for (uint32_t size = 1; size <= 10; ++size) {
+        uint32_t least = 255;
+        for (uint32_t run = 0; run < 16; ++run)
+            if (const uint32_t l = rates.len[run << 4 | size]; l != 0 && l < least) least = l;
+        least = zrl != 0 && zrl + least < 255 ? zrl + least : 255;  // past run 15: a ZRL at least
+        one[16][size] = static_cast<uint8_t>(least);
+        for (uint32_t run = 16; run-- > 0;) {
+            const uint32_t l = rates.len[run << 4 | size];
+            one[run][size] = static_cast<uint8_t>(least = l != 0 && l < least ? l : least);
+        }
+    }
+    for (uint32_t run = 0; run <= 16; ++run)
+        for (uint32_t size = 0; size < 16; ++size)
+            rates.least[run << 4 | size] = size == 0 || size > 10 ? 0
+                                         : size > 1 && one[run][size - 1] < one[run][size] ? one[run][size - 1]
+                                                                                          : one[run][size];
 }
+
+// A standard table's rates.
+RdRates make_standard_rates(bool chroma) {
+    RdRates rates{};
+    const uint8_t* bits = chroma ? kAcChromaBits : kAcLumaBits;
+    const uint8_t* values = chroma ? kAcChromaValues : kAcLumaValues;
+    for (uint32_t l = 1, k = 0; l <= 16; ++l)
+        for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
+    rate_facts(rates);
+    return rates;
+}
+
+}  // namespace
+
+// Made once (a table is prepared for every band), constant after.
+void standard_rates(bool chroma, RdRates& rates) {
+    static const RdRates kStandard[2] = {make_standard_rates(false), make_standard_rates(true)};
+    rates = kStandard[chroma];
+}
+
+void check_rates(RdRates& rates) { rate_facts(rates); }
 
 namespace {
 
@@ -250,7 +289,6 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     *first = {0, 0, nullptr, 0, 0};
     Node* top = first;
     RdCost least = 0;  // the last record's floor
-    const uint32_t zrl = rates.len[0xF0];
     // The search, once for complete rates (no test of a length) and once
     // for others.
     auto search = [&](auto complete) {
@@ -264,12 +302,12 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
             const Node* through;
             uint32_t pick = v;
             if (v > 1) {
-                const Reach c = reach_of<true, kComplete>(top, k, rates.len + size, zrl);
+                const Reach c = reach_of<true, kComplete>(top, k, rates, size);
                 const RdCost j0 = c.best0 + s.cost0[k], j1 = c.best1 + s.cost1[k];
                 best = j0, through = c.from0;
                 if (j1 < j0) best = j1, through = c.from1, pick = (1u << (size - 1)) - 1;
             } else {
-                const Reach c = reach_of<false, kComplete>(top, k, rates.len + 1, zrl);
+                const Reach c = reach_of<false, kComplete>(top, k, rates, 1);
                 best = c.best0 + s.cost0[k], through = c.from0;
             }
             // Coded costs stay below 2^28 (they count from the all-zero block's),

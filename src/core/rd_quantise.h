@@ -81,13 +81,17 @@ inline constexpr uint32_t kRdMaxLambda = (1u << 19) - 1;  // bits per squared st
 // symbol a search may take (runs 0-15 of sizes 1-10, ZRL) has a code, as in
 // the standard tables: the search then adds lengths without a test, and
 // every cost it reaches is coded, so below 2^28 (above) with no clamp.
+// `least` bounds what the search's farther predecessors can take: the
+// least length of size s (or s - 1 where s > 1: both candidates') at run r
+// or any longer one, ZRLs included, at r * 16 + s, r up to 16 (runs past 15).
 struct RdRates {
     uint8_t len[256];
+    uint8_t least[17 * 16];
     bool complete;
 };
 // The standard luminance (chroma false) or chrominance AC table's lengths.
 void standard_rates(bool chroma, RdRates& rates);
-// Sets `complete` from the lengths (standard_rates ends with it).
+// Sets `complete` and `least` from the lengths (standard_rates ends with it).
 void check_rates(RdRates& rates);
 
 // The block's lambda (bits per squared step, times 2^12): `constant` when
