@@ -51,8 +51,8 @@ inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
 struct Node {
     RdCost gain, floor;
     const Node* from;
-    int32_t pos;
-    uint32_t pick;
+    int16_t pos;
+    uint16_t pick;
 };
 // Ahead of position 0's record, one whose floor is above every reach plus
 // every ZRL sum (2^29 + 3 ZRLs of 16 bits at most): a walk back stops there
@@ -314,7 +314,7 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
             // those that cannot be coded reach it (never with complete rates).
             const RdCost gain = !kComplete && best >= kRdNever / 2 ? kRdNever : best;
             least = gain < least ? gain : least;
-            *++top = {gain, least, through, k, pick};
+            *++top = {gain, least, through, static_cast<int16_t>(k), static_cast<uint16_t>(pick)};
         }
     };
     if (rates.complete)
