@@ -49,6 +49,12 @@
 //   search counts costs from the all-zero block's Z (the sum of its errors
 //   of zeroing, EOB left out), so a cost it compares lies within
 //   -2^28..2^28 when coded and at 2^28 or above when not.
+// - The search stops looking back once a predecessor's floor plus the least
+//   rate it or any farther one can take exceeds both candidates' bests: that
+//   rate is at most 3 ZRLs and a code of 16 bits each, or 255 bits (the
+//   least length of a symbol without a code, far below its cost), and the
+//   floor at most 0, or 2^30 for the record ahead of position 0 that ends
+//   every walk back: every such sum stays below 2^30 + 2^17.
 // - Lambda: K / (B + E) (or a constant), E = floor(S / D) with S the sum of
 //   the squared AC magnitudes (each clamped to 16384, as where values are
 //   chosen: S < 63 * 2^28 < 2^34) and D a multiple of 4, so E is the 32-bit
