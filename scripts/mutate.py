@@ -27,8 +27,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (label, file, exact text, replacement). The file is under src/ unless it
-# starts with tools/ or gst/: those mutants are judged by the tool's or the
-# element's own tests (see SUITES).
+# starts with tools/, gst/ or compat/: those mutants are judged by the tool's,
+# the element's or the layers' own tests (see SUITES).
 MUTANTS = [
     # Huffman and entropy coding
     ("chroma DC code of category 11", "core/huffman_tables.cpp", "254, 510, 1022, 2046}", "254, 510, 1022, 2047}"),
@@ -267,6 +267,47 @@ MUTANTS = [
     ("tool --size of three parts", "tools/main.cpp", "if (wh.size() != 2)", "if (wh.size() < 2)"),
     ("tool whole numbers with a leading space", "tools/io.cpp",
      "(text[0] != '-' && (text[0] < '0' || text[0] > '9'))", "(text[0] == '+')"),
+    # Optimised tables and the counting pass
+    ("optimised code lengths limited to 17", "core/huffman_optimise.cpp", "for (int len = deepest; len > 16; --len) {",
+     "for (int len = deepest; len > 17; --len) {"),
+    ("reserved all-ones code kept", "core/huffman_optimise.cpp", "    --bits[longest];\n", ""),
+    ("equal counts merge the smaller symbol first", "core/huffman_optimise.cpp", "if (f <= fa) {", "if (f < fa) {"),
+    ("chosen blocks' DC category clamped at 10", "core/huffman_optimise.cpp", "[size > 11 ? 11 : size]",
+     "[size > 10 ? 10 : size]"),
+    ("chosen blocks' EOB counted one position late", "core/huffman_optimise.cpp",
+     "if (eob_after(std::bit_width(nonzero[n]) - 1)) ++counter", "if (eob_after(std::bit_width(nonzero[n]))) ++counter"),
+    ("counting ignores restarts", "core/huffman_optimise.cpp",
+     "        for (int c = 0; c < t.comps_in_scan && c < 3; ++c) counter.last_dc[c] = 0;\n    // The level's",
+     "    // The level's"),
+    ("a band started afresh keeps the DC predictors", "encode/band_loop.cpp",
+     "    for (int c = 0; c < 3; ++c) es->last_dc_val[c] = 0;\n    seek_restart", "    seek_restart"),
+    # The libjpeg layer: what it takes over from the real library, and how
+    ("layer codes a density", "compat/libjpeg_layer.cpp",
+     "cinfo->density_unit != 0 || cinfo->X_density != 1 || cinfo->Y_density != 1 || ", ""),
+    ("layer codes with smoothing", "compat/libjpeg_layer.cpp", "cinfo->smoothing_factor || cinfo->restart_interval",
+     "cinfo->restart_interval"),
+    ("layer takes chroma sampled above luma", "compat/libjpeg_layer.cpp",
+     "if (c > 0 && (comp[c].h_samp_factor != 1 || comp[c].v_samp_factor != 1)) return false;", ""),
+    ("layer reads BGRA as RGBA", "compat/libjpeg_layer.cpp", "case JCS_EXT_BGRA: format = n == 4 ? EKO_PIXEL_BGRA8888",
+     "case JCS_EXT_BGRA: format = n == 4 ? EKO_PIXEL_RGBA8888"),
+    ("layer matches tables rounded down", "compat/libjpeg_layer.cpp", "long value = (base[i] * scale + 50) / 100;",
+     "long value = (base[i] * scale + 49) / 100;"),
+    ("layer codes a caller's Huffman tables as standard", "compat/libjpeg_layer.cpp",
+     "if (!cinfo->optimize_coding && (!standard_huffman", "if (false && (!standard_huffman"),
+    ("layer writes an abbreviated stream whole", "compat/libjpeg_layer.cpp",
+     "if (!write_all_tables && (cinfo", "if (!write_all_tables && false && (cinfo"),
+    ("layer finishes with rows missing", "compat/libjpeg_layer.cpp",
+     "if (cinfo->next_scanline < cinfo->image_height) {\n            ERREXIT", "if (false) {\n            ERREXIT"),
+    ("tj layer codes progressive", "compat/turbojpeg_layer.cpp", "quality > 100 || (flags & TJFLAG_PROGRESSIVE)",
+     "quality > 100 || (flags & 0)"),
+    ("tj layer ignores the environment's options", "compat/turbojpeg_layer.cpp", "        if (std::getenv(name)) return false;\n",
+     "        if (std::getenv(name) && false) return false;\n"),
+    ("tj layer reads BGRA as RGBA", "compat/turbojpeg_layer.cpp", "case TJPF_BGRA: format = EKO_PIXEL_BGRA8888",
+     "case TJPF_BGRA: format = EKO_PIXEL_RGBA8888"),
+    ("tj layer takes bottom-up rows top down", "compat/turbojpeg_layer.cpp", "one.plane[0] = src + uint64_t(row) * stride;",
+     "one.plane[0] = src + uint64_t(height - 1 - row) * stride;"),
+    ("kept row buffers lose their kind", "encode/parallel_rows.cpp", "for (uint32_t i = 0; i < m->buffers; ++i) targets[i] = m->buffer[i];",
+     "for (uint32_t i = 0; i < m->buffers; ++i) targets[i].buffer = m->buffer[i].buffer, targets[i].capacity = m->buffer[i].capacity;"),
 ]
 
 
@@ -275,6 +316,7 @@ MUTANTS = [
 SUITES = {
     "tools": (["tekoj_tool_tests", "tekoj"], ["ctest", "--no-tests=error", "-R", "^tool$"]),
     "gst": (["gsttekoj", "tekoj_gst_compare", "tekoj_gst_layouts"], ["ctest", "--no-tests=error", "-R", "^gst_element$"]),
+    "compat": (["tekoj-jpeg", "tekoj-turbojpeg", "tekoj_compat_client", "tekoj"], ["ctest", "--no-tests=error", "-R", "^compat_programs$"]),
 }
 LIBRARY_SUITE = (["tekoj_tests"], [os.path.join("tests", "tekoj_tests"), "--gtest_brief=1"])
 

@@ -58,10 +58,9 @@ bool reserve_buffers(WorkerMemory* m, uint32_t window) {
     if (window <= m->buffers) return true;
     auto* targets = allocate_zeroed<OutputTarget>(window);
     if (targets == nullptr) return false;
-    for (uint32_t i = 0; i < m->buffers; ++i) {
-        targets[i].buffer = m->buffer[i].buffer;
-        targets[i].capacity = m->buffer[i].capacity;
-    }
+    // Whole records: a kept block keeps its kind too, or a row that outgrows
+    // it would be handed to a file that is not there.
+    for (uint32_t i = 0; i < m->buffers; ++i) targets[i] = m->buffer[i];
     if (m->buffer != nullptr) DORVATEKO_OsFree(m->buffer);
     m->buffer = targets;
     m->buffers = window;

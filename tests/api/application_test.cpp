@@ -93,14 +93,20 @@ INSTANTIATE_TEST_SUITE_P(, ApplicationSampling, testing::ValuesIn(std::vector<Sa
 // Small noisy images end every block at position 63, so a table built for
 // them may lack EOB: compact with optimised tables must code exactly the
 // blocks it counted.
+// Noise, and black and white blocks in turn, whose DC differences at quality
+// 100 reach the largest category: every symbol must have its code.
 TEST(Application, CompactOptimisedTablesCodeEveryBlockOfNoise) {
     for (const auto& [w, h] : {std::pair{8, 8}, std::pair{8, 16}, std::pair{16, 16}})
         for (uint32_t format : {EKO_PIXEL_GREY, EKO_PIXEL_RGB888})
-            for (uint32_t q = 90; q <= 100; ++q) {
+            for (uint32_t q = 90; q <= 101; ++q) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " format " + std::to_string(format) +
                              " q" + std::to_string(q));
-                const Bytes pixels = noise(size_t(w) * h * (format == EKO_PIXEL_GREY ? 1 : 3), q);
-                EkoEncodeParams p = eko_params(q, EKO_SAMPLING_AUTO, EKO_PROFILE_COMPACT);
+                const size_t channels = format == EKO_PIXEL_GREY ? 1 : 3;
+                Bytes pixels = noise(size_t(w) * h * channels, q);
+                if (q == 101)
+                    for (size_t i = 0; i < pixels.size(); ++i)
+                        pixels[i] = ((i / channels % w / 8 + i / channels / w / 8) & 1) ? 255 : 0;
+                EkoEncodeParams p = eko_params(q > 100 ? 100 : q, EKO_SAMPLING_AUTO, EKO_PROFILE_COMPACT);
                 p.huffman = EKO_HUFFMAN_OPTIMISED;
                 const Decoded d = decode_jpeg(encode_image(eko_image(pixels.data(), w, h, format), p));
                 ASSERT_TRUE(d.ok && !d.warning) << d.message;

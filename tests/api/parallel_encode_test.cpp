@@ -683,6 +683,7 @@ TEST(Parallel, ACacheCarriesWorkerMemoryFromImageToImage) {
     const struct { int w, h; uint32_t sampling, huffman, workers, driver; } frames[] = {
         {120, 100, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 2},
         {120, 64, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 1},
+        {1500, 200, EKO_SAMPLING_444, EKO_HUFFMAN_STANDARD, 3, 1},  // a deeper window, rows past a kept buffer
         {120, 100, EKO_SAMPLING_444, EKO_HUFFMAN_STANDARD, 4, 0},
         {120, 90, EKO_SAMPLING_GREY, EKO_HUFFMAN_OPTIMISED, 2, 0},
         {333, 50, EKO_SAMPLING_422, EKO_HUFFMAN_STANDARD, 5, 0},
@@ -690,7 +691,8 @@ TEST(Parallel, ACacheCarriesWorkerMemoryFromImageToImage) {
     };
     for (const auto& f : frames) {
         SCOPED_TRACE(std::to_string(f.w) + "x" + std::to_string(f.h) + " sampling " + std::to_string(f.sampling));
-        const Bytes rgb = photo_rgb(f.w, f.h, uint32_t(f.h));
+        // Noise: rows that outgrow a row buffer a narrower frame left.
+        const Bytes rgb = noise(size_t(f.w) * f.h * 3, uint32_t(f.h));
         const EkoImage image = eko_image(rgb.data(), f.w, f.h, EKO_PIXEL_RGB888);
         const EkoEncodeParams params = eko_params(80, f.sampling, EKO_PROFILE_EXACT, f.huffman);
         OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};

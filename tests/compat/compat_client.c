@@ -6,6 +6,11 @@
  *       with TJFLAG_BOTTOMUP: rows stored bottom up); with OUT.yuv, the
  *       image goes through tjEncodeYUV3 (pad 4) and tjCompressFromYUV, and
  *       the YUV buffer is written there too.
+ *   lj PIXELS HUFFMAN QUALITY IN.ppm OUT.jpg
+ *       jpeg_write_scanlines of the PPM as rgb, rgbx, bgrx or bgra pixels;
+ *       HUFFMAN "own" gives luma the chrominance AC table (a table of the
+ *       caller's, not the standard one), "std" keeps the defaults, "sent"
+ *       writes the tables alone first and then an abbreviated image.
  *   misuse    libjpeg calls out of order and an error_exit that returns give
  *             libjpeg's message codes; a destination that suspends (as
  *             Pillow's does) gets the same stream as one that does not,
@@ -116,6 +121,49 @@ static int tj_client(char** argv, int argc) {
     free(pixels);
     free(rgb);
     return 0;
+}
+
+static int lj_client(char** argv) {
+    int w, h, comps, quality = atoi(argv[4]);
+    unsigned char* rgb = read_pnm(argv[5], &w, &h, &comps);
+    const char* names[] = {"rgb", "rgbx", "bgrx", "bgra"};
+    const J_COLOR_SPACE spaces[] = {JCS_EXT_RGB, JCS_EXT_RGBX, JCS_EXT_BGRX, JCS_EXT_BGRA};
+    const int orders[][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {2, 1, 0, 3}, {2, 1, 0, 3}};
+    int pf = -1;
+    for (int i = 0; i < 4; ++i)
+        if (!strcmp(argv[2], names[i])) pf = i;
+    if (pf < 0 || comps != 3) return 2;
+    const int bytes = pf == 0 ? 3 : 4;
+    struct jpeg_compress_struct cinfo;
+    struct jpeg_error_mgr err;
+    FILE* f = fopen(argv[6], "wb");
+    if (!f) return 2;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = (JDIMENSION)w;
+    cinfo.image_height = (JDIMENSION)h;
+    cinfo.input_components = bytes;
+    cinfo.in_color_space = spaces[pf];
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (!strcmp(argv[3], "own")) *cinfo.ac_huff_tbl_ptrs[0] = *cinfo.ac_huff_tbl_ptrs[1];
+    const boolean sent = !strcmp(argv[3], "sent");
+    if (sent) jpeg_write_tables(&cinfo);
+    jpeg_start_compress(&cinfo, !sent);
+    JSAMPLE* row = malloc((size_t)w * bytes);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < bytes; ++c)
+                row[x * bytes + c] = c < 3 ? rgb[((size_t)y * w + x) * 3 + orders[pf][c]] : (JSAMPLE)(x * 7);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    free(row);
+    free(rgb);
+    return fclose(f) != 0;
 }
 
 /* ---- libjpeg misuse ---------------------------------------------------- */
@@ -252,6 +300,7 @@ static int alloc_failures(void) {
 
 int main(int argc, char** argv) {
     if (argc >= 8 && !strcmp(argv[1], "tj")) return tj_client(argv, argc);
+    if (argc == 7 && !strcmp(argv[1], "lj")) return lj_client(argv);
     if (argc == 2 && !strcmp(argv[1], "misuse")) return misuse();
     if (argc == 2 && !strcmp(argv[1], "alloc")) return alloc_failures();
     fprintf(stderr, "usage: see the comment at the top of compat_client.c\n");

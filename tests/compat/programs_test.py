@@ -2,7 +2,8 @@
 # Programs nobody here wrote, unchanged, with the compatibility layers
 # preloaded: each row runs a program and names what its output must equal,
 # `ours` (what tekoj writes through our entry point for the same settings) or
-# `real` (what the same command writes without the layers). Every output
+# `real` (what the same command writes without the layers, byte for byte:
+# an abbreviated image, for one, does not decode alone). Every output of ours
 # must also decode (djpeg); the GStreamer and Pillow rows decode it in the
 # same process as well. The client rows check libjpeg misuse and allocation
 # failures themselves (compat_client.c).
@@ -47,6 +48,7 @@ PIL = (PY + " -c \"from PIL import Image; import io; b = io.BytesIO(); "
        "Image.open('in.ppm').save(b, 'JPEG', {opts}); "
        "open('out.jpg', 'wb').write(b.getvalue()); Image.open(io.BytesIO(b.getvalue())).load()\"")
 TJ = client + " tj {} out.jpg"
+LJ = client + " lj {} out.jpg"
 # TurboJPEG flags: NOREALLOC 1024, FASTDCT 2048, ACCURATEDCT 4096,
 # BOTTOMUP 2, PROGRESSIVE 16384.
 ROWS = [
@@ -65,6 +67,8 @@ ROWS = [
     ("cjpeg_sample_1x2", "cjpeg -sample 1x2 -outfile out.jpg in.ppm", "real", ""),
     ("cjpeg_two_qualities", "cjpeg -quality 85,60 -outfile out.jpg in.ppm", "real", ""),
     ("cjpeg_rgb_colourspace", "cjpeg -rgb -outfile out.jpg in.ppm", "real", ""),
+    ("cjpeg_smooth", "cjpeg -smooth 10 -outfile out.jpg in.ppm", "real", ""),
+    ("cjpeg_chroma_sampled_as_luma", "cjpeg -sample 2x1,2x1,1x1 -outfile out.jpg in.ppm", "real", ""),
     ("gst_i420", GST_RAW.format(fmt="I420") + " && " + GST_JPEG.format(fmt="I420", opts=""), "ours",
      "-quality 85 --size 320x200 frame.yuv"),
     # jpegenc copies NV12 into rows of its own, not evenly spaced at this
@@ -82,6 +86,7 @@ ROWS = [
      "ours", "-quality 92 big.ppm"),
     ("pillow_optimize_444", PIL.format(opts="quality=90, optimize=True, subsampling=0"), "ours",
      "-quality 90 -optimize --sampling 444 in.ppm"),
+    ("pillow_dpi", PIL.format(opts="quality=85, dpi=(300, 300)"), "real", ""),
     ("pillow_progressive", PIL.format(opts="quality=85, progressive=True"), "real", ""),
     ("convert_q85", "convert in.ppm -quality 85 out.jpg", "ours", "-quality 85 -optimize in.ppm"),
     ("convert_progressive", "convert in.ppm -quality 85 -interlace JPEG out.jpg", "real", ""),
@@ -90,7 +95,12 @@ ROWS = [
     ("tj_rgbx_422_bottomup_fast", TJ.format("rgbx 422 2050 75 in.ppm"), "ours", "-quality 75 --sampling 422 in.ppm"),
     ("tj_grey_norealloc", TJ.format("gray gray 1024 85 in.pgm"), "ours", "-quality 85 in.pgm"),
     ("tj_progressive", TJ.format("rgb 420 16384 85 in.ppm"), "real", ""),
+    ("tj_optimize_from_environment", "TJ_OPTIMIZE=1 " + TJ.format("rgb 420 0 85 in.ppm"), "real", ""),
     ("tj_from_yuv", TJ.format("rgb 420 0 80 frame.ppm") + " frame.yuv", "ours", "-quality 80 --size 320x200 frame.yuv"),
+    ("lj_bgra", LJ.format("bgra std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
+    ("lj_bgrx", LJ.format("bgrx std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
+    ("lj_own_huffman_table", LJ.format("rgb own 80 in.ppm"), "real", ""),
+    ("lj_tables_sent_before", LJ.format("rgb sent 80 in.ppm"), "real", ""),
     ("libjpeg_misuse", client + " misuse", None, ""),
     ("libjpeg_allocation_failures", client + " alloc", None, ""),
 ]
@@ -118,8 +128,8 @@ for name, command, expected, arguments in ROWS:
             print("ok  ", name)
             continue
         got = run(command, True)
-        subprocess.run(["djpeg", "-outfile", os.devnull, "out.jpg"], check=True)
         if expected == "ours":
+            subprocess.run(["djpeg", "-outfile", os.devnull, "out.jpg"], check=True)
             subprocess.run([tekoj] + arguments.split() + ["ref.jpg"], check=True)
             with open("ref.jpg", "rb") as f:
                 want = f.read()
