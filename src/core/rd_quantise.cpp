@@ -147,15 +147,23 @@ inline Reach reach_of(const Node* top, int k, const RdRates& rates, uint32_t siz
 // Lambda of the block in bits per squared step, times 2^12. Perceptual and
 // ssim: K / (B + E), E the block's mean squared AC output / 4 (about 65
 // times the block's pixel variance), so busy blocks tolerate more error.
-// The ssim tune masks far more steeply, as the metric does (its error counts
-// against the local variance plus a small constant), on a flat table; its K
-// and B fitted for the least size at equal SSIM-Y against mozjpeg
-// -tune-ssim on the training photos. Psnr: a constant, fitted likewise at
-// equal PSNR-Y.
+// The perceptual default masks gently: its B (185364) lets E halve lambda
+// only where the pixels' standard deviation passes about 53. Masking twice
+// as steeply (K 7.222e9, B 92682) lost butteraugli and PSNR-Y on the
+// training photos (an edge between flat areas counts as busy as texture,
+// and its flat side rings); no masking (the flat blocks' lambda everywhere)
+// lost SSIMULACRA2; measures that see past edges (the least variance of the
+// block's 4x4 quadrants, the energy off the first row and column) scored as
+// no masking or between it and the steeper masking (bench/README.md).
+// The ssim tune masks far more steeply, as the metric does (its error
+// counts against the local variance plus a small constant), on a flat
+// table; its K and B fitted for the least size at equal SSIM-Y against
+// mozjpeg -tune-ssim on the training photos. Psnr: a constant, fitted
+// likewise at equal PSNR-Y.
 RdLambdaModel block_lambda(Tune tune) {
     if (tune == Tune::psnr) return {0, 0, 40000};
     const bool ssim = tune == Tune::ssim;
-    const uint64_t k = ssim ? 1300000000ull : 7222000000ull, b = ssim ? 12000 : 92682;
+    const uint64_t k = ssim ? 1300000000ull : 11555200000ull, b = ssim ? 12000 : 185364;
     return {static_cast<double>(k), static_cast<uint32_t>(b), 0};
 }
 

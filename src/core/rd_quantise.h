@@ -18,9 +18,8 @@
 //   c lambda / (256 q^2), error in steps: the table carries the eye's
 //   weights, and the tune's factor c per position what the steps alone do
 //   not say (psnr: a flat table and c = 1, so plain squared error); lambda
-//   falls as the
-//   block's AC energy grows for perceptual and ssim (busy blocks hide
-//   error) and is a constant for psnr.
+//   falls as the block's AC energy grows for perceptual and ssim (busy
+//   blocks hide error) and is a constant for psnr (see block_lambda).
 //
 // Every cost is an int32_t in units of 2^-8 bit (kRdBit), which is what
 // makes the search cheap on 32-bit ARM. Range facts it rests on (checked at
