@@ -45,18 +45,18 @@ inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
 // gain (best cost up to it, counted from the all-zero block's; kRdNever
 // when no coded choice reaches it) and floor, the least gain of it and every
 // one before it (never above position 0's, 0): with the least rate a farther
-// one could take (its ZRLs and a code of one bit) it bounds what any
-// farther predecessor can reach. For the backtrack, the predecessor it came
-// through and the value it chose.
+// one could take (RdRates::least) it bounds what any farther predecessor can
+// reach. For the backtrack, the predecessor it came through and the value
+// it chose.
 struct Node {
     RdCost gain, floor;
     const Node* from;
     int16_t pos;
     uint16_t pick;
 };
-// Ahead of position 0's record, one whose floor is above every reach plus
-// every ZRL sum (2^29 + 3 ZRLs of 16 bits at most): a walk back stops there
-// without a test of its own.
+// Ahead of position 0's record, one whose floor is above every best a walk
+// back compares it with (kRdNever at most): the walk stops there without a
+// test of its own.
 inline constexpr RdCost kRdSentinelFloor = RdCost{1} << 30;
 
 // The least cost through a predecessor of each candidate, its own term and
@@ -87,7 +87,7 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
 // take (RdRates::least) exceeds the best of both candidates: no farther one
 // can reach either. Near ones (runs below 16, no ZRL) are tried in a loop of
 // their own. Out of line, the bests passed and returned by value: the search
-// calls it for one nonzero in six and keeps them in registers otherwise.
+// calls it for about one nonzero in ten and keeps them in registers otherwise.
 template <bool Two, bool Complete>
 [[gnu::noinline]] Reach try_predecessors(const Node* p, int k, const RdRates& rates, uint32_t size, Reach c) {
     const uint8_t *len = rates.len + size, *least = rates.least + size;
