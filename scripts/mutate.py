@@ -214,8 +214,10 @@ MUTANTS = [
     ("new: UTC offset written with the wrong sign for zero", "exif/exif_block.cpp", "out[0] = minutes < 0 ? '-' : '+';",
      "out[0] = minutes <= 0 ? '-' : '+';"),
     # The compact profile: the search, its lambda, the kept blocks, the byte budget
-    ("search: position 63 ends with EOB too", "core/rd_quantise.cpp", "if (!eob_after(pred.pos[a]) && pred.gain[a] < end)",
-     "if (false && pred.gain[a] < end)"),
+    ("search: position 63 ends with EOB too", "core/rd_quantise.cpp", "if (!eob_after(top->pos) && top->gain < end)",
+     "if (false && top->gain < end)"),
+    ("search: no ZRL run in the bound on farther predecessors", "core/rd_quantise.cpp",
+     "least = zrl != 0 && zrl + least < 255 ? zrl + least : 255;", "least = 255;"),
     ("search: a capped term counts as zero", "core/rd_quantise.cpp", ">= (1u << 14) ? kRdTermCap :", ">= (1u << 14) ? 0 :"),
     ("kept blocks: the store never reserved", "encode/counting_pass.cpp",
      "if (values * sizeof(int16_t) <= kMaxKeptBytes) shared.kept_blocks", "if (false) shared.kept_blocks"),

@@ -40,23 +40,31 @@ inline uint32_t rounded(uint32_t magnitude, const RdTable& table, int n) {
     return v > 1023 ? 1023 : v;
 }
 
-// The predecessors of the search: position 0 and the nonzeros so far, each
-// with its position, its gain (best cost up to it, counted from the
-// all-zero block's; kRdNever when no coded choice reaches it) and floor, the
-// least gain of it and every one before it (never above position 0's, 0):
-// with the least rate a farther one could take (its ZRLs and a code of one
-// bit) it bounds what any farther predecessor can reach.
-struct Predecessors {
-    RdCost gain[64], floor[64];
-    int32_t pos[64];
+// The predecessors of the search: position 0 and the nonzeros so far, one
+// record each, so the search walks them with one pointer: its position, its
+// gain (best cost up to it, counted from the all-zero block's; kRdNever
+// when no coded choice reaches it) and floor, the least gain of it and every
+// one before it (never above position 0's, 0): with the least rate a farther
+// one could take (RdRates::least) it bounds what any farther predecessor can
+// reach. For the backtrack, the predecessor it came through and the value
+// it chose.
+struct Node {
+    RdCost gain, floor;
+    const Node* from;
+    int16_t pos;
+    uint16_t pick;
 };
+// Ahead of position 0's record, one whose floor is above every best a walk
+// back compares it with (kRdNever at most): the walk stops there without a
+// test of its own.
+inline constexpr RdCost kRdSentinelFloor = RdCost{1} << 30;
 
 // The least cost through a predecessor of each candidate, its own term and
 // size bits left out (the predecessor's gain, the code's length and the
-// ZRLs), and through which one (an index into the predecessors).
+// ZRLs), and through which one.
 struct Reach {
-    RdCost best0 = kRdNever, best1 = kRdNever;
-    int from0 = 0, from1 = 0;
+    RdCost best0, best1;
+    const Node *from0, *from1;
 };
 
 // A nonzero's own costs (see RdSetUp), from its magnitude and the block's
@@ -72,42 +80,66 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
     s.cost1[k] = term(e1 * e1, w) + own - kRdBit;
 }
 
-// Tries the predecessors a, a - 1, ... of a nonzero at k of `size` bits (the
-// second candidate, size - 1 bits, where Two), nearest first; a tie goes to
-// the farthest, as in a search from the front. It stops once floor + ZRLs +
-// one bit of a predecessor exceeds the best of both candidates: no farther
-// one can reach either. Near ones (runs below 16, no ZRL) are tried in a
-// loop of their own.
+// Tries the predecessors p, p - 1, ... of a nonzero at k of `size` bits
+// (the second candidate, size - 1 bits, where Two) after those `c` holds,
+// nearest first; a tie goes to the farthest, as in a search from the front.
+// It stops once floor + the least rate a predecessor or any farther one can
+// take (RdRates::least) exceeds the best of both candidates: no farther one
+// can reach either. Near ones (runs below 16, no ZRL) are tried in a loop of
+// their own. Out of line, the bests passed and returned by value: the search
+// calls it for about one nonzero in ten and keeps them in registers otherwise.
 template <bool Two, bool Complete>
-inline void try_predecessors(const Predecessors& p, int a, int k, const uint8_t* len, uint32_t zrl, Reach& c) {
-    RdCost reach = kRdNever;
+[[gnu::noinline]] Reach try_predecessors(const Node* p, int k, const RdRates& rates, uint32_t size, Reach c) {
+    const uint8_t *len = rates.len + size, *least = rates.least + size;
+    RdCost most = Two && c.best1 > c.best0 ? c.best1 : c.best0;
     // A symbol without a code costs kRdNever: it never wins (and gains of
     // kRdNever never do), and no sum overflows. Complete rates have none.
     auto rate = [](uint32_t l) { return Complete || l != 0 ? static_cast<RdCost>(l) * kRdBit : kRdNever; };
-    auto one = [&](int i, RdCost g, const uint8_t* row) {
+    auto one = [&](const Node* i, RdCost g, const uint8_t* row) {
         const RdCost j0 = g + rate(row[0]);
         if (j0 <= c.best0) c.best0 = j0, c.from0 = i;
-        reach = c.best0 - kRdBit;
+        most = c.best0;
         if constexpr (Two) {
             const RdCost j1 = g + rate(row[-1]);
             if (j1 <= c.best1) c.best1 = j1, c.from1 = i;
-            reach = (c.best0 > c.best1 ? c.best0 : c.best1) - kRdBit;
+            most = c.best0 > c.best1 ? c.best0 : c.best1;
         }
     };
-    int i = a;
-    for (; i >= 0; --i) {
-        const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
+    for (;; --p) {
+        const uint32_t run = static_cast<uint32_t>(k - 1 - p->pos);
         if (run >= 16) break;
-        if (p.floor[i] > reach) return;
-        one(i, p.gain[i], len + (run << 4));
+        if (p->floor + least[run << 4] * kRdBit > most) return c;
+        one(p, p->gain, len + (run << 4));
     }
-    if (!Complete && zrl == 0) return;  // no farther one can be coded
-    for (; i >= 0; --i) {
-        const uint32_t run = static_cast<uint32_t>(k - 1 - p.pos[i]);
+    const uint32_t zrl = rates.len[0xF0];
+    if (!Complete && zrl == 0) return c;  // no farther one can be coded
+    for (;; --p) {
+        const uint32_t run = static_cast<uint32_t>(k - 1 - p->pos);
         const RdCost zrls = static_cast<RdCost>((run >> 4) * zrl) * kRdBit;
-        if (p.floor[i] + zrls > reach) return;
-        one(i, p.gain[i] + zrls, len + ((run & 15) << 4));
+        if (p->floor + zrls + kRdBit > most) return c;
+        one(p, p->gain + zrls, len + ((run & 15) << 4));
     }
+}
+
+// The predecessors of a nonzero at k of `size` bits, from the last one,
+// `top`. With complete rates the nearest always sets both bests (every cost
+// it reaches is coded), and the one before it usually cannot beat them (its
+// floor and the least rate from one run longer say so): the common case, on
+// a straight path.
+template <bool Two, bool Complete>
+inline Reach reach_of(const Node* top, int k, const RdRates& rates, uint32_t size) {
+    if constexpr (Complete) {
+        const uint32_t run = static_cast<uint32_t>(k - 1 - top->pos);
+        if (run < 16) [[likely]] {
+            const uint8_t* row = rates.len + size + (run << 4);
+            const RdCost best0 = top->gain + row[0] * kRdBit, best1 = Two ? top->gain + row[-1] * kRdBit : best0;
+            const RdCost least = rates.least[((run + 1) << 4) + size] * kRdBit;
+            if (top[-1].floor + least > (best1 > best0 ? best1 : best0)) [[likely]]
+                return {best0, best1, top, top};
+            return try_predecessors<Two, Complete>(top - 1, k, rates, size, {best0, best1, top, top});
+        }
+    }
+    return try_predecessors<Two, Complete>(top, k, rates, size, {kRdNever, kRdNever, top, top});
 }
 
 }  // namespace
@@ -135,21 +167,56 @@ RdLambdaModel block_lambda(Tune tune) {
     return {static_cast<double>(k), static_cast<uint32_t>(b), 0};
 }
 
-void standard_rates(bool chroma, RdRates& rates) {
-    const uint8_t* bits = chroma ? kAcChromaBits : kAcLumaBits;
-    const uint8_t* values = chroma ? kAcChromaValues : kAcLumaValues;
-    for (uint8_t& l : rates.len) l = 0;
-    for (uint32_t l = 1, k = 0; l <= 16; ++l)
-        for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
-    check_rates(rates);
-}
+namespace {
 
-void check_rates(RdRates& rates) {
-    bool complete = rates.len[0xF0] != 0;
+// `complete` and `least` of the lengths (see check_rates).
+void rate_facts(RdRates& rates) {
+    const uint32_t zrl = rates.len[0xF0];
+    bool complete = zrl != 0;
     for (uint32_t run = 0; run < 16; ++run)
         for (uint32_t size = 1; size <= 10; ++size) complete = complete && rates.len[run << 4 | size] != 0;
     rates.complete = complete;
+    // The least lengths of each size from each run on (a symbol without a
+    // code as 255, below its cost), then of the two candidates' sizes.
+    uint8_t one[17][11] = {};
+    for (uint32_t size = 1; size <= 10; ++size) {
+        uint32_t least = 255;
+        for (uint32_t run = 0; run < 16; ++run)
+            if (const uint32_t l = rates.len[run << 4 | size]; l != 0 && l < least) least = l;
+        least = zrl != 0 && zrl + least < 255 ? zrl + least : 255;  // past run 15: a ZRL at least
+        one[16][size] = static_cast<uint8_t>(least);
+        for (uint32_t run = 16; run-- > 0;) {
+            const uint32_t l = rates.len[run << 4 | size];
+            one[run][size] = static_cast<uint8_t>(least = l != 0 && l < least ? l : least);
+        }
+    }
+    for (uint32_t run = 0; run <= 16; ++run)
+        for (uint32_t size = 0; size < 16; ++size)
+            rates.least[run << 4 | size] = size == 0 || size > 10 ? 0
+                                         : size > 1 && one[run][size - 1] < one[run][size] ? one[run][size - 1]
+                                                                                          : one[run][size];
 }
+
+// A standard table's rates.
+RdRates make_standard_rates(bool chroma) {
+    RdRates rates{};
+    const uint8_t* bits = chroma ? kAcChromaBits : kAcLumaBits;
+    const uint8_t* values = chroma ? kAcChromaValues : kAcLumaValues;
+    for (uint32_t l = 1, k = 0; l <= 16; ++l)
+        for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
+    rate_facts(rates);
+    return rates;
+}
+
+}  // namespace
+
+// Made once (a table is prepared for every band), constant after.
+void standard_rates(bool chroma, RdRates& rates) {
+    static const RdRates kStandard[2] = {make_standard_rates(false), make_standard_rates(true)};
+    rates = kStandard[chroma];
+}
+
+void check_rates(RdRates& rates) { rate_facts(rates); }
 
 namespace {
 
@@ -219,17 +286,17 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     const RdCost eob = RdCost{rates.len[0]} * kRdBit;
     nonzero = 0;
     if (s.nonzero == 0) return eob;
-    // best(k): least cost of positions 1..k with a nonzero at k; from[k] the
-    // nonzero before it (0: none), pick[k] its value. The cost through a
+    // The best cost of positions 1..k with a nonzero at k, for each k, its
+    // predecessor and value in the nonzero's record. The cost through a
     // predecessor is its gain + rate(run) + the candidate's term and size
-    // bits less its error of zeroing. The nearest usually win, so the search rarely looks
-    // far back; the values are those of the full search.
-    Predecessors pred;
-    uint8_t from[64];
-    uint16_t pick[64];
-    pred.gain[0] = pred.floor[0] = pred.pos[0] = 0;
-    const uint32_t zrl = rates.len[0xF0];
-    int a = 0;
+    // bits less its error of zeroing. The nearest usually win, so the search
+    // rarely looks far back; the values are those of the full search.
+    Node records[65];  // the sentinel, position 0, and up to 63 nonzeros
+    records[0].floor = kRdSentinelFloor, records[0].pos = -1;
+    Node* const first = records + 1;
+    *first = {0, 0, nullptr, 0, 0};
+    Node* top = first;
+    RdCost least = 0;  // the last record's floor
     // The search, once for complete rates (no test of a length) and once
     // for others.
     auto search = [&](auto complete) {
@@ -239,61 +306,61 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
         for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
             const int k = base + std::countr_zero(bits);
             const uint32_t v = s.value[k], size = static_cast<uint32_t>(std::bit_width(v));
-            pick[k] = static_cast<uint16_t>(v);
-            Reach c;
             RdCost best;
-            int through;
+            const Node* through;
+            uint32_t pick = v;
             if (v > 1) {
-                try_predecessors<true, kComplete>(pred, a, k, rates.len + size, zrl, c);
+                const Reach c = reach_of<true, kComplete>(top, k, rates, size);
                 const RdCost j0 = c.best0 + s.cost0[k], j1 = c.best1 + s.cost1[k];
-                const bool second = j1 < j0;
-                best = second ? j1 : j0, through = second ? c.from1 : c.from0;
-                if (second) pick[k] = static_cast<uint16_t>((1u << (size - 1)) - 1);
+                best = j0, through = c.from0;
+                if (j1 < j0) best = j1, through = c.from1, pick = (1u << (size - 1)) - 1;
             } else {
-                try_predecessors<false, kComplete>(pred, a, k, rates.len + 1, zrl, c);
+                const Reach c = reach_of<false, kComplete>(top, k, rates, 1);
                 best = c.best0 + s.cost0[k], through = c.from0;
             }
-            from[k] = static_cast<uint8_t>(pred.pos[through]);
             // Coded costs stay below 2^28 (they count from the all-zero block's),
             // those that cannot be coded reach it (never with complete rates).
             const RdCost gain = !kComplete && best >= kRdNever / 2 ? kRdNever : best;
-            pred.gain[a + 1] = gain, pred.floor[a + 1] = gain < pred.floor[a] ? gain : pred.floor[a], pred.pos[a + 1] = k;
-            ++a;
+            least = gain < least ? gain : least;
+            *++top = {gain, least, through, static_cast<int16_t>(k), static_cast<uint16_t>(pick)};
         }
     };
     if (rates.complete)
         search(std::true_type{});
     else
         search(std::false_type{});
-    // The best end, the first of the least (gains of kRdNever never win);
-    // position 63, only ever the last nonzero, ends without EOB.
-    RdCost end = eob;
-    int best_end = 0;
-    for (int i = 1; i <= a; ++i)
-        if (const RdCost j = pred.gain[i] + eob; j < end) end = j, best_end = i;
-    if (!eob_after(pred.pos[a]) && pred.gain[a] < end) end = pred.gain[a], best_end = a;
+    // The best end, the first of the least gain (gains of kRdNever never
+    // win): where the floor first reaches the last one's, a few records back
+    // as a rule, as the gains fall; position 63, only ever the last nonzero,
+    // ends without EOB.
+    const Node* best_end = top;
+    while (best_end[-1].floor == least) --best_end;
+    RdCost end = least + eob;
+    if (!eob_after(top->pos) && top->gain < end) end = top->gain, best_end = top;
     // The chosen values at their zig-zag positions, and their map a 32-bit
     // word at a time (a 64-bit shift by a variable is several instructions
     // on 32-bit ARM).
-    auto put = [&](int k) {
+    auto put = [&](const Node* n) {
+        const int k = n->pos;
         const int32_t sign = o[kZigzagToNatural[k]] < 0 ? -1 : 0;  // the sign without a branch, as above
-        out[k] = static_cast<int16_t>((int32_t{pick[k]} ^ sign) - sign);
+        out[k] = static_cast<int16_t>((static_cast<int32_t>(n->pick) ^ sign) - sign);
+        return k;
     };
     uint32_t high = 0, low = 0;
-    int k = pred.pos[best_end];
+    const Node* n = best_end;
     if (ac_counts == nullptr) {
-        for (; k >= 32; k = from[k]) put(k), high |= 1u << (k - 32);
-        for (; k != 0; k = from[k]) put(k), low |= 1u << k;
+        for (; n->pos >= 32; n = n->from) high |= 1u << (put(n) - 32);
+        for (; n->pos != 0; n = n->from) low |= 1u << put(n);
     } else {
         // Each value's symbol: the zeros since the value before it, its size
         // (a value is at most 1023: size 10 at most, as the coder limits).
-        auto count = [&](int at) {
-            uint32_t run = static_cast<uint32_t>(at - from[at] - 1);
+        auto count = [&](const Node* at) {
+            uint32_t run = static_cast<uint32_t>(at->pos - at->from->pos - 1);
             for (; run > 15; run -= 16) ++ac_counts[0xF0];
-            ++ac_counts[run << 4 | static_cast<uint32_t>(std::bit_width(uint32_t{pick[at]}))];
+            ++ac_counts[run << 4 | static_cast<uint32_t>(std::bit_width(uint32_t{at->pick}))];
         };
-        for (; k >= 32; k = from[k]) put(k), count(k), high |= 1u << (k - 32);
-        for (; k != 0; k = from[k]) put(k), count(k), low |= 1u << k;
+        for (; n->pos >= 32; n = n->from) count(n), high |= 1u << (put(n) - 32);
+        for (; n->pos != 0; n = n->from) count(n), low |= 1u << put(n);
     }
     nonzero = uint64_t{high} << 32 | low;
     return end;

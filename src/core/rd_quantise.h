@@ -48,6 +48,12 @@
 //   search counts costs from the all-zero block's Z (the sum of its errors
 //   of zeroing, EOB left out), so a cost it compares lies within
 //   -2^28..2^28 when coded and at 2^28 or above when not.
+// - The search stops looking back once a predecessor's floor plus the least
+//   rate it or any farther one can take exceeds both candidates' bests: that
+//   rate is at most 3 ZRLs and a code of 16 bits each, or 255 bits (the
+//   least length of a symbol without a code, far below its cost), and the
+//   floor at most 0, or 2^30 for the record ahead of position 0 that ends
+//   every walk back: every such sum stays below 2^30 + 2^17.
 // - Lambda: K / (B + E) (or a constant), E = floor(S / D) with S the sum of
 //   the squared AC magnitudes (each clamped to 16384, as where values are
 //   chosen: S < 63 * 2^28 < 2^34) and D a multiple of 4, so E is the 32-bit
@@ -80,13 +86,17 @@ inline constexpr uint32_t kRdMaxLambda = (1u << 19) - 1;  // bits per squared st
 // symbol a search may take (runs 0-15 of sizes 1-10, ZRL) has a code, as in
 // the standard tables: the search then adds lengths without a test, and
 // every cost it reaches is coded, so below 2^28 (above) with no clamp.
+// `least` bounds what the search's farther predecessors can take: the
+// least length of size s (or s - 1 where s > 1: both candidates') at run r
+// or any longer one, ZRLs included, at r * 16 + s, r up to 16 (runs past 15).
 struct RdRates {
     uint8_t len[256];
+    uint8_t least[17 * 16];
     bool complete;
 };
 // The standard luminance (chroma false) or chrominance AC table's lengths.
 void standard_rates(bool chroma, RdRates& rates);
-// Sets `complete` from the lengths (standard_rates ends with it).
+// Sets `complete` and `least` from the lengths (standard_rates ends with it).
 void check_rates(RdRates& rates);
 
 // The block's lambda (bits per squared step, times 2^12): `constant` when

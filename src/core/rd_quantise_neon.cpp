@@ -19,12 +19,24 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
         auto at = [o](int i) { return i == 0 ? 0u : static_cast<uint32_t>(o[kZigzagToNatural[i]]); };
         return vcombine_s32(vcreate_s32(at(k) | uint64_t{at(k + 1)} << 32), vcreate_s32(at(k + 2) | uint64_t{at(k + 3)} << 32));
     };
+    // Pointers stepped rather than fixed offsets (the block's, the
+    // magnitudes', the half steps'): one register each, where the addresses
+    // formed ahead for every offset spill on a 13-register core.
+    auto stepped = [](auto*& p, int n) {
+        p += n;
+        asm("" : "+r"(p));  // not folded back into offsets
+    };
     const int16x8_t zero = vdupq_n_s16(0);
-    vst1q_s16(block, zero), vst1q_s16(block + 8, zero), vst1q_s16(block + 16, zero), vst1q_s16(block + 24, zero);
-    vst1q_s16(block + 32, zero), vst1q_s16(block + 40, zero), vst1q_s16(block + 48, zero), vst1q_s16(block + 56, zero);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) vst1q_s16(block, zero), stepped(block, 8);
     const uint32x4_t limit = vdupq_n_u32(16384);
-    uint64x2_t energy = vdupq_n_u64(0);
+    // Two sums of the energy, one for each half of a row of 8, so that no
+    // one chain of accumulations runs through the pass (in-order cores wait
+    // on each).
+    uint64x2_t energy[2] = {vdupq_n_u64(0), vdupq_n_u64(0)};
     uint8x16_t flags[4];
+    uint32_t* mag = out.mag;
+    const uint32_t* half = table.half;
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         uint16x8_t half_flags[2];
@@ -36,9 +48,10 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
                 const int k = 16 * g + 8 * h + 4 * i;
                 // |o| modulo 2^32 (vabs leaves INT32_MIN as 2^31), clamped as the scalar code clamps.
                 const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(gather(k))), limit);
-                vst1q_u32(out.mag + k, m);
-                energy = vpadalq_u32(energy, vmulq_u32(m, m));
-                nz[i] = vcgeq_u32(m, vld1q_u32(table.half + k));
+                vst1q_u32(mag, m);
+                energy[i] = vpadalq_u32(energy[i], vmulq_u32(m, m));
+                nz[i] = vcgeq_u32(m, vld1q_u32(half));
+                stepped(mag, 4), stepped(half, 4);
             }
             half_flags[h] = vcombine_u16(vmovn_u32(nz[0]), vmovn_u32(nz[1]));
         }
@@ -54,7 +67,8 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
     }
     const uint8x8_t mask = vpadd_u8(vpadd_u8(pairs[0], pairs[1]), vpadd_u8(pairs[2], pairs[3]));
     out.nonzero = vget_lane_u64(vreinterpret_u64_u8(mask), 0);
-    out.lambda = rd_scaled_lambda(vgetq_lane_u64(energy, 0) + vgetq_lane_u64(energy, 1), model);
+    const uint64x2_t sum = vaddq_u64(energy[0], energy[1]);
+    out.lambda = rd_scaled_lambda(vgetq_lane_u64(sum, 0) + vgetq_lane_u64(sum, 1), model);
     // The nonzeros' own costs, for each group of four positions that holds one.
     const uint32x2_t lambda = vdup_n_u32(out.lambda);
     const uint32x4_t cap = vdupq_n_u32(static_cast<uint32_t>(kRdTermCap)), one = vdupq_n_u32(1);

@@ -280,7 +280,7 @@ TEST(QuantisationSweep, AccurateQuantiserRoundsHalfAwayFromZeroOnEveryValueAndSt
 
 // The rate-distortion search against every combination of its candidates
 // (rounded value, the smaller size category's largest, zero) on blocks of up
-// to five nonzero rounded values among small noise, at every tune (and with
+// to seven nonzero rounded values among small noise, at every tune (and with
 // error factors from 1/4 to past the clamp of 4): it must reach the least
 // cost, report the cost of what it wrote, and never cost more than plain
 // rounding.
@@ -319,6 +319,12 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
             o[n] = extreme ? (next() % 2 ? 16384 : -16384) : static_cast<int32_t>(next() % 4000) - 2000;
             if (std::find(spots.begin(), spots.end(), n) == spots.end()) spots.push_back(n);
         }
+        // Every sixth trial, a value just past half a step 15 zeros before
+        // another (zig-zag 18 and 34): dropping it takes the run past 15, to
+        // a predecessor only ZRLs reach.
+        for (const int z : {18, 34})
+            if (const int n = kZigzag[z]; trial % 6 == 5 && std::find(spots.begin(), spots.end(), n) == spots.end())
+                o[n] = z == 18 ? 8 * int32_t(steps[n]) + 1 : 1500, spots.push_back(n);
         int16_t zigzag[64], got[64], plain[64] = {}, trial_values[64] = {};
         // The search counts from the errors of zeroing every value (EOB left out).
         const tekoj::RdCost zeroed = tekoj::rd_block_cost(o, table, rates, GetParam().tune, plain) - rates.len[0] * tekoj::kRdBit;
@@ -349,7 +355,9 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
         }
         ASSERT_LE(cost, tekoj::rd_block_cost(o, table, rates, GetParam().tune, plain));
         tekoj::RdCost least = tekoj::kRdNever;
-        for (int pick = 0; pick < 243; ++pick) {
+        int combinations = 1;
+        for (size_t k = 0; k < spots.size(); ++k) combinations *= 3;
+        for (int pick = 0; pick < combinations; ++pick) {
             std::copy(plain, plain + 64, trial_values);
             for (size_t k = 0, p = pick; k < spots.size(); ++k, p /= 3) {
                 const int v = std::abs(plain[spots[k]]), bits = v == 0 ? 0 : 32 - __builtin_clz(uint32_t(v));
