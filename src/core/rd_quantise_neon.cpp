@@ -8,6 +8,7 @@
 
 #include <arm_neon.h>
 #include <bit>
+#include <cstddef>
 
 namespace tekoj {
 
@@ -81,24 +82,49 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
                                           vqshrn_n_u64(vmull_u32(vget_high_u32(e2), vget_high_u32(w)), 24));
         return vreinterpretq_s32_u32(vminq_u32(t, cap));
     };
+    // The table's four arrays and the set-up's four lie 256 bytes apart, in
+    // the order they are read and written: one pointer walks each four by
+    // post-increments of a register, where an address formed per array cost
+    // an instruction each (and the first pass's pointers leave few registers).
+    static_assert(offsetof(RdTable, step) == 0 && offsetof(RdTable, weight) == 256 && offsetof(RdTable, half) == 512 &&
+                  offsetof(RdTable, recip) == 768);
+    static_assert(offsetof(RdSetUp, mag) == 0 && offsetof(RdSetUp, value) == 256 && offsetof(RdSetUp, cost0) == 512 && offsetof(RdSetUp, cost1) == 768);
+    int apart = 256;
+    asm("" : "+r"(apart));  // a register, for the post-increments
+    auto next = [apart](auto*& p) {
+        p += apart;
+        asm("" : "+r"(p));
+    };
+    auto read = [](const unsigned char* p) { return vld1q_u32(reinterpret_cast<const uint32_t*>(p)); };
+    auto write = [](unsigned char* p, uint32x4_t x) { vst1q_u32(reinterpret_cast<uint32_t*>(p), x); };
     for (int base = 0; base < 64; base += 32)
         for (uint32_t bits = static_cast<uint32_t>(out.nonzero >> base); bits != 0;) {
             const int k = base + (std::countr_zero(bits) & ~3);
             bits &= ~(15u << (k - base));
-            const uint32x4_t m = vld1q_u32(out.mag + k), x = vaddq_u32(m, vld1q_u32(table.half + k));
-            const uint32x4_t recip = vld1q_u32(table.recip + k), weight = vld1q_u32(table.weight + k);
+            const unsigned char* t = reinterpret_cast<const unsigned char*>(&table) + 4 * k;
+            unsigned char* s = reinterpret_cast<unsigned char*>(&out) + 4 * k;
+            const uint32x4_t q16 = vshlq_n_u32(read(t), 4);
+            next(t);
+            const uint32x4_t weight = read(t);
+            next(t);
+            const uint32x4_t m = read(s), x = vaddq_u32(m, read(t));
+            next(t), next(s);
+            const uint32x4_t recip = read(t);
             const uint32x4_t v = vminq_u32(high_word(vmull_u32(vget_low_u32(x), vget_low_u32(recip)),
                                                      vmull_u32(vget_high_u32(x), vget_high_u32(recip))),
                                            vdupq_n_u32(1023));
             const uint32x4_t w = high_word(vmull_u32(vget_low_u32(weight), lambda), vmull_u32(vget_high_u32(weight), lambda));
-            const int32x4_t size = vsubq_s32(vdupq_n_s32(32), vreinterpretq_s32_u32(vclzq_u32(v)));
-            const uint32x4_t smaller = vsubq_u32(vshlq_u32(one, vsubq_s32(size, vreinterpretq_s32_u32(one))), one);
-            const uint32x4_t q16 = vshlq_n_u32(vld1q_u32(table.step + k), 4);
+            // bits(v) - 1, which gives the smaller candidate 2^(bits(v) - 1) - 1
+            // and the size bits of both (the smaller's one fewer).
+            const int32x4_t below = vsubq_s32(vdupq_n_s32(31), vreinterpretq_s32_u32(vclzq_u32(v)));
+            const uint32x4_t smaller = vsubq_u32(vshlq_u32(one, below), one);
             const uint32x4_t e0 = vabdq_u32(m, vmulq_u32(q16, v)), e1 = vsubq_u32(m, vmulq_u32(q16, smaller));
-            const int32x4_t own = vsubq_s32(vshlq_n_s32(size, 8), term(m, w));
-            vst1q_u32(out.value + k, v);
-            vst1q_s32(out.cost0 + k, vaddq_s32(term(e0, w), own));
-            vst1q_s32(out.cost1 + k, vsubq_s32(vaddq_s32(term(e1, w), own), vdupq_n_s32(kRdBit)));
+            const int32x4_t own1 = vsubq_s32(vshlq_n_s32(below, 8), term(m, w));
+            write(s, v);
+            next(s);
+            write(s, vreinterpretq_u32_s32(vaddq_s32(vaddq_s32(term(e0, w), own1), vdupq_n_s32(kRdBit))));
+            next(s);
+            write(s, vreinterpretq_u32_s32(vaddq_s32(term(e1, w), own1)));
         }
 }
 
