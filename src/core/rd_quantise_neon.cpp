@@ -75,12 +75,16 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
     const uint32x4_t cap = vdupq_n_u32(static_cast<uint32_t>(kRdTermCap)), one = vdupq_n_u32(1);
     auto high_word = [](uint64x2_t lo, uint64x2_t hi) { return vcombine_u32(vshrn_n_u64(lo, 32), vshrn_n_u64(hi, 32)); };
     auto term = [&](uint32x4_t e, uint32x4_t w) {
-        // min(e^2 w / 2^24, cap): the narrowing saturates, so a capped
-        // product stays at or above the cap.
+        // min(e^2 w / 2^24, cap): the high word of the product shifted up
+        // by 8 with saturation is min(e^2 w / 2^24, 2^32 - 1), as a
+        // saturating narrowing by 24 would give it, so a capped product
+        // stays at or above the cap; the two halves' high words come
+        // together in one unzip, where two narrowings left GCC copying
+        // halves into place.
         const uint32x4_t e2 = vmulq_u32(e, e);
-        const uint32x4_t t = vcombine_u32(vqshrn_n_u64(vmull_u32(vget_low_u32(e2), vget_low_u32(w)), 24),
-                                          vqshrn_n_u64(vmull_u32(vget_high_u32(e2), vget_high_u32(w)), 24));
-        return vreinterpretq_s32_u32(vminq_u32(t, cap));
+        const uint64x2_t lo = vqshlq_n_u64(vmull_u32(vget_low_u32(e2), vget_low_u32(w)), 8);
+        const uint64x2_t hi = vqshlq_n_u64(vmull_u32(vget_high_u32(e2), vget_high_u32(w)), 8);
+        return vreinterpretq_s32_u32(vminq_u32(vuzpq_u32(vreinterpretq_u32_u64(lo), vreinterpretq_u32_u64(hi)).val[1], cap));
     };
     // The table's four arrays and the set-up's four lie 256 bytes apart, in
     // the order they are read and written: one pointer walks each four by
