@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compact search's set-up on NEON: four positions per step, the
 // portable kernel's integer steps (core/rd_quantise.cpp), the nonzero flags
-// narrowed to bytes and summed in pairs into the mask.
+// unzipped to bytes and summed in pairs into the mask.
 #if TEKOJ_HAVE_NEON
 #include "core/rd_quantise.h"
 #include "platform/kernel_table.h"
@@ -54,9 +54,12 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
                 nz[i] = vcgeq_u32(m, vld1q_u32(half));
                 stepped(mag, 4), stepped(half, 4);
             }
-            half_flags[h] = vcombine_u16(vmovn_u32(nz[0]), vmovn_u32(nz[1]));
+            // The flags' low halves (every bit of a flag alike) by unzips,
+            // two vectors at a time, where narrowings each to a half left
+            // GCC copying halves into place.
+            half_flags[h] = vuzpq_u16(vreinterpretq_u16_u32(nz[0]), vreinterpretq_u16_u32(nz[1])).val[0];
         }
-        flags[g] = vcombine_u8(vmovn_u16(half_flags[0]), vmovn_u16(half_flags[1]));
+        flags[g] = vuzpq_u8(vreinterpretq_u8_u16(half_flags[0]), vreinterpretq_u8_u16(half_flags[1])).val[0];
     }
     // Each position's bit, summed in pairs down to one byte per 8 positions.
     static constexpr uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
