@@ -92,9 +92,13 @@ public:
         Point under{0, 0}, over{0, 0};  // the closest whole counts that fit / do not
         Point over_before{0, 0};        // the count that did not fit before `over`
         uint32_t steps = solve(goal_bits(budget), top, bottom, rounds_);
-        // Four whole counts, or six while none has fitted: a budget in reach
-        // must not fall to quality 1 because the first counts all overshot.
-        for (int pass = 0; pass < 4 || (best == 0 && pass < 6); ++pass) {
+        // Four whole counts, or six while none has landed in the window: a
+        // budget in reach must neither fall to quality 1 because the first
+        // counts all overshot, nor settle far below it because the fourth
+        // overshot by a hair (a 320x240 frame's 1800 bytes: 1598 fitted,
+        // then 1806 did not).
+        auto in_window = [&] { return best != 0 && under.bits * 1000 >= double(budget) * 972; };
+        for (int pass = 0; pass < 4 || (!in_window() && pass < 6); ++pass) {
             double sample_bits = 0;
             const double full = count_full(steps, sample_bits);
             if (failure(ctx_) != 0) return failure(ctx_);
