@@ -167,10 +167,7 @@ RdLambdaModel block_lambda(Tune tune) {
     return {static_cast<double>(k), static_cast<uint32_t>(b), 0};
 }
 
-namespace {
-
-// `complete` and `least` of the lengths (see check_rates).
-void rate_facts(RdRates& rates) {
+void check_rates(RdRates& rates) {
     const uint32_t zrl = rates.len[0xF0];
     bool complete = zrl != 0;
     for (uint32_t run = 0; run < 16; ++run)
@@ -197,6 +194,8 @@ void rate_facts(RdRates& rates) {
                                                                                           : one[run][size];
 }
 
+namespace {
+
 // A standard table's rates.
 RdRates make_standard_rates(bool chroma) {
     RdRates rates{};
@@ -204,7 +203,7 @@ RdRates make_standard_rates(bool chroma) {
     const uint8_t* values = chroma ? kAcChromaValues : kAcLumaValues;
     for (uint32_t l = 1, k = 0; l <= 16; ++l)
         for (uint32_t i = 0; i < bits[l]; ++i) rates.len[values[k++]] = static_cast<uint8_t>(l);
-    rate_facts(rates);
+    check_rates(rates);
     return rates;
 }
 
@@ -215,8 +214,6 @@ void standard_rates(bool chroma, RdRates& rates) {
     static const RdRates kStandard[2] = {make_standard_rates(false), make_standard_rates(true)};
     rates = kStandard[chroma];
 }
-
-void check_rates(RdRates& rates) { rate_facts(rates); }
 
 namespace {
 
