@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The compact profile's DC choice along an MCU row: against every
+// combination of its candidates on short chains, and at the edges of the DC
+// range.
+#include "core/dc_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kFactsAt = 68, kStride = 72;
+
+// A chain laid out as the driver lays it: each block's DC, its facts.
+struct Chain {
+    std::vector<int16_t> values;
+    std::vector<int16_t*> blocks;
+    explicit Chain(size_t n) : values(n * kStride), blocks(n) {
+        for (size_t i = 0; i < n; ++i) blocks[i] = values.data() + i * kStride;
+    }
+    void set(size_t i, int16_t dc, int32_t output, uint32_t weight_plus_one) {
+        blocks[i][0] = dc;
+        const tekoj::DcFacts f{output, weight_plus_one};
+        std::memcpy(blocks[i] + kFactsAt, &f, sizeof f);
+    }
+    bool outside(size_t i) const {
+        tekoj::DcFacts f;
+        std::memcpy(&f, blocks[i] + kFactsAt, sizeof f);
+        return f.weight_plus_one == 0;
+    }
+};
+
+struct DcChainCase {
+    const char* what;
+    uint32_t step, weight_most;  // the multipliers W drawn below weight_most (0: every one 0)
+    int32_t spread;              // outputs drawn within +-spread around a level
+    bool outside;                // some blocks outside the image
+};
+class DcChoice : public testing::TestWithParam<DcChainCase> {};
+
+// The choice reaches the least cost of every combination of candidates (each
+// block's rounded value or one either side, within the DC range), never
+// costs more than the rounded values, and blocks outside the image repeat
+// the value before them.
+TEST_P(DcChoice, FindsTheLeastCostOfEveryCandidateCombination) {
+    const DcChainCase& c = GetParam();
+    tekoj::DcRates luma, chroma;
+    tekoj::standard_dc_rates(false, luma);
+    tekoj::standard_dc_rates(true, chroma);
+    uint32_t seed = 11;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int trial = 0; trial < 300; ++trial) {
+        const tekoj::DcRates& rates = trial % 2 ? chroma : luma;
+        const size_t n = 1 + next() % 7;
+        Chain chain(n);
+        const int32_t unit = 16 * int32_t(c.step), level = int32_t(next() % 2048) - 1024;
+        int16_t last = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (c.outside && i > 0 && next() % 3 == 0) {
+                chain.set(i, last, 0, 0);
+                continue;
+            }
+            int32_t o = level * 16 + int32_t(next() % (2 * c.spread + 1)) - c.spread;
+            o = std::clamp(o, -16384, 16383);
+            // Rounded as the accurate quantiser rounds: half away from zero.
+            const int32_t m = o < 0 ? -o : o, r = (m + unit / 2) / unit;
+            last = int16_t(o < 0 ? -r : r);
+            chain.set(i, last, o, c.weight_most == 0 ? 1 : 1 + next() % c.weight_most);
+        }
+        Chain rounded = chain;
+        for (size_t i = 0; i < n; ++i) rounded.blocks[i] = rounded.values.data() + i * kStride;
+        std::vector<uint8_t> back(n * tekoj::kDcCandidates);
+        tekoj::choose_dc_chain(chain.blocks.data(), uint32_t(n), kFactsAt, c.step, rates, back.data());
+        const int64_t cost = tekoj::dc_chain_cost(chain.blocks.data(), uint32_t(n), kFactsAt, c.step, rates);
+        ASSERT_LE(cost, tekoj::dc_chain_cost(rounded.blocks.data(), uint32_t(n), kFactsAt, c.step, rates));
+        int64_t least = INT64_MAX;
+        Chain trial_chain = rounded;
+        for (size_t i = 0; i < n; ++i) trial_chain.blocks[i] = trial_chain.values.data() + i * kStride;
+        int combinations = 1;
+        for (size_t i = 0; i < n; ++i) combinations *= 3;
+        for (int pick = 0; pick < combinations; ++pick) {
+            bool valid = true;
+            int16_t before = 0;
+            for (size_t i = 0, p = size_t(pick); i < n; ++i, p /= 3) {
+                const int r = rounded.blocks[i][0], v = r + int(p % 3) - 1;
+                if (rounded.outside(i)) {
+                    valid = valid && p % 3 == 1;
+                    trial_chain.blocks[i][0] = before;
+                    continue;
+                }
+                valid = valid && (v == r || (v >= -1024 && v <= 1023));
+                trial_chain.blocks[i][0] = before = int16_t(v);
+            }
+            if (valid)
+                least = std::min(least, tekoj::dc_chain_cost(trial_chain.blocks.data(), uint32_t(n), kFactsAt, c.step, rates));
+        }
+        ASSERT_EQ(cost, least) << "trial " << trial;
+        int16_t before = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int16_t v = chain.blocks[i][0], r = rounded.blocks[i][0];
+            if (chain.outside(i)) {
+                ASSERT_EQ(v, before) << "trial " << trial << " block " << i;
+                continue;
+            }
+            ASSERT_TRUE(v - r >= -1 && v - r <= 1 && (v == r || (v >= -1024 && v <= 1023))) << "trial " << trial;
+            before = v;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DcChoice, testing::ValuesIn(std::vector<DcChainCase>{
+    {"smooth_fine_steps", 2, 1u << 20, 40, false},
+    {"smooth_coarse_steps", 24, 1u << 16, 300, true},
+    {"rate_alone", 8, 0, 200, true},            // no weight: the least rate wins
+    {"heavy_error", 4, 1u << 30, 100, false},    // W near its bound: rounding wins
+    {"range_edges_step_1", 1, 1u << 12, 16, true},  // levels reach -1024 and 1023
+}), [](const auto& info) { return std::string(info.param.what); });
+
+TEST(DcChoiceChain, RateAloneMakesAFlatChain) {
+    // Without weight every block takes the value before it where it can:
+    // 5 (the first, whose neighbours 4 and 6 code in as many bits), then 5
+    // from 6 and 4, then 5 from 6 once more.
+    tekoj::DcRates rates;
+    tekoj::standard_dc_rates(false, rates);
+    Chain chain(4);
+    const int16_t rounded[] = {5, 6, 4, 6};
+    for (int i = 0; i < 4; ++i) chain.set(size_t(i), rounded[i], rounded[i] * 16 * 8, 1);
+    std::vector<uint8_t> back(4 * tekoj::kDcCandidates);
+    tekoj::choose_dc_chain(chain.blocks.data(), 4, kFactsAt, 8, rates, back.data());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(chain.blocks[size_t(i)][0], 5) << i;
+}
+
+}  // namespace
