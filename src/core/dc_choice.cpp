@@ -19,27 +19,29 @@ void standard_dc_rates(bool chroma, DcRates& rates) {
 
 namespace {
 
-constexpr int64_t kBit = 256;
-constexpr int64_t kUnreached = int64_t{1} << 60;
+// Costs as the search counts them (2^8 a bit), relative to the least of the
+// block's candidates so far: every one stays far below kUnreached, which
+// marks a candidate outside the DC range (and any sum through one).
+constexpr int32_t kBit = 256;
+constexpr int32_t kUnreached = int32_t{1} << 29;
 
-// Rate of a difference d in cost units: its category's code and bits (a
-// category past 11, which no sample block reaches, priced as 11).
-inline int64_t rate_of(int32_t d, const DcRates& rates) {
+// Rate of a difference d: its category's code and bits (a category past 11,
+// which no sample block reaches, priced as 11). At most 27 bits.
+inline int32_t rate_of(int32_t d, const DcRates& rates) {
     const uint32_t m = d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
-    uint32_t size = static_cast<uint32_t>(std::bit_width(m));
-    if (size > 11) size = 11;
-    return (int64_t{rates.len[size]} + size) * kBit;
+    const uint32_t size = m >= 2048 ? 11 : static_cast<uint32_t>(std::bit_width(m));
+    return (rates.len[size] + static_cast<int32_t>(size)) * kBit;
 }
 
 // The weighted squared error of value v: e^2 W / 2^24 as the search weighs
-// its terms, e = |O - 16 q v| taken as at most 2^16 - 1 (so the product
-// stays within 64 bits) and the term capped at 2^40.
-inline int64_t term_of(const DcFacts& f, int32_t v, uint32_t step) {
-    int64_t e = int64_t{f.output} - 16 * int64_t{step} * v;
-    e = e < 0 ? -e : e;
-    const uint64_t e16 = static_cast<uint64_t>(e > 0xFFFF ? 0xFFFF : e);
-    const uint64_t t = (e16 * e16 * (f.weight_plus_one - 1)) >> 24;
-    return static_cast<int64_t>(t > (uint64_t{1} << 40) ? (uint64_t{1} << 40) : t);
+// its terms, e = |O - 16 q v| taken as at most 2^16 - 1 and the term capped
+// at 2^22 (2^14 bits), as the search caps its own: a candidate within a
+// step and a half of O, at any step and lambda, stays below 2^19.
+inline int32_t term_of(const DcFacts& f, int32_t v, uint32_t step) {
+    const int32_t x = f.output - 16 * static_cast<int32_t>(step) * v;
+    const uint32_t m = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x), e = m > 0xFFFF ? 0xFFFF : m;
+    const uint64_t p = uint64_t{e * e} * (f.weight_plus_one - 1);
+    return (p >> 46) != 0 ? int32_t{1} << 22 : static_cast<int32_t>(p >> 24);
 }
 
 inline DcFacts facts_of(const int16_t* b, uint32_t facts_at) {
@@ -65,40 +67,54 @@ int64_t dc_chain_cost(const int16_t* const* blocks, uint32_t count, uint32_t fac
 
 void choose_dc_chain(int16_t* const* blocks, uint32_t count, uint32_t facts_at, uint32_t step, const DcRates& rates,
                      uint8_t* back) {
-    // cost[j]: the least cost of the chain so far with its last real block
-    // at candidate j (value[j]); before the first, the predictor 0.
-    int64_t cost[kDcCandidates];
-    int32_t value[kDcCandidates];
-    for (uint32_t j = 0; j < kDcCandidates; ++j) cost[j] = kUnreached, value[j] = 0;
-    cost[kDcSpan] = 0;
+    constexpr int32_t kSpan = static_cast<int32_t>(kDcSpan), kCands = static_cast<int32_t>(kDcCandidates);
+    // The predecessors in the order they are tried: the rounded one first,
+    // then nearer before farther, so ties keep the rounded value.
+    constexpr auto kOrder = [] {
+        struct { int32_t k[kDcCandidates]; } o{};
+        for (int32_t n = 0; n < kCands; ++n) o.k[n] = n == 0 ? kSpan : n <= kSpan ? kSpan - n : n;
+        return o;
+    }();
+    // cost[k]: the least cost of the chain so far with its last block in the
+    // image at candidate k, its rounded value `base` + k - kSpan; before the
+    // first, the predictor 0 alone.
+    // The rates of the differences within +-kNear, made once for the chain
+    // (most differences are small): no bit scan per pair.
+    constexpr int32_t kNear = 64;
+    int32_t near[2 * kNear];
+    for (int32_t x = -kNear; x < kNear; ++x) near[x + kNear] = rate_of(x, rates);
+    int32_t cost[kDcCandidates];
+    for (int32_t& c : cost) c = kUnreached;
+    cost[kSpan] = 0;
+    int32_t base = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const int16_t* b = blocks[i];
         const DcFacts f = facts_of(b, facts_at);
         if (f.weight_plus_one == 0) continue;
         const int32_t r = b[0];
-        int64_t next[kDcCandidates];
-        int32_t next_value[kDcCandidates];
+        // The rates of every difference a pair of candidates makes: from
+        // k to j, (r - base) + j - k.
+        int32_t rate[2 * kDcSpan + kDcCandidates];
+        for (int32_t d = 0, x = r - base - 2 * kSpan; d < 2 * kSpan + kCands; ++d, ++x)
+            rate[d] = static_cast<uint32_t>(x + kNear) < 2 * kNear ? near[x + kNear] : rate_of(x, rates);
+        int32_t next[kDcCandidates];
+        int32_t least = kUnreached;
         uint8_t* from = back + uint64_t{i} * kDcCandidates;
-        for (uint32_t j = 0; j < kDcCandidates; ++j) {
-            const int32_t v = r + static_cast<int32_t>(j) - static_cast<int32_t>(kDcSpan);
-            next_value[j] = v;
+        for (int32_t j = 0; j < kCands; ++j) {
+            const int32_t v = r + j - kSpan;
+            from[j] = kSpan;
             next[j] = kUnreached;
-            from[j] = kDcSpan;
             if (v != r && (v < -1024 || v > 1023)) continue;
-            // The rounded predecessor first: ties keep it.
-            int64_t best = kUnreached;
-            uint8_t through = kDcSpan;
-            for (uint32_t n = 0; n < kDcCandidates; ++n) {
-                const uint32_t k = n == 0 ? kDcSpan : n <= kDcSpan ? kDcSpan - n : n;
-                if (cost[k] >= kUnreached) continue;
-                const int64_t c = cost[k] + rate_of(v - value[k], rates);
-                if (c < best) best = c, through = static_cast<uint8_t>(k);
+            int32_t best = kUnreached;
+            for (const int32_t k : kOrder.k) {
+                const int32_t c = cost[k] + rate[j - k + 2 * kSpan];
+                if (c < best) best = c, from[j] = static_cast<uint8_t>(k);
             }
             next[j] = best + term_of(f, v, step);
-            from[j] = through;
+            least = next[j] < least ? next[j] : least;
         }
-        std::memcpy(cost, next, sizeof cost);
-        std::memcpy(value, next_value, sizeof value);
+        for (int32_t j = 0; j < kCands; ++j) cost[j] = next[j] >= kUnreached ? kUnreached : next[j] - least;
+        base = r;
     }
     // The best end (the rounded value on ties), then back along the chain.
     uint32_t at = kDcSpan;

@@ -96,7 +96,12 @@ struct CompactTransform {
     static constexpr uint32_t kStride = kFactsAt + 4;
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
-    RdLambdaModel model = block_lambda(Tune::perceptual);
+    // The multiplier of the squared DC error in the DC choice, per table:
+    // the search's W of the DC position at the lambda of a flat block (no AC
+    // energy). The block's own lambda, from its AC energy, chose the same
+    // values to 0.01 % of size on the training photos and cost some 7 ARM
+    // instructions a pixel.
+    uint32_t dc_weight[4] = {};
     RdTable table[4];
     RdRates rates[4];
     const uint32_t* prepared[4] = {};
@@ -105,30 +110,13 @@ struct CompactTransform {
     explicit CompactTransform(SymbolCounts* c) : counts(c) {}
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
-        model = block_lambda(tune);
         if (prepared[t] != ctx->quant_tbl[t])
             prepare_rd_table(prepared[t] = ctx->quant_tbl[t], compact_error_factors(tune, t != 0), table[t]);
+        dc_weight[t] = static_cast<uint32_t>((uint64_t{table[t].weight[0]} * rd_scaled_lambda(0, block_lambda(tune))) >> 32);
         uint8_t ac = 0;
         for (int c = 0; c < ctx->comps_in_scan; ++c)
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
         standard_rates(ac != 0, rates[t]);
-    }
-    // The multiplier of a block's squared DC error for the DC choice: the
-    // search's W of a position of table weight `weight`, from the block's
-    // lambda (its AC energy in 32 bits: each magnitude clamped as the search
-    // clamps it, its low two bits dropped, so 64 squares of at most 2^24
-    // cannot overflow; the DC's square taken off again).
-    uint32_t dc_weight(const int32_t* o, uint32_t weight) const {
-        if (model.k == 0) return static_cast<uint32_t>((uint64_t{weight} * rd_scaled_lambda(0, model)) >> 32);
-        uint32_t sum = 0;
-        for (int n = 0; n < 64; ++n) {
-            const uint32_t m = (o[n] < 0 ? 0u - static_cast<uint32_t>(o[n]) : static_cast<uint32_t>(o[n])) >> 2;
-            sum += (m > 4096 ? 4096 : m) * (m > 4096 ? 4096 : m);
-        }
-        const uint32_t d = (o[0] < 0 ? 0u - static_cast<uint32_t>(o[0]) : static_cast<uint32_t>(o[0])) >> 2;
-        const uint32_t dc = d > 4096 ? 4096 : d;
-        const uint64_t energy = uint64_t{sum - dc * dc} << 4;
-        return static_cast<uint32_t>((uint64_t{weight} * rd_scaled_lambda(energy, model)) >> 32);
     }
     void operator()(uint8_t* const* rows, uint32_t col, uint32_t count, const ComponentInfo& comp, int16_t* out) const {
         const uint8_t t = comp.quant_tbl_no;
@@ -144,7 +132,7 @@ struct CompactTransform {
                 const int32_t* bo = o + 64 * i;
                 rd_quantise_block(bo, table[t], rates[t], tune, out, nonzero, ac_counts);
                 std::memcpy(out + 64, &nonzero, sizeof nonzero);
-                const DcFacts f{bo[0], dc_weight(bo, table[t].weight[0]) + 1};
+                const DcFacts f{bo[0], dc_weight[t] + 1};
                 std::memcpy(out + kFactsAt, &f, sizeof f);
             }
         }
