@@ -68,6 +68,7 @@ int64_t dc_chain_cost(const int16_t* const* blocks, uint32_t count, uint32_t fac
 void choose_dc_chain(int16_t* const* blocks, uint32_t count, uint32_t facts_at, uint32_t step, const DcRates& rates,
                      uint8_t* back) {
     constexpr int32_t kSpan = static_cast<int32_t>(kDcSpan), kCands = static_cast<int32_t>(kDcCandidates);
+    static_assert(kDcSpan == 1, "the common case below takes three candidates");
     // The predecessors in the order they are tried: the rounded one first,
     // then nearer before farther, so ties keep the rounded value.
     constexpr auto kOrder = [] {
@@ -100,6 +101,28 @@ void choose_dc_chain(int16_t* const* blocks, uint32_t count, uint32_t facts_at, 
         int32_t next[kDcCandidates];
         int32_t least = kUnreached;
         uint8_t* from = back + uint64_t{i} * kDcCandidates;
+        // The common case: every candidate within the DC range and the
+        // output within half a step of the rounded value, so the errors are
+        // x + 16q, |x| and 16q - x (x = O - 16 q r) with no clamp, and no
+        // term reaches the cap (each below 2^19; see term_of).
+        const int32_t unit = 16 * static_cast<int32_t>(step), x = f.output - unit * r;
+        if (r > -1024 && r < 1023 && x >= -unit / 2 && x <= unit / 2) {
+            const uint32_t w = f.weight_plus_one - 1;
+            const uint32_t e[kDcCandidates] = {static_cast<uint32_t>(x + unit), static_cast<uint32_t>(x < 0 ? -x : x),
+                                               static_cast<uint32_t>(unit - x)};
+            for (int32_t j = 0; j < kCands; ++j) {
+                int32_t best = cost[kSpan] + rate[j - kSpan + 2 * kSpan];
+                uint8_t through = kSpan;
+                if (const int32_t c = cost[0] + rate[j + 2 * kSpan]; c < best) best = c, through = 0;
+                if (const int32_t c = cost[2] + rate[j - 2 + 2 * kSpan]; c < best) best = c, through = 2;
+                from[j] = through;
+                next[j] = best + static_cast<int32_t>((uint64_t{e[j] * e[j]} * w) >> 24);
+                least = next[j] < least ? next[j] : least;
+            }
+            for (int32_t j = 0; j < kCands; ++j) cost[j] = next[j] - least;
+            base = r;
+            continue;
+        }
         for (int32_t j = 0; j < kCands; ++j) {
             const int32_t v = r + j - kSpan;
             from[j] = kSpan;
