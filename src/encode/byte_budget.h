@@ -25,6 +25,7 @@ struct BudgetWork {
     uint32_t sampled_rows = 0;
     uint32_t whole_rows = 0;
     uint32_t whole_counts = 0;
+    uint32_t rounded_rows = 0;
     bool recount = false;
 };
 
