@@ -488,10 +488,14 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         ASSERT_EQ(tekoj::make_plan(&laid.image, &p, true, plan), 0u);
         ASSERT_EQ(tekoj::plan_budget(plan, &work), 0u);
         if (&c.rgb == &rain.pixels && c.profile == kAccurate) rain_rows += work.sampled_rows + work.whole_rows;
-        // The flat stretch: the sampled rows, calibrated by the first count,
-        // find the next.
-        if (&c.rgb == &wood.pixels) {
-            EXPECT_LE(work.whole_counts, 2u);
+        // The compact profile's search on rounded counts, calibrated on the
+        // sampled rows, spends one whole count of its own where the budget
+        // is in reach (two on wood's flat stretch of the scale, where the
+        // counts overshoot by 0.1-1.2 %), and at most two wholes' worth of
+        // rounded rows.
+        if (c.profile == kCompact && c.reach == kFills) {
+            EXPECT_LE(work.whole_counts, &c.rgb == &wood.pixels ? 2u : 1u);
+            EXPECT_LE(work.rounded_rows, 2 * work.bands);
         }
         const Bytes rows = parallel_by(
             [&](const OutputRequest& r, Collector&) {
