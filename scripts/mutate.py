@@ -313,6 +313,8 @@ MUTANTS = [
      "case TJPF_BGRA: format = EKO_PIXEL_RGBA8888"),
     ("tj layer takes bottom-up rows top down", "compat/turbojpeg_layer.cpp", "one.plane[0] = src + uint64_t(row) * stride;",
      "one.plane[0] = src + uint64_t(height - 1 - row) * stride;"),
+    ("tj layer writes through no fixed buffer", "compat/turbojpeg_layer.cpp", "((flags & TJFLAG_NOREALLOC) && !*jpeg)",
+     "((flags & 0) && !*jpeg)"),
     ("kept row buffers lose their kind", "encode/parallel_rows.cpp", "for (uint32_t i = 0; i < m->buffers; ++i) targets[i] = m->buffer[i];",
      "for (uint32_t i = 0; i < m->buffers; ++i) targets[i].buffer = m->buffer[i].buffer, targets[i].capacity = m->buffer[i].capacity;"),
 ]
