@@ -479,6 +479,14 @@ TEST_F(Tool, StandardStreamsAndSeveralFiles) {
     ASSERT_LT(thumb, app1_end);
     const Decoded t = decode(jpeg.substr(thumb, app1_end - thumb));
     EXPECT_TRUE(t.width == 160 && t.height == 120) << t.width << "x" << t.height;
+
+    // GPS from signed decimal degrees, read back by exiftool: south, west and
+    // below the sea, and seconds that round to 60 carried into the minute.
+    r = run({"--gps", "-10.99999999,-151.5,-10.5", "rgb.png", "out/g.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tags = g_dir + "/tags.txt";
+    ASSERT_EQ(std::system(("exiftool -s3 -GPSLatitude -GPSLongitude -GPSAltitude " + g_dir + "/out/g.jpg > " + tags).c_str()), 0);
+    EXPECT_EQ(read_text(tags), "11 deg 0' 0.00\" S\n151 deg 30' 0.00\" W\n10.5 m Below Sea Level\n");
 }
 
 TEST_F(Tool, RefusesWrongInputAndUsage) {
