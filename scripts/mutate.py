@@ -335,6 +335,13 @@ MUTANTS = [
      "if (milliseconds > 60000) {"),
     ("tool writes altitudes below the sea as above", "tools/encode.cpp", "gps.below_sea_level = o.altitude < 0;",
      "gps.below_sea_level = false;"),
+    ("tool lays transparent grey pixels on black", "tools/png_source.cpp", "*dst++ = over(src[0], src[1], grey);",
+     "*dst++ = over(src[0], src[1], grey * 0);"),
+    ("tool reads an interlaced PNG row by row", "tools/png_source.cpp", "if (passes == 1) {", "if (passes >= 1) {"),
+    ("tool drops the PNG's ICC profile", "tools/png_source.cpp", "icc.assign(profile, profile + length);", "icc.assign(profile, profile + 0 * length);"),
+    ("tool scales PNM samples rounding down", "tools/sources.cpp", "(v * 255u + maxval_ / 2) / maxval_", "(v * 255u) / maxval_"),
+    ("tool reads 16-bit PNM samples little-endian", "tools/sources.cpp", "wide_[2 * i] << 8 | wide_[2 * i + 1]",
+     "wide_[2 * i + 1] << 8 | wide_[2 * i]"),
     ("kept row buffers lose their kind", "encode/parallel_rows.cpp", "for (uint32_t i = 0; i < m->buffers; ++i) targets[i] = m->buffer[i];",
      "for (uint32_t i = 0; i < m->buffers; ++i) targets[i].buffer = m->buffer[i].buffer, targets[i].capacity = m->buffer[i].capacity;"),
 ]

@@ -334,6 +334,7 @@ protected:
         write_file("rgba.png", png(PNG_FORMAT_RGBA));
         write_file("palette.png", png(PNG_FORMAT_RGB_COLORMAP));
         write_file("grey16.png", png(PNG_FORMAT_LINEAR_Y));
+        write_file("greya.png", png(PNG_FORMAT_GA));
         const std::string whole = png(PNG_FORMAT_RGB);
         write_file("truncated.png", whole.substr(0, whole.size() / 2));
         write_file("comments.ppm", pnm('6', 255, "# written by a camera\n# second comment\n"));
@@ -405,7 +406,7 @@ TEST_F(Tool, EncodesEveryInputKind) {
         const Rgb* colours = kQuadrants;
     } cases[] = {
         {{"rgb.png"}, k420}, {{"rgba.png"}, k420, white_corner}, {{"--background", "000000", "rgba.png"}, k420, black_corner},
-        {{"grey16.png"}, kGrey}, {{"palette.png"}, k420}, {{"comments.ppm"}, k420}, {{"ascii.ppm"}, k420},
+        {{"grey16.png"}, kGrey}, {{"greya.png"}, kGrey, white_corner}, {{"palette.png"}, k420}, {{"comments.ppm"}, k420}, {{"ascii.ppm"}, k420},
         {{"wide.ppm"}, k420}, {{"grey.pgm"}, kGrey}, {{"ascii.pgm"}, kGrey}, {{"--sampling", "422", "rgb.png"}, k422},
         {{"--sampling", "444", "comments.ppm"}, k444}, {{"--grey", "rgb.png"}, kGrey}, {{"two.y4m"}, k420},
         {{"--frame", "1", "two.y4m"}, k420, kSecondFrame}, {{"--size", size, "frame.i420"}, k420},
