@@ -4,6 +4,8 @@
 // range.
 #include "core/dc_choice.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +135,33 @@ TEST(DcChoiceChain, RateAloneMakesAFlatChain) {
     std::vector<uint8_t> back(4 * tekoj::kDcCandidates);
     tekoj::choose_dc_chain(chain.blocks.data(), 4, kFactsAt, 8, rates, back.data());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(chain.blocks[size_t(i)][0], 5) << i;
+}
+
+TEST(DcChoiceRow, EveryAllocationOfACompactEncodeFailsCleanlyOrGivesItsBytes) {
+    // The row the DC choice lays out is the context's own: refused, the
+    // encode fails with the allocation's code (a row coded without the
+    // choice would give other bytes); any failure leaks nothing, and one
+    // the encode gets past (the kept blocks) gives the same stream.
+    using namespace tekoj_test;
+    const Bytes rgb = photo_rgb(70, 37, 5);
+    const EkoImage image = eko_image(rgb.data(), 70, 37, EKO_PIXEL_RGB888);
+    for (const uint32_t huffman : {EKO_HUFFMAN_STANDARD, EKO_HUFFMAN_OPTIMISED}) {
+        const EkoEncodeParams p = eko_params(60, EKO_SAMPLING_AUTO, EKO_PROFILE_COMPACT, huffman);
+        const Bytes reference = encode_image(image, p);
+        ASSERT_FALSE(reference.empty());
+        bool through = false;
+        for (int64_t n = 0; n < 200 && !through; ++n) {
+            NoLeak guard;
+            fail_allocation(n);
+            const Bytes out = encode_image(image, p);
+            through = !failure_injected();
+            if (out.empty())
+                EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_ALLOC}) << n;
+            else
+                EXPECT_EQ(out, reference) << n;
+        }
+        EXPECT_TRUE(through);
+    }
 }
 
 }  // namespace
