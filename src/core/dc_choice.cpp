@@ -67,93 +67,79 @@ int64_t dc_chain_cost(const int16_t* const* blocks, uint32_t count, uint32_t fac
 
 void choose_dc_chain(int16_t* const* blocks, uint32_t count, uint32_t facts_at, uint32_t step, const DcRates& rates,
                      uint8_t* back) {
-    constexpr int32_t kSpan = static_cast<int32_t>(kDcSpan), kCands = static_cast<int32_t>(kDcCandidates);
-    static_assert(kDcSpan == 1, "the common case below takes three candidates");
-    // The predecessors in the order they are tried: the rounded one first,
-    // then nearer before farther, so ties keep the rounded value.
-    constexpr auto kOrder = [] {
-        struct { int32_t k[kDcCandidates]; } o{};
-        for (int32_t n = 0; n < kCands; ++n) o.k[n] = n == 0 ? kSpan : n <= kSpan ? kSpan - n : n;
-        return o;
-    }();
-    // cost[k]: the least cost of the chain so far with its last block in the
-    // image at candidate k, its rounded value `base` + k - kSpan; before the
-    // first, the predictor 0 alone.
     // The rates of the differences within +-kNear, made once for the chain
     // (most differences are small): no bit scan per pair.
     constexpr int32_t kNear = 64;
     int32_t near[2 * kNear];
     for (int32_t x = -kNear; x < kNear; ++x) near[x + kNear] = rate_of(x, rates);
-    int32_t cost[kDcCandidates];
-    for (int32_t& c : cost) c = kUnreached;
-    cost[kSpan] = 0;
-    int32_t base = 0;
+    auto rate = [&](int32_t d) {
+        return static_cast<uint32_t>(d + kNear) < 2 * kNear ? near[d + kNear] : rate_of(d, rates);
+    };
+    const int32_t unit = 16 * static_cast<int32_t>(step);
+    // cost[0]: the least cost of the chain so far with its last block in the
+    // image at its rounded value `base`, cost[1] at its other candidate
+    // base + side; before the first, the predictor 0 alone.
+    int32_t cost[2] = {0, kUnreached};
+    int32_t base = 0, side = 0;
+    // back[i]: bit 0 and 1 the predecessor each candidate came through, bit
+    // 2 the side of the second; kOutside a block outside the image.
+    constexpr uint8_t kOutside = 8;
+    bool outside = false;
     for (uint32_t i = 0; i < count; ++i) {
         const int16_t* b = blocks[i];
         const DcFacts f = facts_of(b, facts_at);
-        if (f.weight_plus_one == 0) continue;
-        const int32_t r = b[0];
-        // The rates of every difference a pair of candidates makes: from
-        // k to j, (r - base) + j - k.
-        int32_t rate[2 * kDcSpan + kDcCandidates];
-        for (int32_t d = 0, x = r - base - 2 * kSpan; d < 2 * kSpan + kCands; ++d, ++x)
-            rate[d] = static_cast<uint32_t>(x + kNear) < 2 * kNear ? near[x + kNear] : rate_of(x, rates);
-        int32_t next[kDcCandidates];
-        int32_t least = kUnreached;
-        uint8_t* from = back + uint64_t{i} * kDcCandidates;
-        // The common case: every candidate within the DC range and the
-        // output within half a step of the rounded value, so the errors are
-        // x + 16q, |x| and 16q - x (x = O - 16 q r) with no clamp, and no
-        // term reaches the cap (each below 2^19; see term_of).
-        const int32_t unit = 16 * static_cast<int32_t>(step), x = f.output - unit * r;
-        if (r > -1024 && r < 1023 && x >= -unit / 2 && x <= unit / 2) {
-            const uint32_t w = f.weight_plus_one - 1;
-            const uint32_t e[kDcCandidates] = {static_cast<uint32_t>(x + unit), static_cast<uint32_t>(x < 0 ? -x : x),
-                                               static_cast<uint32_t>(unit - x)};
-            for (int32_t j = 0; j < kCands; ++j) {
-                int32_t best = cost[kSpan] + rate[j - kSpan + 2 * kSpan];
-                uint8_t through = kSpan;
-                if (const int32_t c = cost[0] + rate[j + 2 * kSpan]; c < best) best = c, through = 0;
-                if (const int32_t c = cost[2] + rate[j - 2 + 2 * kSpan]; c < best) best = c, through = 2;
-                from[j] = through;
-                next[j] = best + static_cast<int32_t>((uint64_t{e[j] * e[j]} * w) >> 24);
-                least = next[j] < least ? next[j] : least;
-            }
-            for (int32_t j = 0; j < kCands; ++j) cost[j] = next[j] - least;
-            base = r;
+        if (f.weight_plus_one == 0) {
+            back[i] = kOutside;
+            outside = true;
             continue;
         }
-        for (int32_t j = 0; j < kCands; ++j) {
-            const int32_t v = r + j - kSpan;
-            from[j] = kSpan;
-            next[j] = kUnreached;
-            if (v != r && (v < -1024 || v > 1023)) continue;
-            int32_t best = kUnreached;
-            for (const int32_t k : kOrder.k) {
-                const int32_t c = cost[k] + rate[j - k + 2 * kSpan];
-                if (c < best) best = c, from[j] = static_cast<uint8_t>(k);
-            }
-            next[j] = best + term_of(f, v, step);
-            least = next[j] < least ? next[j] : least;
+        const int32_t r = b[0], x = f.output - unit * r, s = x < 0 ? -1 : 1, v = r + s;
+        int32_t t0, t1;
+        if (x >= -unit / 2 && x <= unit / 2) {
+            // The common case (the output within half a step of its rounded
+            // value): errors |x| and 16q - |x|, no clamp, no term at the cap.
+            const uint32_t w = f.weight_plus_one - 1, e0 = static_cast<uint32_t>(x * s), e1 = static_cast<uint32_t>(unit) - e0;
+            t0 = static_cast<int32_t>((uint64_t{e0 * e0} * w) >> 24);
+            t1 = static_cast<int32_t>((uint64_t{e1 * e1} * w) >> 24);
+        } else {
+            t0 = term_of(f, r, step), t1 = term_of(f, v, step);
         }
-        for (int32_t j = 0; j < kCands; ++j) cost[j] = next[j] >= kUnreached ? kUnreached : next[j] - least;
-        base = r;
+        // From the predecessor's rounded value first: ties keep it.
+        // The rates of the four differences (the near table for all when the
+        // rounded values differ by less than kNear - 2).
+        const int32_t d = r - base;
+        int32_t r00, r01, r10, r11;  // from the predecessor's first or second, to the first or second
+        if (static_cast<uint32_t>(d + kNear - 2) < 2 * kNear - 4) {
+            const int32_t* at = near + kNear + d;
+            r00 = at[0], r01 = at[s], r10 = at[-side], r11 = at[s - side];
+        } else {
+            r00 = rate(d), r01 = rate(d + s), r10 = rate(d - side), r11 = rate(d + s - side);
+        }
+        int32_t next0 = cost[0] + r00, next1 = cost[0] + r01;
+        uint8_t from = 0;
+        if (const int32_t c = cost[1] + r10; c < next0) next0 = c, from = 1;
+        if (const int32_t c = cost[1] + r11; c < next1) next1 = c, from |= 2;
+        next0 += t0, next1 += t1;
+        const bool in_range = v >= -1024 && v <= 1023;
+        const int32_t least = in_range && next1 < next0 ? next1 : next0;
+        cost[0] = next0 - least;
+        cost[1] = in_range ? next1 - least : kUnreached;
+        back[i] = static_cast<uint8_t>(from | (s > 0 ? 4 : 0));
+        base = r, side = s;
     }
     // The best end (the rounded value on ties), then back along the chain.
-    uint32_t at = kDcSpan;
-    for (uint32_t j = 0; j < kDcCandidates; ++j)
-        if (cost[j] < cost[at]) at = j;
+    uint32_t at = cost[1] < cost[0] ? 1 : 0;
     for (uint32_t i = count; i-- > 0;) {
-        int16_t* b = blocks[i];
-        if (facts_of(b, facts_at).weight_plus_one == 0) continue;
-        const uint8_t k = back[uint64_t{i} * kDcCandidates + at];
-        b[0] = static_cast<int16_t>(b[0] + static_cast<int32_t>(at) - static_cast<int32_t>(kDcSpan));
-        at = k;
+        const uint32_t steps = back[i];
+        if (steps == kOutside) continue;
+        if (at != 0) blocks[i][0] = static_cast<int16_t>(blocks[i][0] + ((steps & 4) != 0 ? 1 : -1));
+        at = steps >> at & 1;
     }
     // Blocks outside the image repeat the value before them.
+    if (!outside) return;
     int16_t last = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (facts_of(blocks[i], facts_at).weight_plus_one == 0)
+        if (back[i] == kOutside)
             blocks[i][0] = last;
         else
             last = blocks[i][0];

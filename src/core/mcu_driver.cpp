@@ -171,7 +171,7 @@ struct ChoiceRow {
 ChoiceRow choice_row(EncoderContext* ctx, uint32_t stride) {
     const uint64_t row_blocks = uint64_t{ctx->mcus_per_row} * ctx->blocks_in_mcu;
     const uint64_t values = row_blocks * stride, pointers = row_blocks * sizeof(int16_t*);
-    const uint64_t bytes = 16 + values * sizeof(int16_t) + pointers + row_blocks * kDcCandidates;
+    const uint64_t bytes = 16 + values * sizeof(int16_t) + pointers + row_blocks * kDcBackBytes;
     EncodeState* es = ctx->state;
     if (es->choice_row_bytes < bytes) {
         if (es->choice_row != nullptr) DORVATEKO_OsFree(es->choice_row);

@@ -46,7 +46,7 @@ struct DcChainCase {
 class DcChoice : public testing::TestWithParam<DcChainCase> {};
 
 // The choice reaches the least cost of every combination of candidates (each
-// block's rounded value or one either side, within the DC range), never
+// block's rounded value or the one across its output, within the DC range), never
 // costs more than the rounded values, and blocks outside the image repeat
 // the value before them.
 TEST_P(DcChoice, FindsTheLeastCostOfEveryCandidateCombination) {
@@ -76,26 +76,31 @@ TEST_P(DcChoice, FindsTheLeastCostOfEveryCandidateCombination) {
         }
         Chain rounded = chain;
         for (size_t i = 0; i < n; ++i) rounded.blocks[i] = rounded.values.data() + i * kStride;
-        std::vector<uint8_t> back(n * tekoj::kDcCandidates);
+        std::vector<uint8_t> back(n * tekoj::kDcBackBytes);
         tekoj::choose_dc_chain(chain.blocks.data(), uint32_t(n), kFactsAt, c.step, rates, back.data());
         const int64_t cost = tekoj::dc_chain_cost(chain.blocks.data(), uint32_t(n), kFactsAt, c.step, rates);
         ASSERT_LE(cost, tekoj::dc_chain_cost(rounded.blocks.data(), uint32_t(n), kFactsAt, c.step, rates));
         int64_t least = INT64_MAX;
         Chain trial_chain = rounded;
         for (size_t i = 0; i < n; ++i) trial_chain.blocks[i] = trial_chain.values.data() + i * kStride;
-        int combinations = 1;
-        for (size_t i = 0; i < n; ++i) combinations *= 3;
-        for (int pick = 0; pick < combinations; ++pick) {
+        // Each block's other candidate: across its output from the rounded value.
+        auto other = [&](size_t i) {
+            tekoj::DcFacts f;
+            std::memcpy(&f, rounded.blocks[i] + kFactsAt, sizeof f);
+            return rounded.blocks[i][0] + (f.output - unit * rounded.blocks[i][0] < 0 ? -1 : 1);
+        };
+        for (int pick = 0; pick < 1 << n; ++pick) {
             bool valid = true;
             int16_t before = 0;
-            for (size_t i = 0, p = size_t(pick); i < n; ++i, p /= 3) {
-                const int r = rounded.blocks[i][0], v = r + int(p % 3) - 1;
+            for (size_t i = 0; i < n; ++i) {
+                const bool second = (pick >> i & 1) != 0;
                 if (rounded.outside(i)) {
-                    valid = valid && p % 3 == 1;
+                    valid = valid && !second;
                     trial_chain.blocks[i][0] = before;
                     continue;
                 }
-                valid = valid && (v == r || (v >= -1024 && v <= 1023));
+                const int v = second ? other(i) : rounded.blocks[i][0];
+                valid = valid && (!second || (v >= -1024 && v <= 1023));
                 trial_chain.blocks[i][0] = before = int16_t(v);
             }
             if (valid)
@@ -109,7 +114,7 @@ TEST_P(DcChoice, FindsTheLeastCostOfEveryCandidateCombination) {
                 ASSERT_EQ(v, before) << "trial " << trial << " block " << i;
                 continue;
             }
-            ASSERT_TRUE(v - r >= -1 && v - r <= 1 && (v == r || (v >= -1024 && v <= 1023))) << "trial " << trial;
+            ASSERT_TRUE(v == r || (v == other(i) && v >= -1024 && v <= 1023)) << "trial " << trial;
             before = v;
         }
     }
@@ -125,16 +130,18 @@ INSTANTIATE_TEST_SUITE_P(, DcChoice, testing::ValuesIn(std::vector<DcChainCase>{
 
 TEST(DcChoiceChain, RateAloneMakesAFlatChain) {
     // Without weight every block takes the value before it where it can:
-    // 5 (the first, whose neighbours 4 and 6 code in as many bits), then 5
-    // from 6 and 4, then 5 from 6 once more.
+    // 5 (the first, whose other candidate 6 codes in as many bits), then 5
+    // from 6 and 4 (outputs on 5's side of them); the last 6's output lies
+    // beyond it, so it stays, and the 6 before it may take 5 or stay for
+    // the same bits: a tie keeps the rounded value.
     tekoj::DcRates rates;
     tekoj::standard_dc_rates(false, rates);
-    Chain chain(4);
-    const int16_t rounded[] = {5, 6, 4, 6};
-    for (int i = 0; i < 4; ++i) chain.set(size_t(i), rounded[i], rounded[i] * 16 * 8, 1);
-    std::vector<uint8_t> back(4 * tekoj::kDcCandidates);
-    tekoj::choose_dc_chain(chain.blocks.data(), 4, kFactsAt, 8, rates, back.data());
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(chain.blocks[size_t(i)][0], 5) << i;
+    Chain chain(5);
+    const int16_t rounded[] = {5, 6, 4, 6, 6}, toward[] = {0, -1, 1, -1, 1}, chosen[] = {5, 5, 5, 6, 6};
+    for (int i = 0; i < 5; ++i) chain.set(size_t(i), rounded[i], rounded[i] * 16 * 8 + toward[i], 1);
+    std::vector<uint8_t> back(5 * tekoj::kDcBackBytes);
+    tekoj::choose_dc_chain(chain.blocks.data(), 5, kFactsAt, 8, rates, back.data());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(chain.blocks[size_t(i)][0], chosen[i]) << i;
 }
 
 TEST(DcChoiceRow, EveryAllocationOfACompactEncodeFailsCleanlyOrGivesItsBytes) {
