@@ -75,11 +75,12 @@ void choose_dc_chain(int16_t* const* blocks, uint32_t count, uint32_t facts_at, 
     auto rate = [&](int32_t d) {
         return static_cast<uint32_t>(d + kNear) < 2 * kNear ? near[d + kNear] : rate_of(d, rates);
     };
-    const int32_t unit = 16 * static_cast<int32_t>(step);
-    // cost[0]: the least cost of the chain so far with its last block in the
-    // image at its rounded value `base`, cost[1] at its other candidate
-    // base + side; before the first, the predictor 0 alone.
-    int32_t cost[2] = {0, kUnreached};
+    const int32_t unit = 16 * static_cast<int32_t>(step), half = unit / 2;
+    // The least cost of the chain so far with its last block in the image at
+    // its other candidate base + side, less that at its rounded value `base`
+    // (which is thus always 0: one running figure, nothing to keep at 0);
+    // before the first, the predictor 0 alone.
+    int32_t other = kUnreached;
     int32_t base = 0, side = 0;
     // back[i]: bit 0 and 1 the predecessor each candidate came through, bit
     // 2 the side of the second; kOutside a block outside the image.
@@ -87,21 +88,27 @@ void choose_dc_chain(int16_t* const* blocks, uint32_t count, uint32_t facts_at, 
     bool outside = false;
     for (uint32_t i = 0; i < count; ++i) {
         const int16_t* b = blocks[i];
-        const DcFacts f = facts_of(b, facts_at);
-        if (f.weight_plus_one == 0) {
+        // The facts field by field: a copy of the whole record went through
+        // the stack.
+        int32_t output;
+        uint32_t weight_plus_one;
+        std::memcpy(&output, b + facts_at, sizeof output);
+        std::memcpy(&weight_plus_one, b + facts_at + sizeof output / sizeof *b, sizeof weight_plus_one);
+        if (weight_plus_one == 0) {
             back[i] = kOutside;
             outside = true;
             continue;
         }
-        const int32_t r = b[0], x = f.output - unit * r, s = x < 0 ? -1 : 1, v = r + s;
+        const int32_t r = b[0], x = output - unit * r, s = x < 0 ? -1 : 1, v = r + s;
         int32_t t0, t1;
-        if (x >= -unit / 2 && x <= unit / 2) {
+        if (static_cast<uint32_t>(x + half) <= static_cast<uint32_t>(unit)) {
             // The common case (the output within half a step of its rounded
             // value): errors |x| and 16q - |x|, no clamp, no term at the cap.
-            const uint32_t w = f.weight_plus_one - 1, e0 = static_cast<uint32_t>(x * s), e1 = static_cast<uint32_t>(unit) - e0;
+            const uint32_t w = weight_plus_one - 1, e0 = static_cast<uint32_t>(x * s), e1 = static_cast<uint32_t>(unit) - e0;
             t0 = static_cast<int32_t>((uint64_t{e0 * e0} * w) >> 24);
             t1 = static_cast<int32_t>((uint64_t{e1 * e1} * w) >> 24);
         } else {
+            const DcFacts f{output, weight_plus_one};
             t0 = term_of(f, r, step), t1 = term_of(f, v, step);
         }
         // From the predecessor's rounded value first: ties keep it.
@@ -115,20 +122,17 @@ void choose_dc_chain(int16_t* const* blocks, uint32_t count, uint32_t facts_at, 
         } else {
             r00 = rate(d), r01 = rate(d + s), r10 = rate(d - side), r11 = rate(d + s - side);
         }
-        int32_t next0 = cost[0] + r00, next1 = cost[0] + r01;
+        int32_t next0 = r00, next1 = r01;
         uint8_t from = 0;
-        if (const int32_t c = cost[1] + r10; c < next0) next0 = c, from = 1;
-        if (const int32_t c = cost[1] + r11; c < next1) next1 = c, from |= 2;
-        next0 += t0, next1 += t1;
-        const bool in_range = v >= -1024 && v <= 1023;
-        const int32_t least = in_range && next1 < next0 ? next1 : next0;
-        cost[0] = next0 - least;
-        cost[1] = in_range ? next1 - least : kUnreached;
+        if (const int32_t c = other + r10; c < next0) next0 = c, from = 1;
+        if (const int32_t c = other + r11; c < next1) next1 = c, from |= 2;
+        // (Both within 2^23 of each other; kUnreached stays far above.)
+        other = static_cast<uint32_t>(v + 1024) < 2048 ? (next1 + t1) - (next0 + t0) : kUnreached;
         back[i] = static_cast<uint8_t>(from | (s > 0 ? 4 : 0));
         base = r, side = s;
     }
     // The best end (the rounded value on ties), then back along the chain.
-    uint32_t at = cost[1] < cost[0] ? 1 : 0;
+    uint32_t at = other < 0 ? 1 : 0;
     for (uint32_t i = count; i-- > 0;) {
         const uint32_t steps = back[i];
         if (steps == kOutside) continue;
