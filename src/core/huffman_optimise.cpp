@@ -58,15 +58,20 @@ void count_chosen_mcu(SymbolCounter& counter, const CoderTables& t, const int16_
                       const uint64_t* nonzero) {
     if (counter.restart.tick())
         for (int c = 0; c < t.comps_in_scan && c < 3; ++c) counter.last_dc[c] = 0;
-    for (uint32_t n = 0; n < t.blocks_in_mcu; ++n) {
-        const int16_t* z = blocks[n];
+    // The layout and counts in locals: stores to the counts could otherwise
+    // alias the tables' byte fields, which were then read again per block.
+    SymbolCounts& counts = *counter.counts;
+    const uint32_t per_mcu = t.blocks_in_mcu;
+    for (uint32_t n = 0; n < per_mcu; ++n) {
+        const int32_t dc = blocks[n][0];
         int32_t& last = counter.last_dc[t.block_comp[n]];
-        const int32_t diff = z[0] - last;
-        last = z[0];
+        const int32_t diff = dc - last;
+        last = dc;
         // Differences beyond category 11 are coded as +-2047.
-        const int size = std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff));
-        ++counter.counts->dc[t.block_dc[n]][size > 11 ? 11 : size];
-        if (eob_after(std::bit_width(nonzero[n]) - 1)) ++counter.counts->ac[t.block_ac[n]][0];
+        const uint32_t size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff)));
+        ++counts.dc[t.block_dc[n]][size > 11 ? 11 : size];
+        // An EOB unless position 63 is the last coded (eob_after): its bit.
+        counts.ac[t.block_ac[n]][0] += static_cast<uint32_t>(nonzero[n] >> 63) ^ 1;
     }
 }
 
