@@ -288,6 +288,9 @@ template <int kLastAc>
     }
     // `carry`: zeros since the last coded position that belong to the next
     // run (the DC position counts as coded, hence -1 before position 0).
+    // Positions are kept as indices: a value in zig-zag order is then one
+    // load at the base plus twice the index, with no pointer into `order`
+    // to subtract first.
     Count carry = -1;
 #pragma GCC unroll 2
     for (int h = 0; h < kScanWords; ++h) {
@@ -296,21 +299,21 @@ template <int kLastAc>
             carry += kScanWordBits;
             continue;
         }
-        const uint8_t* at = order + h * kScanWordBits - 1;  // last position consumed
+        Count p = h * kScanWordBits - 1;  // last position consumed
         Count r = first_set(m);
         m = skip_past(m, static_cast<int>(r));
-        at += r + 1;
-        code(r + carry, at);
+        p += r + 1;
+        code(r + carry, order + p);
         while (m != 0) {
             // The word was shifted by one at least, so r + 1 is below its
             // width and one shift does.
             r = first_set(m);
             const Count step = r + 1;
             m = kScanFromTop ? m << step : m >> step;
-            at += step;
-            code(r, at);
+            p += step;
+            code(r, order + p);
         }
-        carry = order + (h + 1) * kScanWordBits - 1 - at;
+        carry = (h + 1) * kScanWordBits - 1 - p;
     }
     if (!ends_at_63) put(w, ac[0] >> 5, static_cast<int>(ac[0] & 31));  // EOB
     state = w;
