@@ -147,10 +147,20 @@ void choose_row_dc(const EncoderContext* ctx, const Transform& fdct, int16_t* co
                    uint32_t blocks, uint32_t n, int16_t** chain, uint8_t* back) {
     for (int c = 0; c < ctx->comps_in_scan; ++c) {
         const ComponentInfo* comp = ctx->cur_comp_info[c];
+        // The component's blocks of the first MCU, each then stepped along
+        // the row: no membership test per block and MCU.
+        int16_t* at[10];
+        uint32_t by[10];
+        uint32_t mine = 0;
+        for (uint32_t b = 0; b < blocks; ++b)
+            if (ctx->mcu_membership[b] == static_cast<uint32_t>(c)) at[mine] = mcu[b], by[mine++] = step[b];
         uint32_t count = 0;
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t b = 0; b < blocks; ++b)
-                if (ctx->mcu_membership[b] == static_cast<uint32_t>(c)) chain[count++] = mcu[b] + i * step[b];
+        if (mine == 1) {
+            for (uint32_t i = 0; i < n; ++i, at[0] += by[0]) chain[count++] = at[0];
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t k = 0; k < mine; ++k) chain[count++] = at[k], at[k] += by[k];
+        }
         DcRates rates;
         standard_dc_rates((comp->dc_tbl_no & 1) != 0, rates);
         choose_dc_chain(chain, count, Transform::kFactsAt, fdct.table[comp->quant_tbl_no].step[0], rates, back);
