@@ -48,9 +48,12 @@ const RealLibrary& real() {
 }
 
 // Settings every call must leave to the real library: its progressive and
-// arithmetic modes, and the environment variables through which it takes
-// optimised tables, restart intervals and those modes.
-bool ours_can_code(int quality, int flags) {
+// arithmetic modes, the environment variables through which it takes
+// optimised tables, restart intervals and those modes, and a caller who
+// promises a buffer it may not replace (TJFLAG_NOREALLOC) but passes none,
+// which the real library refuses with its own error.
+bool ours_can_code(int quality, int flags, unsigned char** jpeg) {
+    if (!jpeg || ((flags & TJFLAG_NOREALLOC) && !*jpeg)) return false;
     if (quality < 1 || quality > 100 || (flags & TJFLAG_PROGRESSIVE)) return false;
     for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"})
         if (std::getenv(name)) return false;
@@ -128,7 +131,7 @@ bool dimensions_ok(int width, int height) {
 
 bool compress_packed(const unsigned char* src, int width, int pitch, int height, int pixel_format,
                      unsigned char** jpeg, unsigned long* size, int subsamp, int quality, int flags) {
-    if (!src || !jpeg || !size || !dimensions_ok(width, height) || pitch < 0 || !ours_can_code(quality, flags))
+    if (!src || !size || !dimensions_ok(width, height) || pitch < 0 || !ours_can_code(quality, flags, jpeg))
         return false;
     uint32_t format, bytes;
     switch (pixel_format) {
@@ -176,7 +179,7 @@ bool compress_packed(const unsigned char* src, int width, int pitch, int height,
 
 bool compress_planes(const unsigned char** planes, int width, const int* strides, int height, int subsamp,
                      unsigned char** jpeg, unsigned long* size, int quality, int flags) {
-    if (!planes || !planes[0] || !jpeg || !size || !dimensions_ok(width, height) || !ours_can_code(quality, flags) ||
+    if (!planes || !planes[0] || !size || !dimensions_ok(width, height) || !ours_can_code(quality, flags, jpeg) ||
         (subsamp != TJSAMP_420 && subsamp != TJSAMP_GRAY))
         return false;
     EkoImage image{};

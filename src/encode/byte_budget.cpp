@@ -43,10 +43,10 @@ struct Point {
 };
 
 // The counts a search keeps: a pass's sample and other rows, the last
-// sample pass's, and those of the best quality found to fit (2 KiB each,
-// allocated once).
+// sample pass's, the last rounded sample pass's, and those of the best
+// quality found to fit (2 KiB each, allocated once).
 struct Tallies {
-    SymbolCounts sample, rest, sampled, best;
+    SymbolCounts sample, rest, sampled, rounded, best;
 };
 
 class Search {
@@ -82,6 +82,14 @@ public:
         // count serves to calibrate them): up to four rounds, within 2 %.
         tolerance_ = cheap_ ? 0.008 : 0.02;
         rounds_ = cheap_ ? 6 : 4;
+        // The compact profile's search runs on rounded counts (below), which
+        // cost a third as much: two rounds before the first calibration.
+        rounded_ = plan.profile == Profile::compact;
+        if (rounded_) {
+            ratio_ *= kRoundedShare;
+            tolerance_ = 0.02;
+            rounds_ = 2;
+        }
     }
 
     uint32_t run() {
@@ -92,6 +100,7 @@ public:
         Point under{0, 0}, over{0, 0};  // the closest whole counts that fit / do not
         Point over_before{0, 0};        // the count that did not fit before `over`
         uint32_t steps = solve(goal_bits(budget), top, bottom, rounds_);
+        if (rounded_) steps = calibrate(steps, budget, top, bottom);
         // Four whole counts, or six while none has landed in the window: a
         // budget in reach must neither fall to quality 1 because the first
         // counts all overshot, nor settle far below it because the fourth
@@ -102,8 +111,14 @@ public:
             double sample_bits = 0;
             const double full = count_full(steps, sample_bits);
             if (failure(ctx_) != 0) return failure(ctx_);
-            add(steps, sample_bits);
-            if (sample_bits > 0) ratio_ = full / sample_bits;
+            if (rounded_) {
+                const double rounded = rounded_sample(steps);
+                if (failure(ctx_) != 0) return failure(ctx_);
+                if (rounded > 0) ratio_ = full / rounded;
+            } else {
+                add(steps, sample_bits);
+                if (sample_bits > 0) ratio_ = full / sample_bits;
+            }
             // Exact header (the tables built from these counts) and stream.
             if (!install_optimised_tables(ctx_, t_.sample) || header_size(ctx_, header_, header_bytes_) != EKO_OK)
                 return fail_with(EKO_ERR_STATE);
@@ -128,7 +143,7 @@ public:
             // three more counts astray.
             uint32_t next = under.steps != 0 && over.steps != 0 ? between(under, over, 0.986 * double(budget))
                                                                  : solve(goal_bits(budget), top, bottom,
-                                                                         cheap_ && best == 0 ? 3 : 0);
+                                                                         (cheap_ || rounded_) && best == 0 ? 3 : 0);
             // A quality that does not fit bounds every later one from above;
             // one that fits, from below; and the next must change a table
             // (neighbouring fine qualities often round to the same steps).
@@ -140,6 +155,10 @@ public:
                 const uint32_t down = below(over, over_before, 0.986 * double(budget), bottom);
                 next = down < next ? down : next;
             }
+            // (Rounded counts flatten the top of the scale, where the own
+            // bits of neighbouring fine qualities may differ by 5 %: a count
+            // that fell short tries the next tables up.)
+            if (fits && next <= steps && rounded_) next = steps + 1;
             if (fits && next <= steps) break;
             while (next > bottom && next < top && same_tables(next, steps)) next += fits ? 1 : -1;
             // The top's tables may be those just counted (all ones above
@@ -160,7 +179,7 @@ public:
             }
         }
         if (best == 0) return fail_with(EKO_ERR_TOO_LARGE);
-        work_.recount = best != installed_;
+        work_.recount = best != kept_at_;
         install(best);
         if (!install_optimised_tables(ctx_, t_.best)) return fail_with(EKO_ERR_STATE);
         start_band(ctx_, origin_, 0);
@@ -199,7 +218,8 @@ private:
     void install(uint32_t steps) {
         if (steps == installed_) return;
         installed_ = steps;
-        shared_of(ctx_).blocks_kept = false;  // any kept blocks are another quality's
+        // (Rounded counts keep no blocks: those of the last whole count stay.)
+        shared_of(ctx_).blocks_kept = steps == kept_at_;
         uint8_t table[3][64];
         quality_tables(plan_, steps, table);
         AccurateQuant* records = shared_of(ctx_).accurate_quant;
@@ -235,22 +255,112 @@ private:
         // The compact profile kept every band: if this quality is the one
         // chosen, the final encode codes them.
         shared_of(ctx_).blocks_kept = true;
+        kept_at_ = steps;
         sample_bits = double(coded_bits(t_.sample));
         add_counts(t_.sample, t_.rest);
         return double(coded_bits(t_.sample));
     }
 
-    double count_sample(uint32_t steps) {
+    // The sampled rows at `steps` in the profile's own counts (the compact
+    // profile's blocks of those rows kept); left in t_.sampled for a whole
+    // count at the same quality.
+    double count_own_sample(uint32_t steps) {
         install(steps);
         shared_of(ctx_).blocks_kept = false;  // some bands kept at this quality, the others not
+        kept_at_ = 0;
         clear_counts(t_.sampled);
         sampled_at_ = 0;
         for (uint32_t b = stride_ / 2; b < bands_; b += stride_, ++work_.sampled_rows)
             if (!count_row(ctx_, origin_, b, t_.sampled)) return 0;
         sampled_at_ = steps;
-        const double bits = double(coded_bits(t_.sampled));
-        add(steps, bits);
+        return double(coded_bits(t_.sampled));
+    }
+
+    // The compact profile counts with plain rounding (the accurate
+    // profile's quantisation of the same pixels, no block search), which
+    // costs a third of its own count: the sampled rows, or with `whole` every
+    // row (those of a rounded sample pass at the same quality just before
+    // taken from it). Their bits; t_.rounded holds the sampled rows' counts.
+    double count_rounded(uint32_t steps, bool whole) {
+        install(steps);
+        EncodeShared& shared = shared_of(ctx_);
+        shared.profile = Profile::accurate;
+        const bool reuse = steps == rounded_at_;
+        SymbolCounts& into = whole ? t_.rest : t_.rounded;
+        clear_counts(into);
+        if (!reuse) clear_counts(t_.rounded);
+        rounded_at_ = 0;
+        bool ok = true;
+        for (uint32_t b = 0; ok && b < bands_; ++b) {
+            if (whole ? reuse && sampled(b) : !sampled(b)) continue;
+            ++work_.rounded_rows;
+            ok = count_row(ctx_, origin_, b, reuse || !sampled(b) ? into : t_.rounded);
+        }
+        shared.profile = Profile::compact;
+        if (!ok) return 0;
+        rounded_at_ = steps;
+        if (!whole) return double(coded_bits(t_.rounded));
+        add_counts(into, t_.rounded);
+        return double(coded_bits(into));
+    }
+
+    // The bits of the sampled rows the search runs on at `steps`: the
+    // profile's own counts, or the compact profile's rounded ones (counted
+    // now unless known).
+    double count_sample(uint32_t steps) {
+        const double bits = rounded_ ? count_rounded(steps, false) : count_own_sample(steps);
+        if (bits > 0) add(steps, bits);
         return bits;
+    }
+
+    double rounded_sample(uint32_t steps) {
+        for (uint32_t i = 0; i < points_; ++i)
+            if (points_at_[i].steps == steps) return points_at_[i].bits;
+        return count_sample(steps);
+    }
+
+    // Before the compact profile's first whole count, the quality to count.
+    // A rounded count of every row at the quality the rounded search found
+    // gives the sample's share of the whole (a third of the cost of the
+    // whole count that calibrated it before: the sampled rows of wood, an
+    // eighth of it, came 2.3 % short of their share); the profile's own
+    // count of the sampled rows at a quality, their ratio of own to rounded
+    // bits there, which the search on rounded samples then takes. Up to
+    // three own samples, until one foresees the goal within 1 % (the own
+    // sample of the quality counted is the whole count's, which skips its
+    // rows).
+    uint32_t calibrate(uint32_t steps, uint64_t budget, uint32_t top, uint32_t bottom) {
+        const double sample = rounded_sample(steps), whole = count_rounded(steps, true);
+        if (failure(ctx_) != 0) return steps;
+        const double share = sample > 0 && whole > 0 ? whole / sample : double(bands_) / sampled_;
+        tolerance_ = kCalibratedTolerance;
+        // The profile's own sampled bits scaled to the whole image: the
+        // nearest below and above the goal.
+        Point under{0, 0}, over{0, 0};
+        for (int round = 0; round < 3; ++round) {
+            const double rounded = rounded_sample(steps), own = count_own_sample(steps);
+            if (failure(ctx_) != 0 || rounded <= 0 || own <= 0) return steps;
+            ratio_ = share * own / rounded;
+            // The header then carries tables built from counts (a few hundred
+            // bytes less than the standard ones: 3 % of a small budget).
+            if (!install_optimised_tables(ctx_, t_.sampled) || header_size(ctx_, header_, header_bytes_) != EKO_OK) {
+                fail(ctx_, EKO_ERR_STATE);
+                return steps;
+            }
+            const double want_full = goal_bits(budget), full = share * own;
+            if (std::fabs(std::log(full / want_full)) < kAccept) break;
+            if (full <= want_full && steps > under.steps) under = {steps, full};
+            if (full > want_full && (over.steps == 0 || steps < over.steps)) over = {steps, full};
+            if (under.steps != 0 && over.steps == under.steps + 1) return under.steps;
+            // The ratio of own to rounded bits moves with quality (on a flat
+            // stretch of the scale, wood's by 4 % over 38 sixteenths where the
+            // rounded bits moved 5 %): between two own samples, their bits.
+            const uint32_t next = under.steps != 0 && over.steps != 0 ? between(under, over, want_full)
+                                                                      : solve(want_full, top, bottom, 3);
+            if (next == steps || same_tables(next, steps)) break;
+            steps = next;
+        }
+        return steps;
     }
 
     void add(uint32_t steps, double bits) {
@@ -351,6 +461,15 @@ private:
     }
 
     static constexpr uint32_t kPoints = 16;
+    // The compact profile's bits against rounded ones at equal quality
+    // (0.87-0.96 on the photos), before a count of its own calibrates them;
+    // how near the goal a rounded sample ends the search once calibrated
+    // (each costs a twentieth of a count or less); and how near an own
+    // sample must foresee it (the ratio on the sampled rows is within 0.5 %
+    // of the whole's on the photos, 1.1 % at most).
+    static constexpr double kRoundedShare = 0.92;
+    static constexpr double kCalibratedTolerance = 0.004;
+    static constexpr double kAccept = 0.01;
     EncoderContext* ctx_;
     const EncodePlan& plan_;
     const HeaderPlan& header_;
@@ -365,6 +484,9 @@ private:
     uint64_t header_bytes_ = 0;
     uint32_t installed_ = 0;
     uint32_t sampled_at_ = 0;  // the quality of the last sample pass, if no whole count came after it
+    uint32_t rounded_at_ = 0;  // the quality of the last rounded sample pass
+    uint32_t kept_at_ = 0;     // the quality whose blocks every band keeps
+    bool rounded_ = false;     // the search runs on rounded counts
     Point points_at_[kPoints] = {};
     uint32_t points_ = 0;
 };

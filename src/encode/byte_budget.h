@@ -4,7 +4,9 @@
 // band rows are counted at a few qualities (a fraction of the image each),
 // the whole image at the predicted one, whose counts give the exact coded
 // size under the tables built from them; a miss corrects the sample's ratio
-// and counts the image once more. The counts of the quality kept are the
+// and counts the image once more. The compact profile samples with plain
+// rounding (a third of the cost of its block search), calibrated on the
+// sampled rows by its own count. The counts of the quality kept are the
 // optimised tables' first pass, so the coding pass follows at once.
 #pragma once
 
@@ -19,12 +21,14 @@ namespace tekoj {
 // `whole_counts` counts of every band (which skip the rows of a sample pass
 // at the same quality just before), out of `bands`; and `recount` when the
 // quality kept is not the last one counted (the compact profile's coding
-// pass then chooses its blocks again).
+// pass then chooses its blocks again). `rounded_rows`: rows the compact
+// profile counted with plain rounding, sampled or whole.
 struct BudgetWork {
     uint32_t bands = 0;
     uint32_t sampled_rows = 0;
     uint32_t whole_rows = 0;
     uint32_t whole_counts = 0;
+    uint32_t rounded_rows = 0;
     bool recount = false;
 };
 

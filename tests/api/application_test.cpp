@@ -465,8 +465,15 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         // Counts overshoot by 0.1-1.2 % on a flat stretch of the scale (such
         // a budget once fell to quality 1, then took four counts).
         {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 178000, kFills},
-        // The last count overshoots: the quality before it is the one coded.
+        // The last count overshoots: the quality before it is the one coded
+        // (at 20000 bytes with its blocks searched again: the count after it
+        // was at the next tables up).
         {aqua.pixels, 640, 480, kRgb, 100, kCompact, 29000, kGap},
+        {aqua.pixels, 640, 480, kRgb, 100, kCompact, 20000, kGap},
+        // Near the top rounded counts barely move while the compact stream
+        // does: a count that falls short tries the next tables up (95.55 %
+        // without).
+        {rain.pixels, 640, 480, kRgb, 100, kCompact, 115200, kFills},
         // Odd sizes.
         {odd, 131, 77, kI420, 80, kExact, 3000, kGap},
         {odd, 131, 77, kI420, 80, kCompact, 3000, kGap},
@@ -488,10 +495,14 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         ASSERT_EQ(tekoj::make_plan(&laid.image, &p, true, plan), 0u);
         ASSERT_EQ(tekoj::plan_budget(plan, &work), 0u);
         if (&c.rgb == &rain.pixels && c.profile == kAccurate) rain_rows += work.sampled_rows + work.whole_rows;
-        // The flat stretch: the sampled rows, calibrated by the first count,
-        // find the next.
-        if (&c.rgb == &wood.pixels) {
-            EXPECT_LE(work.whole_counts, 2u);
+        // The compact profile's search on rounded counts, calibrated on the
+        // sampled rows, spends one whole count of its own where the budget
+        // is in reach (two on wood's flat stretch of the scale, where the
+        // counts overshoot by 0.1-1.2 %, and near the top), and at most two
+        // wholes' worth of rounded rows.
+        if (c.profile == kCompact && c.reach == kFills) {
+            EXPECT_LE(work.whole_counts, &c.rgb == &wood.pixels || c.target == 115200 ? 2u : 1u);
+            EXPECT_LE(work.rounded_rows, 2 * work.bands);
         }
         const Bytes rows = parallel_by(
             [&](const OutputRequest& r, Collector&) {

@@ -14,7 +14,8 @@
  *   misuse    libjpeg calls out of order and an error_exit that returns give
  *             libjpeg's message codes; a destination that suspends (as
  *             Pillow's does) gets the same stream as one that does not,
- *             except in jpeg_finish_compress (JERR_CANT_SUSPEND).
+ *             except in jpeg_finish_compress (JERR_CANT_SUSPEND); the
+ *             TurboJPEG entries refuse TJFLAG_NOREALLOC with no buffer.
  *   alloc     every allocation of our library failing in turn: each encode
  *             ends in JERR_OUT_OF_MEMORY with no block left, until one
  *             succeeds.
@@ -274,6 +275,25 @@ static int misuse(void) {
                 ++failures;
             }
         }
+    /* TurboJPEG: a buffer promised fixed (TJFLAG_NOREALLOC) but not given
+     * is refused, as the real library refuses it, by every entry. */
+    static unsigned char pixels[16 * 16 * 3];
+    const unsigned char* planes[3] = {pixels, pixels, pixels};
+    tjhandle tj = tjInitCompress();
+    for (int entry = 0; entry < 3; ++entry) {
+        unsigned char* jpeg = NULL;
+        unsigned long size = 0;
+        const int status =
+            entry == 0 ? tjCompress2(tj, pixels, 16, 0, 16, TJPF_RGB, &jpeg, &size, TJSAMP_420, 80, TJFLAG_NOREALLOC)
+            : entry == 1 ? tjCompressFromYUV(tj, pixels, 16, 4, 16, TJSAMP_420, &jpeg, &size, 80, TJFLAG_NOREALLOC)
+                         : tjCompressFromYUVPlanes(tj, planes, 16, NULL, 16, TJSAMP_420, &jpeg, &size, 80,
+                                                   TJFLAG_NOREALLOC);
+        if (status != -1 || jpeg != NULL) {
+            fprintf(stderr, "TurboJPEG entry %d: status %d with no fixed buffer\n", entry, status);
+            ++failures;
+        }
+    }
+    tjDestroy(tj);
     /* Suspended or not, the same stream. */
     static JOCTET plain[sizeof out];
     if (run_case(CASE_DONE, 0) != 0 || out_length > sizeof out) return 1;

@@ -334,6 +334,7 @@ protected:
         write_file("rgba.png", png(PNG_FORMAT_RGBA));
         write_file("palette.png", png(PNG_FORMAT_RGB_COLORMAP));
         write_file("grey16.png", png(PNG_FORMAT_LINEAR_Y));
+        write_file("greya.png", png(PNG_FORMAT_GA));
         const std::string whole = png(PNG_FORMAT_RGB);
         write_file("truncated.png", whole.substr(0, whole.size() / 2));
         write_file("comments.ppm", pnm('6', 255, "# written by a camera\n# second comment\n"));
@@ -405,7 +406,7 @@ TEST_F(Tool, EncodesEveryInputKind) {
         const Rgb* colours = kQuadrants;
     } cases[] = {
         {{"rgb.png"}, k420}, {{"rgba.png"}, k420, white_corner}, {{"--background", "000000", "rgba.png"}, k420, black_corner},
-        {{"grey16.png"}, kGrey}, {{"palette.png"}, k420}, {{"comments.ppm"}, k420}, {{"ascii.ppm"}, k420},
+        {{"grey16.png"}, kGrey}, {{"greya.png"}, kGrey, white_corner}, {{"palette.png"}, k420}, {{"comments.ppm"}, k420}, {{"ascii.ppm"}, k420},
         {{"wide.ppm"}, k420}, {{"grey.pgm"}, kGrey}, {{"ascii.pgm"}, kGrey}, {{"--sampling", "422", "rgb.png"}, k422},
         {{"--sampling", "444", "comments.ppm"}, k444}, {{"--grey", "rgb.png"}, kGrey}, {{"two.y4m"}, k420},
         {{"--frame", "1", "two.y4m"}, k420, kSecondFrame}, {{"--size", size, "frame.i420"}, k420},
@@ -479,6 +480,14 @@ TEST_F(Tool, StandardStreamsAndSeveralFiles) {
     ASSERT_LT(thumb, app1_end);
     const Decoded t = decode(jpeg.substr(thumb, app1_end - thumb));
     EXPECT_TRUE(t.width == 160 && t.height == 120) << t.width << "x" << t.height;
+
+    // GPS from signed decimal degrees, read back by exiftool: south, west and
+    // below the sea, and seconds that round to 60 carried into the minute.
+    r = run({"--gps", "-10.99999999,-151.5,-10.5", "rgb.png", "out/g.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tags = g_dir + "/tags.txt";
+    ASSERT_EQ(std::system(("exiftool -s3 -GPSLatitude -GPSLongitude -GPSAltitude " + g_dir + "/out/g.jpg > " + tags).c_str()), 0);
+    EXPECT_EQ(read_text(tags), "11 deg 0' 0.00\" S\n151 deg 30' 0.00\" W\n10.5 m Below Sea Level\n");
 }
 
 TEST_F(Tool, RefusesWrongInputAndUsage) {
