@@ -8,7 +8,7 @@
 // category (2^(bits(v) - 1) - 1: same error side, fewer bits), or zero
 // (through a longer run); the cost of a nonzero value depends on the
 // position of the nonzero before it alone, so one best cost per position
-// suffices: O(nonzeros^2) per block. From zig-zag position 16 on, a value
+// suffices: O(nonzeros^2) per block. From zig-zag position 12 on, a value
 // that rounds to 1 from within 1/16 of a step of the rounding point is not
 // offered (zero is taken): the search dropped most of those anyway, and
 // the few it kept gain too little to pay for searching every such value
@@ -134,7 +134,8 @@ inline uint32_t rd_scaled_lambda(uint64_t energy, const RdLambdaModel& model) {
 // below zig-zag position kRdKeepFrom, 9/16 of one from there (half + half /
 // 8; formed where it is compared, as a table of its own would take another
 // 256 bytes of each band's stack).
-inline constexpr int kRdKeepFrom = 16;
+inline constexpr int kRdKeepFrom = 12;
+static_assert(kRdKeepFrom % 4 == 0, "the vector set-ups take it four positions at a time");
 inline uint32_t rd_least_offered(const uint32_t* half, int k) { return k < kRdKeepFrom ? half[k] : half[k] + (half[k] >> 3); }
 struct RdTable {
     alignas(16) uint32_t step[64];
