@@ -56,6 +56,12 @@ struct EkoEncodeState {
     // into a new one, as the block calls have always done.
     uint32_t own_block;
     uint32_t apart;  // allocated apart from the record (a context set up by its caller)
+    // The compact profile's MCU row, laid out whole for its DC choice
+    // (core/mcu_driver.cpp): made at the context's first compact band that
+    // needs more room than it has, kept while the context lives and freed
+    // with its coding state.
+    void* choice_row;
+    uint32_t choice_row_bytes;
 };
 
 namespace tekoj {

@@ -11,6 +11,8 @@
 #include "core/band_driver.h"
 #include "core/quant_tables.h"
 #include "core/rd_quantise.h"
+#include "platform/allocate.h"
+#include "core/dc_choice.h"
 
 #include <bit>
 #include <cstring>
@@ -83,12 +85,23 @@ struct AccurateTransform {
 // same whichever pass or worker made it, and a byte budget's counts are its
 // prediction of the stream. Its blocks are in zig-zag order, each followed
 // by the map of its nonzero AC values (see rd_quantise_block; four int16 of
-// room), which the coder, the counter and the kept store take as they are.
+// room), which the coder, the counter and the kept store take as they are,
+// and by what the DC choice along the MCU row takes (core/dc_choice.h): the
+// DC as the search rounds it is replaced by the row's choice before any
+// MCU of the row is counted or coded.
 struct CompactTransform {
     static constexpr bool kChooses = true;
-    static constexpr uint32_t kStride = 64 + 4;
+    // Values, map, then the DC choice's facts (DcFacts).
+    static constexpr uint32_t kFactsAt = 64 + 4;
+    static constexpr uint32_t kStride = kFactsAt + 4;
     AccurateTransformFn transform = kernel_table().accurate_transform_blocks;
     Tune tune = Tune::perceptual;
+    // The multiplier of the squared DC error in the DC choice, per table:
+    // the search's W of the DC position at the lambda of a flat block (no AC
+    // energy). The block's own lambda, from its AC energy, chose the same
+    // values to 0.01 % of size on the training photos and cost some 7 ARM
+    // instructions a pixel.
+    uint32_t dc_weight[4] = {};
     RdTable table[4];
     RdRates rates[4];
     const uint32_t* prepared[4] = {};
@@ -99,6 +112,7 @@ struct CompactTransform {
         tune = shared_of(ctx).tune;
         if (prepared[t] != ctx->quant_tbl[t])
             prepare_rd_table(prepared[t] = ctx->quant_tbl[t], compact_error_factors(tune, t != 0), table[t]);
+        dc_weight[t] = static_cast<uint32_t>((uint64_t{table[t].weight[0]} * rd_scaled_lambda(0, block_lambda(tune))) >> 32);
         uint8_t ac = 0;
         for (int c = 0; c < ctx->comps_in_scan; ++c)
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;
@@ -115,12 +129,65 @@ struct CompactTransform {
             transform(rows, col, n, o);
             for (uint32_t i = 0; i < n; ++i, out += kStride) {
                 uint64_t nonzero;
-                rd_quantise_block(o + 64 * i, table[t], rates[t], tune, out, nonzero, ac_counts);
+                const int32_t* bo = o + 64 * i;
+                rd_quantise_block(bo, table[t], rates[t], tune, out, nonzero, ac_counts);
                 std::memcpy(out + 64, &nonzero, sizeof nonzero);
+                const DcFacts f{bo[0], dc_weight[t] + 1};
+                std::memcpy(out + kFactsAt, &f, sizeof f);
             }
         }
     }
 };
+
+// Chooses the DC values of an MCU row of n MCUs laid out as the driver lays
+// them (block b of MCU i at mcu[b] + i * step[b]), each component's chain
+// in coding order.
+template <class Transform>
+void choose_row_dc(const EncoderContext* ctx, const Transform& fdct, int16_t* const* mcu, const uint32_t* step,
+                   uint32_t blocks, uint32_t n, int16_t** chain, uint8_t* back) {
+    for (int c = 0; c < ctx->comps_in_scan; ++c) {
+        const ComponentInfo* comp = ctx->cur_comp_info[c];
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t b = 0; b < blocks; ++b)
+                if (ctx->mcu_membership[b] == static_cast<uint32_t>(c)) chain[count++] = mcu[b] + i * step[b];
+        DcRates rates;
+        standard_dc_rates((comp->dc_tbl_no & 1) != 0, rates);
+        choose_dc_chain(chain, count, Transform::kFactsAt, fdct.table[comp->quant_tbl_no].step[0], rates, back);
+    }
+}
+
+// The context's MCU row for a transform that chooses (blocks kStride values
+// apart, 16-byte aligned), the chains' block pointers and the choice's back
+// steps: made when the context first needs more room than it has, kept for
+// later bands and images. Null blocks when it cannot be had (the encode
+// then fails: a row coded without the choice would give other bytes).
+struct ChoiceRow {
+    int16_t* blocks;
+    int16_t** chain;
+    uint8_t* back;
+};
+
+ChoiceRow choice_row(EncoderContext* ctx, uint32_t stride) {
+    const uint64_t row_blocks = uint64_t{ctx->mcus_per_row} * ctx->blocks_in_mcu;
+    const uint64_t values = row_blocks * stride, pointers = row_blocks * sizeof(int16_t*);
+    const uint64_t bytes = 16 + values * sizeof(int16_t) + pointers + row_blocks * kDcBackBytes;
+    EncodeState* es = ctx->state;
+    if (es->choice_row_bytes < bytes) {
+        if (es->choice_row != nullptr) DORVATEKO_OsFree(es->choice_row);
+        es->choice_row = allocate_unfilled<uint8_t>(bytes);
+        es->choice_row_bytes = es->choice_row != nullptr ? static_cast<uint32_t>(bytes) : 0;
+        if (es->choice_row == nullptr) {
+            fail(ctx, EKO_ERR_ALLOC);
+            return {};
+        }
+    }
+    auto* base = static_cast<uint8_t*>(es->choice_row);
+    base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
+    auto* blocks = reinterpret_cast<int16_t*>(base);
+    auto** chain = reinterpret_cast<int16_t**>(base + values * sizeof(int16_t));
+    return {blocks, chain, reinterpret_cast<uint8_t*>(chain + row_blocks)};
+}
 
 // A kept block (count_band's `keep`): its map of nonzero AC values in four
 // int16 (bit 0, the DC's, never set), then its values in zig-zag order up to
@@ -164,8 +231,9 @@ const int16_t* kept_block(const int16_t*& kept, uint64_t& map) {
 // The driver transforms runs of MCUs ahead of the coder: one kernel call per
 // block row of a component covers the whole run, so the call and the
 // kernel's set-up are paid once per run rather than once per block. The
-// run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB; 8 with
-// the compact profile's maps).
+// run's coefficients live on the stack (kRunBlocks blocks, 7.5 KiB); the
+// compact profile lays out a whole MCU row in the context's row instead
+// (choice_row), as its DC choice needs.
 constexpr uint32_t kRunBlocks = 60;
 
 namespace {
@@ -183,9 +251,19 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
     // The transform kernel of the process's SIMD level, and the scan's
     // quantisation tables in the forms it takes.
     for (int c = 0; c < ctx->comps_in_scan; ++c) fdct.prepare(ctx, ctx->cur_comp_info[c]->quant_tbl_no);
-    const uint32_t run_mcus = kRunBlocks / ctx->blocks_in_mcu;
     constexpr uint32_t kStride = Transform::kStride;
-    alignas(16) int16_t coef[kRunBlocks * kStride];
+    // A transform that chooses lays a whole MCU row out before any MCU is
+    // handed on: its DC choice runs along the row.
+    const uint32_t run_mcus = Transform::kChooses ? ctx->mcus_per_row : kRunBlocks / ctx->blocks_in_mcu;
+    alignas(16) int16_t stack_coef[Transform::kChooses ? 1 : kRunBlocks * kStride];
+    int16_t* coef = stack_coef;
+    int16_t** chain = nullptr;
+    uint8_t* back = nullptr;
+    if constexpr (Transform::kChooses) {
+        const ChoiceRow row = choice_row(ctx, kStride);
+        if (row.blocks == nullptr) return false;
+        coef = row.blocks, chain = row.chain, back = row.back;
+    }
     for (uint32_t y = st->mcu_vert_offset; y < st->mcu_rows_per_imcu_row; ++y) {
         for (uint32_t x0 = st->mcu_ctr; x0 <= last_col;) {
             const uint32_t n = last_col + 1 - x0 < run_mcus ? last_col + 1 - x0 : run_mcus;
@@ -226,6 +304,7 @@ bool run_band_with(EncoderContext* ctx, uint8_t** const* row_arrays, Step&& per_
                     mcu[blocks] = strip[s] + kStride * h;
                     step[blocks] = kStride * width[s];
                 }
+            if constexpr (Transform::kChooses) choose_row_dc(ctx, fdct, mcu, step, blocks, n, chain, back);
             for (uint32_t i = 0; i < n; ++i) {
                 if constexpr (Transform::kChooses) {
                     uint64_t maps[10];
@@ -301,7 +380,7 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
     begin_counting(counter, ctx, &band);
     const CoderTables& tables = coder_tables(ctx);
     const uint32_t per_mcu = ctx->blocks_in_mcu;
-    run_band(ctx, row_arrays, [&](int16_t* const* mcu, const uint64_t* maps) {
+    const bool ok = run_band(ctx, row_arrays, [&](int16_t* const* mcu, const uint64_t* maps) {
         if (maps == nullptr) {
             count_mcu(counter, tables, mcu);
             return true;
@@ -312,6 +391,7 @@ bool count_band(EncoderContext* ctx, uint8_t** const* row_arrays, SymbolCounts& 
             for (uint32_t b = 0; b < per_mcu; ++b) keep = keep_block(keep, mcu[b], maps[b]);
         return true;
     }, &band);
+    if (!ok) return false;
     end_counting(counter, ctx);
     add_counts(counts, band);
     ++ctx->mcu_state->imcu_row;

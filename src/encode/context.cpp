@@ -95,6 +95,11 @@ void release_coding_state(EncoderContext* ctx) {
     }
     release_block(ctx->entropy);
     ctx->entropy = nullptr;
+    if (ctx->state != nullptr) {
+        release_block(ctx->state->choice_row);
+        ctx->state->choice_row = nullptr;
+        ctx->state->choice_row_bytes = 0;
+    }
     release_block(ctx->comp_info);
     ctx->comp_info = nullptr;
 }
@@ -337,7 +342,11 @@ void bind_worker(EncoderContext* w, const EncoderContext* main) {
     DORVATEKO_OsMemcpy(w, main, kHead);
     DORVATEKO_OsMemcpy(reinterpret_cast<uint8_t*>(w) + kTail, reinterpret_cast<const uint8_t*>(main) + kTail,
                        sizeof(EncoderContext) - kTail);
+    void* const choice_row = state->choice_row;
+    const uint32_t choice_row_bytes = state->choice_row_bytes;
     DORVATEKO_OsMemset(state, 0, sizeof(EncodeState));
+    state->choice_row = choice_row;  // the worker's own, kept with its blocks
+    state->choice_row_bytes = choice_row_bytes;
     w->state = state;
     state->shared = main->state->shared;
     state->own_block = 1;  // its row buffers are the library's own

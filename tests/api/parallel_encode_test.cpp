@@ -680,11 +680,14 @@ TEST(Parallel, ACacheCarriesWorkerMemoryFromImageToImage) {
     ASSERT_NE(cache, nullptr);
     // Driven by threads (0), by worker 0 alone (1), or by the last worker
     // counting every row in a call without rows of its own, then worker 0 (2).
-    const struct { int w, h; uint32_t sampling, huffman, workers, driver; } frames[] = {
-        {120, 100, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 2},
-        {120, 64, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 1},
+    // Compact frames too: a worker kept for the next frame keeps the row its
+    // DC choice lays out (and makes it larger when a frame needs more).
+    const struct { int w, h; uint32_t sampling, huffman, workers, driver, profile = EKO_PROFILE_EXACT; } frames[] = {
+        {120, 100, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 2, EKO_PROFILE_COMPACT},
+        {120, 64, EKO_SAMPLING_AUTO, EKO_HUFFMAN_OPTIMISED, 3, 1, EKO_PROFILE_COMPACT},
+        {120, 40, EKO_SAMPLING_AUTO, EKO_HUFFMAN_STANDARD, 3, 0, EKO_PROFILE_COMPACT},
         {1500, 200, EKO_SAMPLING_444, EKO_HUFFMAN_STANDARD, 3, 1},  // a deeper window, rows past a kept buffer
-        {120, 100, EKO_SAMPLING_444, EKO_HUFFMAN_STANDARD, 4, 0},
+        {120, 100, EKO_SAMPLING_444, EKO_HUFFMAN_STANDARD, 4, 0, EKO_PROFILE_COMPACT},
         {120, 90, EKO_SAMPLING_GREY, EKO_HUFFMAN_OPTIMISED, 2, 0},
         {333, 50, EKO_SAMPLING_422, EKO_HUFFMAN_STANDARD, 5, 0},
         {120, 100, EKO_SAMPLING_AUTO, EKO_HUFFMAN_STANDARD, 3, 0},
@@ -694,7 +697,7 @@ TEST(Parallel, ACacheCarriesWorkerMemoryFromImageToImage) {
         // Noise: rows that outgrow a row buffer a narrower frame left.
         const Bytes rgb = noise(size_t(f.w) * f.h * 3, uint32_t(f.h));
         const EkoImage image = eko_image(rgb.data(), f.w, f.h, EKO_PIXEL_RGB888);
-        const EkoEncodeParams params = eko_params(80, f.sampling, EKO_PROFILE_EXACT, f.huffman);
+        const EkoEncodeParams params = eko_params(80, f.sampling, f.profile, f.huffman);
         OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
         EkoParallelEncode* e =
             eko_encode_parallel_create_cached(cache, &image, &params, &memory, nullptr, nullptr, f.workers);
