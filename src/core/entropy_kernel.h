@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tekoj {
 
@@ -288,33 +289,48 @@ template <int kLastAc>
     }
     // `carry`: zeros since the last coded position that belong to the next
     // run (the DC position counts as coded, hence -1 before position 0).
-    // Positions are kept as indices: a value in zig-zag order is then one
-    // load at the base plus twice the index, with no pointer into `order`
-    // to subtract first.
-    Count carry = -1;
+    // The last position consumed is a pointer into the offsets when there
+    // are offsets (the offset is then loaded from it), and an index when
+    // the values are in zig-zag order (the value is then one load at the
+    // base plus twice the index, with no pointer to subtract first).
+    auto scan = [&](auto first) __attribute__((always_inline)) {
+        // The position's entry in `order`.
+        auto entry = [&](auto at) __attribute__((always_inline)) {
+            if constexpr (std::is_pointer_v<decltype(at)>) {
+                return at;
+            } else {
+                return order + at;
+            }
+        };
+        Count carry = -1;
 #pragma GCC unroll 2
-    for (int h = 0; h < kScanWords; ++h) {
-        ScanWord m = map.word[h];
-        if (m == 0) {
-            carry += kScanWordBits;
-            continue;
+        for (int h = 0; h < kScanWords; ++h) {
+            ScanWord m = map.word[h];
+            if (m == 0) {
+                carry += kScanWordBits;
+                continue;
+            }
+            auto at = first + (h * kScanWordBits - 1);
+            Count r = first_set(m);
+            m = skip_past(m, static_cast<int>(r));
+            at += r + 1;
+            code(r + carry, entry(at));
+            while (m != 0) {
+                // The word was shifted by one at least, so r + 1 is below its
+                // width and one shift does.
+                r = first_set(m);
+                const Count step = r + 1;
+                m = kScanFromTop ? m << step : m >> step;
+                at += step;
+                code(r, entry(at));
+            }
+            carry = entry(first + ((h + 1) * kScanWordBits - 1)) - entry(at);
         }
-        Count p = h * kScanWordBits - 1;  // last position consumed
-        Count r = first_set(m);
-        m = skip_past(m, static_cast<int>(r));
-        p += r + 1;
-        code(r + carry, order + p);
-        while (m != 0) {
-            // The word was shifted by one at least, so r + 1 is below its
-            // width and one shift does.
-            r = first_set(m);
-            const Count step = r + 1;
-            m = kScanFromTop ? m << step : m >> step;
-            p += step;
-            code(r, order + p);
-        }
-        carry = (h + 1) * kScanWordBits - 1 - p;
-    }
+    };
+    if (offsets != nullptr)
+        scan(order);
+    else
+        scan(Count{0});
     if (!ends_at_63) put(w, ac[0] >> 5, static_cast<int>(ac[0] & 31));  // EOB
     state = w;
 }
