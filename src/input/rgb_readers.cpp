@@ -8,10 +8,8 @@
 #include "input/pixel_kernels.h"
 #include "input/readers.h"
 #include "input/bound_readers.h"
-#include "input/chroma_proto.h"
 
 #include <cstddef>
-#include <vector>
 
 namespace tekoj {
 namespace {
@@ -124,9 +122,9 @@ uint32_t read_rows(EncoderContext* ctx) {
 
 // Row pairs into two Y rows and one chroma row; a lone last row pairs with
 // itself (its second Y row is then overwritten by the row repetition).
-template <int L, bool Proto = false>
+template <int L>
 uint32_t read_pairs(EncoderContext* ctx) {
-    const Rgb420Fn pair = Proto ? chroma_proto::compact420<L> : input_kernels().accurate420[L];
+    const Rgb420Fn pair = input_kernels().accurate420[L];
     const BandRows b = band_rows(ctx);
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
@@ -139,27 +137,6 @@ uint32_t read_pairs(EncoderContext* ctx) {
         src += 2 * p + 1 < rows ? 2 * stride : stride;
     }
     ctx->read_ptr = src;
-    if constexpr (Proto) {
-        const int v = chroma_proto::variant();
-        if (v >= 8) {
-            const uint32_t cw = (w + 1) >> 1;
-            std::vector<uint8_t> t(static_cast<size_t>(cw) * pairs);
-            for (uint8_t* const* plane : {b.cb, b.cr}) {
-                for (uint32_t p = 0; p < pairs; ++p)
-                    for (uint32_t x = 0; x < cw; ++x) t[p * cw + x] = plane[p][x];
-                for (uint32_t p = 0; p < pairs; ++p)
-                    for (uint32_t x = 0; x < cw; ++x) {
-                        const int c = t[p * cw + x];
-                        const int l = t[p * cw + (x ? x - 1 : 0)], r = t[p * cw + (x + 1 < cw ? x + 1 : x)];
-                        const int u = t[(p ? p - 1 : 0) * cw + x], d = t[(p + 1 < pairs ? p + 1 : p) * cw + x];
-                        const int k = v >= 30 ? v - 30 : v >= 20 ? v - 20 : (v == 8 || v == 11) ? 4 : 2;
-                        const int o = v >= 30 ? (32 * c + k * (2 * c - l - r) + 16) >> 5
-                                              : (32 * c + k * (4 * c - l - r - u - d) + 16) >> 5;
-                        plane[p][x] = static_cast<uint8_t>(o < 0 ? 0 : o > 255 ? 255 : o);
-                    }
-            }
-        }
-    }
     finish_band(b, w, rows, (w + 1) >> 1, pairs);
     return 1;
 }
@@ -168,9 +145,7 @@ template <int L>
 RgbReaderFn reader_of(Sampling sampling, Profile profile, RgbReaderFn exact420) {
     const bool exact = profile == Profile::exact;
     switch (sampling) {
-        case Sampling::s420:
-            if (profile == Profile::compact && chroma_proto::variant() != 0) return read_pairs<L, true>;
-            return exact ? exact420 : read_pairs<L>;
+        case Sampling::s420: return exact ? exact420 : read_pairs<L>;
         case Sampling::s422: return exact ? read_rows<L, RgbRead::exact422> : read_rows<L, RgbRead::accurate422>;
         case Sampling::s444: return exact ? read_rows<L, RgbRead::exact444> : read_rows<L, RgbRead::accurate444>;
         case Sampling::grey: return exact ? read_rows<L, RgbRead::exact_luma> : read_rows<L, RgbRead::accurate_luma>;
