@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The compact profile's 4:2:0 chroma from RGB: the 2x2 average, then
+// sharpened along the row for the decoder's upsampling.
+//
+// Decoders upsample 4:2:0 chroma with a triangle filter by default
+// (libjpeg-turbo's: each pixel takes 3/4 of its own sample and 1/4 of the
+// neighbour on its side), so a pixel pair's chroma comes back as
+// c - (c - (l + r) / 2) / 4 along the row: a saturated colour edge, already
+// spread over one sample by the average, bleeds into the next. Adding
+// (c - (l + r) / 2) / 8, half that loss, brought the compact profile's
+// butteraugli and SSIMULACRA2 closer to jpegli's on the training photos for
+// about 0.1 % of size at equal PSNR-Y and SSIM-Y; the whole loss back cost
+// 0.3 % there, and the same across rows too (which would need the next
+// band's first chroma row) cost more bytes again (bench/README.md).
+#pragma once
+
+#include <cstdint>
+
+namespace tekoj {
+
+// One chroma row of n samples in place: c + (2c - l - r) / 16, rounded half
+// up and clamped, the row's ends repeated (a lone sample stays).
+inline void sharpen_chroma_row(uint8_t* c, uint32_t n) {
+    int32_t left = n != 0 ? c[0] : 0;
+    for (uint32_t x = 0; x < n; ++x) {
+        const int32_t here = c[x], right = x + 1 < n ? c[x + 1] : here;
+        const int32_t v = (18 * here - left - right + 8) >> 4;
+        c[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        left = here;
+    }
+}
+
+}  // namespace tekoj
