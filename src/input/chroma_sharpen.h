@@ -15,18 +15,29 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace tekoj {
 
 // One chroma row of n samples in place: c + (2c - l - r) / 16, rounded half
-// up and clamped, the row's ends repeated (a lone sample stays).
+// up and clamped, the row's ends repeated (a lone sample stays). The row goes
+// through a small copy a stretch at a time, so that the loop reads only the
+// originals and the compiler can vectorise it.
 inline void sharpen_chroma_row(uint8_t* c, uint32_t n) {
-    int32_t left = n != 0 ? c[0] : 0;
-    for (uint32_t x = 0; x < n; ++x) {
-        const int32_t here = c[x], right = x + 1 < n ? c[x + 1] : here;
-        const int32_t v = (18 * here - left - right + 8) >> 4;
-        c[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        left = here;
+    if (n < 2) return;
+    constexpr uint32_t kStretch = 256;
+    uint8_t o[kStretch + 2];
+    uint8_t left = c[0];
+    for (uint32_t at = 0; at < n; at += kStretch) {
+        const uint32_t m = n - at < kStretch ? n - at : kStretch;
+        o[0] = left;
+        std::memcpy(o + 1, c + at, m);
+        o[m + 1] = at + m < n ? c[at + m] : o[m];
+        left = o[m];
+        for (uint32_t i = 0; i < m; ++i) {
+            const int32_t v = (18 * int32_t{o[i + 1]} - o[i] - o[i + 2] + 8) >> 4;
+            c[at + i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
     }
 }
 

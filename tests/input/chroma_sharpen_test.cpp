@@ -78,18 +78,19 @@ uint64_t fnv1a(uint64_t h, const Bytes& b) {
 }
 
 // Run again at every forced level (tests/CMakeLists.txt): the compact
-// profile's RGB streams of odd and even sizes, random samples.
+// profile's RGB streams of odd and even sizes (1031 wide: chroma rows longer
+// than the sharpening's stretch), random samples.
 TEST(SimdEquivalence, WholeCompactRgbMatchesThePortablePath) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (const uint32_t format : {EKO_PIXEL_RGB888, EKO_PIXEL_RGB565})
-        for (const auto& [w, hgt] : std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {7, 17}, {17, 16}, {33, 9}, {131, 41}}) {
+        for (const auto& [w, hgt] : std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {7, 17}, {17, 16}, {33, 9}, {131, 41}, {1031, 5}}) {
             const Bytes rgb = noise_with_extremes(static_cast<size_t>(w) * hgt * 3, static_cast<uint32_t>(w * 31 + hgt));
             const Bytes stream = encode_image(lay_out(rgb, w, hgt, format, 1).image,
                                               eko_params(60 + static_cast<uint32_t>(w % 30), EKO_SAMPLING_420, EKO_PROFILE_COMPACT));
             EXPECT_FALSE(stream.empty());
             h = fnv1a(h, stream);
         }
-    EXPECT_EQ(h, 0xb9e166e3bf8e71f7ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
+    EXPECT_EQ(h, 0x14d3b581fbd32b0bull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
 }
 
 }  // namespace
