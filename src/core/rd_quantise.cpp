@@ -256,7 +256,14 @@ void rd_set_up_portable(const int32_t* o, const RdTable& table, const RdLambdaMo
         const uint32_t m = clamped_magnitude(o[kZigzagToNatural[k]]);
         out.mag[k] = m;
         energy += m * m;
-        nonzero |= uint64_t{m >= table.half[k]} << k;
+        // From position 12 on the search dropped most ones within 1/16 step
+        // of the rounding point (elephants: from 16 on nine in ten at q75,
+        // four in five at q90; at 8-15 about two in three), and offering
+        // them cost about 4 % of the encode's ARM instructions for no
+        // measurable size at equal quality. Earlier it kept more of them
+        // (from position 6 on, not offering them cost 0.13 % at equal
+        // SSIMULACRA2).
+        nonzero |= uint64_t{m >= rd_least_offered(table.half, k)} << k;
     }
     out.nonzero = nonzero;
     out.lambda = rd_scaled_lambda(energy, model);

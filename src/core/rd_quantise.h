@@ -8,8 +8,12 @@
 // category (2^(bits(v) - 1) - 1: same error side, fewer bits), or zero
 // (through a longer run); the cost of a nonzero value depends on the
 // position of the nonzero before it alone, so one best cost per position
-// suffices: O(nonzeros^2) per block. The DC is rounded as the accurate
-// quantiser rounds it, so predictors and rows stay as they are.
+// suffices: O(nonzeros^2) per block. From zig-zag position 12 on, a value
+// that rounds to 1 from within 1/16 of a step of the rounding point is not
+// offered (zero is taken): the search dropped most of those anyway, and
+// the few it kept gain too little to pay for searching every such value
+// (see rd_set_up_portable). The DC is rounded as the accurate quantiser rounds
+// it, so predictors and rows stay as they are.
 //
 // Integer arithmetic throughout, but for one exact division in lambda
 // (below); the transform outputs O are the same on every SIMD level, so the
@@ -126,6 +130,13 @@ inline uint32_t rd_scaled_lambda(uint64_t energy, const RdLambdaModel& model) {
 // step of O (8 q), the reciprocal floor(2^32 / 16q) + 1 that rounds by
 // multiplication, and the set-up kernel of the process's SIMD level (every
 // level's gives the same set-up; the tests set each in turn).
+// The least magnitude the search offers a nonzero value for: half a step
+// below zig-zag position kRdKeepFrom, 9/16 of one from there (half + half /
+// 8; formed where it is compared, as a table of its own would take another
+// 256 bytes of each band's stack).
+inline constexpr int kRdKeepFrom = 12;
+static_assert(kRdKeepFrom % 4 == 0, "the vector set-ups take it four positions at a time");
+inline uint32_t rd_least_offered(const uint32_t* half, int k) { return k < kRdKeepFrom ? half[k] : half[k] + (half[k] >> 3); }
 struct RdTable {
     alignas(16) uint32_t step[64];
     alignas(16) uint32_t weight[64];
@@ -142,7 +153,7 @@ void prepare_rd_table(const uint32_t* steps, const uint16_t* factors, RdTable& t
 
 // What the set-up kernel gives the search of one block, in zig-zag order
 // (position 0, the DC, left out: 0): the magnitudes m = min(|O|, 16384),
-// bit k of `nonzero` set where m >= half[k] (a nonzero rounded value), the
+// bit k of `nonzero` set where m >= rd_least_offered (a value offered), the
 // scaled lambda of the block's energy, and where that bit is set (elsewhere
 // they are left as they fall) each nonzero's own part of its costs, so the
 // search itself only weighs its predecessors: its rounded value v

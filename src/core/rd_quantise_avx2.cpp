@@ -24,8 +24,13 @@ void rd_set_up_avx2(const int32_t* o, const RdTable& table, const RdLambdaModel&
         const __m256i e2 = _mm256_madd_epi16(m, m);  // m < 2^15: its low half's square
         energy = _mm256_add_epi64(energy, _mm256_add_epi64(_mm256_unpacklo_epi32(e2, _mm256_setzero_si256()),
                                                            _mm256_unpackhi_epi32(e2, _mm256_setzero_si256())));
-        const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.half + k));
-        const __m256i below = _mm256_cmpgt_epi32(half, m);  // both below 2^15
+        // The least value offered (rd_least_offered): half a step, from position 12 on 1/16 more
+        // (in the lanes at or past it).
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.half + k));
+        const __m256i past = _mm256_cmpgt_epi32(_mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                                _mm256_set1_epi32(kRdKeepFrom - 1));
+        const __m256i keep = _mm256_add_epi32(h, _mm256_and_si256(past, _mm256_srli_epi32(h, 3)));
+        const __m256i below = _mm256_cmpgt_epi32(keep, m);  // both below 2^15
         nonzero |= uint64_t(~_mm256_movemask_ps(_mm256_castsi256_ps(below)) & 255) << k;
     }
     alignas(32) uint64_t sums[4];

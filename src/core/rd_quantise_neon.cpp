@@ -51,7 +51,10 @@ void rd_set_up_neon(const int32_t* o, const RdTable& table, const RdLambdaModel&
                 const uint32x4_t m = vminq_u32(vreinterpretq_u32_s32(vabsq_s32(gather(k))), limit);
                 vst1q_u32(mag, m);
                 energy[i] = vpadalq_u32(energy[i], vmulq_u32(m, m));
-                nz[i] = vcgeq_u32(m, vld1q_u32(half));
+                // The least value offered: half a step, and from position 12
+                // on 1/16 more (rd_least_offered).
+                const uint32x4_t hs = vld1q_u32(half);
+                nz[i] = vcgeq_u32(m, k < kRdKeepFrom ? hs : vsraq_n_u32(hs, hs, 3));
                 stepped(mag, 4), stepped(half, 4);
             }
             // The flags' low halves (every bit of a flag alike) by unzips,

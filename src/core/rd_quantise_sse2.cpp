@@ -26,7 +26,9 @@ void rd_set_up_sse2(const int32_t* o, const RdTable& table, const RdLambdaModel&
         const __m128i e2 = _mm_madd_epi16(m, m);  // m < 2^15: its low half's square
         energy = _mm_add_epi64(energy, _mm_add_epi64(_mm_unpacklo_epi32(e2, _mm_setzero_si128()),
                                                      _mm_unpackhi_epi32(e2, _mm_setzero_si128())));
-        const __m128i below = _mm_cmplt_epi32(m, _mm_load_si128(reinterpret_cast<const __m128i*>(table.half + k)));
+        // The least value offered (rd_least_offered): half a step, from position 12 on 1/16 more.
+        const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(table.half + k));
+        const __m128i below = _mm_cmplt_epi32(m, k < kRdKeepFrom ? h : _mm_add_epi32(h, _mm_srli_epi32(h, 3)));
         nonzero |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(below)) & 15) << k;
     }
     alignas(16) uint64_t sums[2];

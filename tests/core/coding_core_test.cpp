@@ -319,12 +319,12 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
             o[n] = extreme ? (next() % 2 ? 16384 : -16384) : static_cast<int32_t>(next() % 4000) - 2000;
             if (std::find(spots.begin(), spots.end(), n) == spots.end()) spots.push_back(n);
         }
-        // Every sixth trial, a value just past half a step 15 zeros before
-        // another (zig-zag 18 and 34): dropping it takes the run past 15, to
-        // a predecessor only ZRLs reach.
+        // Every sixth trial, a value just past the least one offered 15
+        // zeros before another (zig-zag 18 and 34): dropping it takes the run
+        // past 15, to a predecessor only ZRLs reach.
         for (const int z : {18, 34})
             if (const int n = kZigzag[z]; trial % 6 == 5 && std::find(spots.begin(), spots.end(), n) == spots.end())
-                o[n] = z == 18 ? 8 * int32_t(steps[n]) + 1 : 1500, spots.push_back(n);
+                o[n] = z == 18 ? int32_t(tekoj::rd_least_offered(table.half, z)) + 1 : 1500, spots.push_back(n);
         int16_t zigzag[64], got[64], plain[64] = {}, trial_values[64] = {};
         // The search counts from the errors of zeroing every value (EOB left out).
         const tekoj::RdCost zeroed = tekoj::rd_block_cost(o, table, rates, GetParam().tune, plain) - rates.len[0] * tekoj::kRdBit;
@@ -349,9 +349,13 @@ TEST_P(RdSearch, FindsTheLeastCostOfEveryCandidateCombination) {
             ASSERT_TRUE(std::equal(counted, counted + 256, symbols)) << "trial " << trial;
         }
         ASSERT_EQ(cost, tekoj::rd_block_cost(o, table, rates, GetParam().tune, got));
-        for (int n = 1; n < 64; ++n) {
+        // Plain rounding of the values offered: below rd_least_offered (past
+        // the first positions, within 1/16 step of the rounding point) 0.
+        for (int k = 1; k < 64; ++k) {
+            const int n = kZigzag[k];
             const int32_t q = static_cast<int32_t>(steps[n]), v = (std::abs(o[n]) + 8 * q) / (16 * q);
-            plain[n] = static_cast<int16_t>(std::min(v, 1023) * (o[n] < 0 ? -1 : 1));
+            const bool offered = std::min(std::abs(int64_t{o[n]}), int64_t{16384}) >= tekoj::rd_least_offered(table.half, k);
+            plain[n] = static_cast<int16_t>(offered ? std::min(v, 1023) * (o[n] < 0 ? -1 : 1) : 0);
         }
         ASSERT_LE(cost, tekoj::rd_block_cost(o, table, rates, GetParam().tune, plain));
         tekoj::RdCost least = tekoj::kRdNever;
