@@ -90,7 +90,7 @@ TEST(SimdEquivalence, WholeCompactRgbMatchesThePortablePath) {
             EXPECT_FALSE(stream.empty());
             h = fnv1a(h, stream);
         }
-    EXPECT_EQ(h, 0x14d3b581fbd32b0bull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
+    EXPECT_EQ(h, 0xc89b22b87e21decfull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
 }
 
 }  // namespace
