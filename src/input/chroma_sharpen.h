@@ -21,9 +21,11 @@ namespace tekoj {
 
 // One chroma row of n samples in place: c + (2c - l - r) / 16, rounded half
 // up and clamped, the row's ends repeated (a lone sample stays). The row goes
-// through a small copy a stretch at a time, so that the loop reads only the
-// originals and the compiler can vectorise it.
-inline void sharpen_chroma_row(uint8_t* c, uint32_t n) {
+// through a small copy a stretch at a time, so that `body(o, out, m)` reads
+// only originals: o[0] is the sample left of the stretch's first (itself at
+// the row's start), o[1..m] the stretch and o[m + 1] the one after it.
+template <class Body>
+inline void sharpen_stretches(uint8_t* c, uint32_t n, Body body) {
     if (n < 2) return;
     constexpr uint32_t kStretch = 256;
     uint8_t o[kStretch + 2];
@@ -34,11 +36,21 @@ inline void sharpen_chroma_row(uint8_t* c, uint32_t n) {
         std::memcpy(o + 1, c + at, m);
         o[m + 1] = at + m < n ? c[at + m] : o[m];
         left = o[m];
-        for (uint32_t i = 0; i < m; ++i) {
-            const int32_t v = (18 * int32_t{o[i + 1]} - o[i] - o[i + 2] + 8) >> 4;
-            c[at + i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
+        body(o, c + at, m);
     }
+}
+
+// Samples i..m-1 of a stretch, one at a time (the portable body, and the
+// tail of vector ones).
+inline void sharpen_samples(const uint8_t* o, uint8_t* out, uint32_t i, uint32_t m) {
+    for (; i < m; ++i) {
+        const int32_t v = (18 * int32_t{o[i + 1]} - o[i] - o[i + 2] + 8) >> 4;
+        out[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+inline void sharpen_chroma_row(uint8_t* c, uint32_t n) {
+    sharpen_stretches(c, n, [](const uint8_t* o, uint8_t* out, uint32_t m) { sharpen_samples(o, out, 0, m); });
 }
 
 }  // namespace tekoj

@@ -8,7 +8,6 @@
 #include "input/pixel_kernels.h"
 #include "input/readers.h"
 #include "input/bound_readers.h"
-#include "input/chroma_sharpen.h"
 
 #include <cstddef>
 
@@ -124,10 +123,11 @@ uint32_t read_rows(EncoderContext* ctx) {
 // Row pairs into two Y rows and one chroma row; a lone last row pairs with
 // itself (its second Y row is then overwritten by the row repetition). The
 // compact profile sharpens each chroma row (input/chroma_sharpen.h) after the
-// kernel wrote it, so every level's bytes stay the portable ones.
+// kernel wrote it.
 template <int L, bool Sharpen = false>
 uint32_t read_pairs(EncoderContext* ctx) {
     const Rgb420Fn pair = input_kernels().accurate420[L];
+    const auto sharpen = input_kernels().sharpen_chroma;
     const BandRows b = band_rows(ctx);
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
@@ -138,8 +138,8 @@ uint32_t read_pairs(EncoderContext* ctx) {
         const uint8_t* lower = 2 * p + 1 < rows ? src + stride : src;
         pair(src, lower, w, b.y[2 * p], b.y[2 * p + 1], b.cb[p], b.cr[p]);
         if constexpr (Sharpen) {
-            sharpen_chroma_row(b.cb[p], (w + 1) >> 1);
-            sharpen_chroma_row(b.cr[p], (w + 1) >> 1);
+            sharpen(b.cb[p], (w + 1) >> 1);
+            sharpen(b.cr[p], (w + 1) >> 1);
         }
         src += 2 * p + 1 < rows ? 2 * stride : stride;
     }
