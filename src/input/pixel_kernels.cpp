@@ -2,6 +2,7 @@
 // Portable row kernels of the input readers.
 #include "input/pixel_kernels.h"
 
+#include "input/chroma_sharpen.h"
 #include "input/rgb_rows.h"
 
 #include <cstddef>
@@ -133,6 +134,7 @@ const InputKernels kPortableInputKernels = {
     .accurate422 = TEKOJ_RGB_ROW(rgb_rows::accurate422),
     .accurate420 = TEKOJ_RGB_ROW(rgb_rows::accurate420),
     .accurate_luma = TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
+    .sharpen_chroma = sharpen_chroma_row,
 };
 
 }  // namespace tekoj

@@ -4,6 +4,7 @@
 #include "input/pixel_kernels.h"
 
 #if TEKOJ_HAVE_NEON
+#include "input/chroma_sharpen.h"
 #include "input/pixel_kernels_accurate_neon.h"
 #include "input/pixel_kernels_downscale_neon.h"
 #include "input/pixel_kernels_packed422_neon.h"
@@ -14,10 +15,29 @@ namespace tekoj {
 namespace {
 namespace neon {
 #include "input/pixel_kernels_fill.inc"
+
+// Eight samples a step: 18c widened, less l + r, then the rounding
+// narrowing shift by 4 that saturates to 0..255 (the sum, -510..4590, fits
+// a signed 16-bit lane).
+void sharpen_chroma(uint8_t* c, uint32_t n) {
+    sharpen_stretches(c, n, [](const uint8_t* o, uint8_t* out, uint32_t m) {
+        const uint8x8_t k18 = vdup_n_u8(18);
+        uint32_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const uint16x8_t sides = vaddl_u8(vld1_u8(o + i), vld1_u8(o + i + 2));
+            const int16x8_t v = vreinterpretq_s16_u16(vsubq_u16(vmull_u8(vld1_u8(o + i + 1), k18), sides));
+            vst1_u8(out + i, vqrshrun_n_s16(v, 4));
+        }
+        sharpen_samples(o, out, i, m);
+    });
+}
 }  // namespace neon
 }  // namespace
 
-void add_input_kernels_neon(InputKernels& k) { neon::fill_input_kernels(k); }
+void add_input_kernels_neon(InputKernels& k) {
+    neon::fill_input_kernels(k);
+    k.sharpen_chroma = neon::sharpen_chroma;
+}
 
 }  // namespace tekoj
 #endif

@@ -121,10 +121,13 @@ uint32_t read_rows(EncoderContext* ctx) {
 }
 
 // Row pairs into two Y rows and one chroma row; a lone last row pairs with
-// itself (its second Y row is then overwritten by the row repetition).
-template <int L>
+// itself (its second Y row is then overwritten by the row repetition). The
+// compact profile sharpens each chroma row (input/chroma_sharpen.h) after the
+// kernel wrote it.
+template <int L, bool Sharpen = false>
 uint32_t read_pairs(EncoderContext* ctx) {
     const Rgb420Fn pair = input_kernels().accurate420[L];
+    const auto sharpen = input_kernels().sharpen_chroma;
     const BandRows b = band_rows(ctx);
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
@@ -134,6 +137,10 @@ uint32_t read_pairs(EncoderContext* ctx) {
     for (uint32_t p = 0; 2 * p < rows; ++p, ++pairs) {
         const uint8_t* lower = 2 * p + 1 < rows ? src + stride : src;
         pair(src, lower, w, b.y[2 * p], b.y[2 * p + 1], b.cb[p], b.cr[p]);
+        if constexpr (Sharpen) {
+            sharpen(b.cb[p], (w + 1) >> 1);
+            sharpen(b.cr[p], (w + 1) >> 1);
+        }
         src += 2 * p + 1 < rows ? 2 * stride : stride;
     }
     ctx->read_ptr = src;
@@ -145,7 +152,8 @@ template <int L>
 RgbReaderFn reader_of(Sampling sampling, Profile profile, RgbReaderFn exact420) {
     const bool exact = profile == Profile::exact;
     switch (sampling) {
-        case Sampling::s420: return exact ? exact420 : read_pairs<L>;
+        case Sampling::s420:
+            return exact ? exact420 : profile == Profile::compact ? read_pairs<L, true> : read_pairs<L>;
         case Sampling::s422: return exact ? read_rows<L, RgbRead::exact422> : read_rows<L, RgbRead::accurate422>;
         case Sampling::s444: return exact ? read_rows<L, RgbRead::exact444> : read_rows<L, RgbRead::accurate444>;
         case Sampling::grey: return exact ? read_rows<L, RgbRead::exact_luma> : read_rows<L, RgbRead::accurate_luma>;

@@ -120,6 +120,9 @@ struct InputKernels {
     RgbRowFn accurate422[kRgbLayouts];
     Rgb420Fn accurate420[kRgbLayouts];
     RgbLumaFn accurate_luma[kRgbLayouts];
+    // The compact profile's chroma row of n samples sharpened in place
+    // (input/chroma_sharpen.h).
+    void (*sharpen_chroma)(uint8_t* row, uint32_t n);
 };
 
 // Row kernels of the YUV 4:2:0 to RGB565 converters (display/rgb565_rows.h):

@@ -471,9 +471,9 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         {aqua.pixels, 640, 480, kRgb, 100, kCompact, 29000, kGap},
         {aqua.pixels, 640, 480, kRgb, 100, kCompact, 20000, kGap},
         // Near the top rounded counts barely move while the compact stream
-        // does: a count that falls short tries the next tables up (95.55 %
-        // without).
-        {rain.pixels, 640, 480, kRgb, 100, kCompact, 115200, kFills},
+        // does: a count that falls short tries the next tables up (99.5 %
+        // with, 97.1 % without: this budget is held to 98 %).
+        {rain.pixels, 640, 480, kRgb, 100, kCompact, 119040, kFills},
         // Odd sizes.
         {odd, 131, 77, kI420, 80, kExact, 3000, kGap},
         {odd, 131, 77, kI420, 80, kCompact, 3000, kGap},
@@ -501,7 +501,7 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         // counts overshoot by 0.1-1.2 %, and near the top), and at most two
         // wholes' worth of rounded rows.
         if (c.profile == kCompact && c.reach == kFills) {
-            EXPECT_LE(work.whole_counts, &c.rgb == &wood.pixels || c.target == 115200 ? 2u : 1u);
+            EXPECT_LE(work.whole_counts, &c.rgb == &wood.pixels || c.target == 119040 ? 2u : 1u);
             EXPECT_LE(work.rounded_rows, 2 * work.bands);
         }
         const Bytes rows = parallel_by(
@@ -516,7 +516,7 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         EXPECT_EQ(rows, out);
         p.target_size = 0, p.huffman = EKO_HUFFMAN_OPTIMISED;
         if (c.reach == kFills) {
-            EXPECT_GE(out.size(), c.target * 0.97);
+            EXPECT_GE(out.size(), c.target * (c.target == 119040 ? 0.98 : 0.97));
         } else if (c.reach == kCeiling) {
             EXPECT_EQ(out, encode_image(laid.image, p));
         }

@@ -123,6 +123,12 @@ std::vector<KernelCase> kernel_cases() {
                              k.yuv_row(words.data(), w, o[1].data(), o[2].data(), o[3].data());
                          });
                      }});
+    // The compact profile's chroma sharpening, in place on a row of w samples.
+    cases.push_back({"sharpen chroma", 1, [](const InputKernels& k, const Bytes& src, uint32_t w) {
+                         Bytes row(src.begin(), src.begin() + w);
+                         k.sharpen_chroma(row.data(), w);
+                         return row;
+                     }});
     return cases;
 }
 
