@@ -28,7 +28,7 @@ Bytes stripes(int w, int h, const uint8_t (&a)[3], const uint8_t (&b)[3]) {
         while (x < w) {
             const int end = x + kWidths[k++ % 7];
             for (; x < end; ++x)
-                if (x >= 0)
+                if (x >= 0 && x < w)
                     for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = first ? a[c] : b[c];
             first = !first;
         }
