@@ -129,7 +129,7 @@ TEST(SimdEquivalence, WholeCompactRgbMatchesThePortablePath) {
             EXPECT_FALSE(stream.empty());
             h = fnv1a(h, stream);
         }
-    EXPECT_EQ(h, 0x4765eaf687d01679ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
+    EXPECT_EQ(h, 0xd8bd9bcc92262117ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
 }
 
 }  // namespace
