@@ -213,6 +213,7 @@ TEKOJ_LEVEL_KERNELS(avx2)
 
 #if TEKOJ_HAVE_AVX512
 const CoderKernels* coder_kernels_avx512();
+void rd_set_up_avx512(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block);
 #endif
 
 #if TEKOJ_HAVE_NEON

@@ -182,12 +182,14 @@ TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
             for (const auto& steps : raw_tables(true)) {
                 tekoj::RdTable table;
                 tekoj::prepare_rd_table(steps.data(), nullptr, table);
-                for (int kind = 0; kind < 4; ++kind) {
+                // Kind 4: a few nonzeros among zeros, so that a kernel costing
+                // groups of positions meets groups with one nonzero anywhere.
+                for (int kind = 0; kind < 5; ++kind) {
                     alignas(16) int32_t o[64];
                     uint64_t energy = 0;
                     for (int i = 0; i < 64; ++i) {
                         constexpr int32_t kEdges[] = {16384, -16384, 65535, 65536, INT32_MIN, INT32_MAX};
-                        o[i] = kind == 0 ? 0 : kind == 1 ? (i % 2 ? 16384 : -16384)
+                        o[i] = kind == 0 || (kind == 4 && rng.next() % 11 != 0) ? 0 : kind == 1 ? (i % 2 ? 16384 : -16384)
                              : kind == 2 && i % 8 == 7 ? kEdges[rng.next() % 6] : static_cast<int32_t>(rng.next() % 32769) - 16384;
                         const uint64_t m = std::min<uint64_t>(std::abs(int64_t{o[i]}), 16384);
                         energy += i == 0 ? 0 : m * m;
