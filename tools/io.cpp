@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,7 +122,23 @@ uint64_t Input::bytes_left() const {
 }
 
 Input::~Input() {
+    if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
     if (fd_ > STDERR_FILENO) ::close(fd_);
+}
+
+const uint8_t* Input::map(uint64_t count) {
+    // From the file's start (a mapping starts at a page) to the end of the
+    // bytes asked for; once. A file cut short while it is mapped ends the
+    // process (SIGBUS), as it would any reader of a mapped file.
+    if (!regular_ || mapped_ != nullptr || count == 0 || count > bytes_left()) return nullptr;
+    const uint64_t at = offset_ - (end_ - pos_), size = at + count;
+    if (size > SIZE_MAX / 2) return nullptr;
+    void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return nullptr;
+    mapped_ = p;
+    mapped_size_ = static_cast<size_t>(size);
+    skip(count);
+    return static_cast<const uint8_t*>(p) + at;
 }
 
 // Makes at least `wanted` bytes available unless the file ends first.
