@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compact search's set-up on AVX2: eight positions per step, the
-// portable kernel's integer steps (core/rd_quantise.cpp). The own costs
-// go eight positions at a time too, for each eight that hold a nonzero:
-// four at a time (the SSE2 kernel's) they were about half the set-up.
+// portable kernel's integer steps (core/rd_quantise.cpp). The outputs come
+// into zig-zag order by gathers (stored one by one and reloaded, the loads
+// waited on the narrower stores: 1 to 2 % of a compact encode here). The
+// own costs go eight positions at a time too, for each eight that hold a
+// nonzero: four at a time (the SSE2 kernel's) they were about half the
+// set-up.
 #if TEKOJ_HAVE_AVX2
 #include "core/rd_quantise.h"
 #include "platform/kernel_table.h"
@@ -56,18 +59,29 @@ inline void own_costs(const RdTable& table, int k, __m256i lambda, RdSetUp& out)
                         _mm256_sub_epi32(_mm256_add_epi32(term(e1, w, w_odd), own), _mm256_set1_epi32(kRdBit)));
 }
 
+// The natural index of each zig-zag position, for the gathers.
+struct ZigzagIndex {
+    alignas(32) int32_t natural[64];
+};
+constexpr ZigzagIndex make_index() {
+    ZigzagIndex t{};
+    for (int k = 0; k < 64; ++k) t.natural[k] = kZigzagToNatural[k];
+    return t;
+}
+constexpr ZigzagIndex kIndex = make_index();
+
 }  // namespace
 
 void rd_set_up_avx2(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block) {
-    alignas(32) int32_t z[64];
-    zigzag_outputs(o, z);
     const __m256i clamp = _mm256_set1_epi32(16384);
     __m256i squares = _mm256_setzero_si256();
     uint64_t nonzero = 0;
     for (int k = 0; k < 64; k += 8) {
         // |o| modulo 2^32 (INT32_MIN stays 2^31), clamped; the set-up's
         // arrays are 16-byte aligned.
-        const __m256i m = _mm256_min_epu32(_mm256_abs_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(z + k))), clamp);
+        __m256i z = _mm256_i32gather_epi32(o, _mm256_load_si256(reinterpret_cast<const __m256i*>(kIndex.natural + k)), 4);
+        if (k == 0) z = _mm256_blend_epi32(z, _mm256_setzero_si256(), 1);  // the DC as 0
+        const __m256i m = _mm256_min_epu32(_mm256_abs_epi32(z), clamp);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.mag + k), m);
         // Each square at most 2^28, so eight of them fit a lane.
         squares = _mm256_add_epi32(squares, _mm256_madd_epi16(m, m));
