@@ -625,6 +625,15 @@ TEKOJ_EXPORT JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE dat
     if (!e->row_held) {
         const JDIMENSION left = cinfo->image_height - cinfo->next_scanline;
         const JDIMENSION count = lines < left ? lines : left;
+        if (e->whole) {
+            // Optimised tables (grey planes only): kept until finish, as
+            // scanlines are; there is no row writer to hand them to.
+            for (JDIMENSION i = 0; i < count; ++i)
+                std::memcpy(e->whole + size_t(cinfo->next_scanline + i) * cinfo->image_width, data[0][i],
+                            cinfo->image_width);
+            cinfo->next_scanline += lines;
+            return lines;
+        }
         const uint32_t ok = e->image.format == EKO_PIXEL_GREY ? write_packed(e, data[0], count)
                                                               : write_i420(cinfo, e, data, count);
         if (!settle(cinfo, e, ok) || !end_at_last_row(cinfo, e, cinfo->next_scanline + count)) return 0;

@@ -99,6 +99,7 @@ ROWS = [
     ("tj_from_yuv", TJ.format("rgb 420 0 80 frame.ppm") + " frame.yuv", "ours", "-quality 80 --size 320x200 frame.yuv"),
     ("lj_bgra", LJ.format("bgra std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
     ("lj_bgrx", LJ.format("bgrx std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
+    ("lj_grey_raw_optimised", LJ.format("grey optimize 80 in.pgm"), "ours", "-quality 80 -optimize in.pgm"),
     ("lj_own_huffman_table", LJ.format("rgb own 80 in.ppm"), "real", ""),
     ("lj_tables_sent_before", LJ.format("rgb sent 80 in.ppm"), "real", ""),
     ("libjpeg_misuse", client + " misuse", None, ""),
