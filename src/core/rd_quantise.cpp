@@ -6,6 +6,8 @@
 #include "core/huffman_tables.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace tekoj {
@@ -305,7 +307,10 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     // for others.
     auto search = [&](auto complete) {
         constexpr bool kComplete = decltype(complete)::value;
-        // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
+        // The mask a word at a time (32-bit ARM has no 64-bit bit scan),
+        // each half in a loop of its own: its base a constant, not a
+        // register the loop spilled.
+#pragma GCC unroll 2
         for (int base = 0; base < 64; base += 32)
         for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
             const int k = base + std::countr_zero(bits);
@@ -326,7 +331,17 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
             // those that cannot be coded reach it (never with complete rates).
             const RdCost gain = !kComplete && best >= kRdNever / 2 ? kRdNever : best;
             least = gain < least ? gain : least;
-            *++top = {gain, least, through, static_cast<int16_t>(k), static_cast<uint16_t>(pick)};
+            ++top;
+            top->gain = gain, top->floor = least, top->from = through;
+            // Position and value in one store where the position is the
+            // word's low half (a store each cost a sign extension too).
+            static_assert(offsetof(Node, pick) == offsetof(Node, pos) + 2);
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint32_t pos_pick = static_cast<uint32_t>(k) | pick << 16;
+                std::memcpy(reinterpret_cast<unsigned char*>(top) + offsetof(Node, pos), &pos_pick, 4);
+            } else {
+                top->pos = static_cast<int16_t>(k), top->pick = static_cast<uint16_t>(pick);
+            }
         }
     };
     if (rates.complete)
