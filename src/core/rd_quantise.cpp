@@ -361,8 +361,10 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     // on 32-bit ARM).
     auto put = [&](const Node* n) {
         const int k = n->pos;
-        const int32_t sign = o[kZigzagToNatural[k]] < 0 ? -1 : 0;  // the sign without a branch, as above
-        out[k] = static_cast<int16_t>((static_cast<int32_t>(n->pick) ^ sign) - sign);
+        // Times 1 or -1: GCC narrowed a negation by xor and subtraction to
+        // 16 bits, with a zero extension of its own.
+        const int32_t sign = (o[kZigzagToNatural[k]] >> 31) | 1;
+        out[k] = static_cast<int16_t>(static_cast<int32_t>(n->pick) * sign);
         return k;
     };
     uint32_t high = 0, low = 0;
