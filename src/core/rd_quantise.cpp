@@ -88,10 +88,10 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
 // It stops once floor + the least rate a predecessor or any farther one can
 // take (RdRates::least) exceeds the best of both candidates: no farther one
 // can reach either. Near ones (runs below 16, no ZRL) are tried in a loop of
-// their own. Out of line, the bests passed and returned by value: the search
-// calls it for about one nonzero in ten and keeps them in registers otherwise.
+// their own. The search calls it (out of line, below) for about one nonzero
+// in ten and keeps the bests in registers otherwise.
 template <bool Two, bool Complete>
-[[gnu::noinline]] Reach try_predecessors(const Node* p, int k, const RdRates& rates, uint32_t size, Reach c) {
+inline Reach try_predecessors(const Node* p, int k, const RdRates& rates, uint32_t size, Reach c) {
     const uint8_t *len = rates.len + size, *least = rates.least + size;
     RdCost most = Two && c.best1 > c.best0 ? c.best1 : c.best0;
     // A symbol without a code costs kRdNever: it never wins (and gains of
@@ -123,6 +123,24 @@ template <bool Two, bool Complete>
     }
 }
 
+// The same out of line, the bests returned in one 64-bit word (in two
+// registers on 32-bit ARM, where a record of them is returned through
+// memory and kept there on the common path too) and the predecessors they
+// come through in `from`.
+template <bool Two, bool Complete>
+[[gnu::noinline]] uint64_t try_far(const Node* p, int k, const RdRates& rates, uint32_t size, RdCost best0, RdCost best1,
+                                   const Node** from) {
+    const Reach c = try_predecessors<Two, Complete>(p, k, rates, size, {best0, best1, from[0], from[1]});
+    from[0] = c.from0, from[1] = c.from1;
+    return static_cast<uint32_t>(c.best0) | uint64_t{static_cast<uint32_t>(c.best1)} << 32;
+}
+template <bool Two, bool Complete>
+inline Reach reach_far(const Node* p, int k, const RdRates& rates, uint32_t size, RdCost best0, RdCost best1, const Node* top) {
+    const Node* from[2] = {top, top};
+    const uint64_t bests = try_far<Two, Complete>(p, k, rates, size, best0, best1, from);
+    return {static_cast<RdCost>(static_cast<uint32_t>(bests)), static_cast<RdCost>(static_cast<uint32_t>(bests >> 32)), from[0], from[1]};
+}
+
 // The predecessors of a nonzero at k of `size` bits, from the last one,
 // `top`. With complete rates the nearest always sets both bests (every cost
 // it reaches is coded), and the one before it usually cannot beat them (its
@@ -138,10 +156,10 @@ inline Reach reach_of(const Node* top, int k, const RdRates& rates, uint32_t siz
             const RdCost least = rates.least[((run + 1) << 4) + size] * kRdBit;
             if (top[-1].floor + least > (best1 > best0 ? best1 : best0)) [[likely]]
                 return {best0, best1, top, top};
-            return try_predecessors<Two, Complete>(top - 1, k, rates, size, {best0, best1, top, top});
+            return reach_far<Two, Complete>(top - 1, k, rates, size, best0, best1, top);
         }
     }
-    return try_predecessors<Two, Complete>(top, k, rates, size, {kRdNever, kRdNever, top, top});
+    return reach_far<Two, Complete>(top, k, rates, size, kRdNever, kRdNever, top);
 }
 
 }  // namespace
