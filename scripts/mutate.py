@@ -303,6 +303,18 @@ MUTANTS = [
     ("a band started afresh keeps the DC predictors", "encode/band_loop.cpp",
      "    for (int c = 0; c < 3; ++c) es->last_dc_val[c] = 0;\n    seek_restart", "    seek_restart"),
     # The libjpeg layer: what it takes over from the real library, and how
+    # Choosing the SIMD level
+    ("AVX-512 taken where the OS keeps no ZMM state", "platform/simd_level.cpp",
+     "const bool zmm = ymm && (id.xcr0 & 0xE0) == 0xE0;", "const bool zmm = ymm;"),
+    ("AVX taken where the OS keeps no YMM state", "platform/simd_level.cpp", "&& (id.xcr0 & 0x06) == 0x06;", ";"),
+    ("AVX2 taken without AVX", "platform/simd_level.cpp", "const bool ymm = bit(id.leaf1_ecx, 27) && bit(id.leaf1_ecx, 28)",
+     "const bool ymm = bit(id.leaf1_ecx, 27)"),
+    ("AVX-512 without BW", "platform/simd_level.cpp", "take(zmm && bit(id.leaf7_ebx, 30), kAvx512bw);",
+     "take(zmm, kAvx512bw);"),
+    ("a level chosen without one of its features", "platform/simd_level.cpp",
+     "if (kBuilt[i] && (kFeatures[i] & ~features) == 0) return", "if (kBuilt[i] && (kFeatures[i] & features) != 0) return"),
+    ("a forced level the processor lacks is taken", "platform/simd_level.cpp",
+     "return simd_supported(level) ? level : best;", "return level;"),
     # Packed 4:2:2 readers
     ("packed: bound frame's odd last pixel left unread", "input/packed422_readers.cpp",
      "return {(width + 1) >> 1, width};", "return {width >> 1, width};"),
