@@ -123,15 +123,14 @@ bool standard_huffman(const JHUFF_TBL* table, const uint8_t* bits) {
     return table && std::memcmp(table->bits, bits, 17) == 0;
 }
 
-// A marker segment written with jpeg_write_marker or jpeg_write_m_header,
-// kept until the header is written.
-struct Segment {
-    Segment* next;
-    unsigned marker;
-    unsigned length;
-    unsigned filled;
-    JOCTET data[1];
-};
+// SOI and the JFIF 1.01 APP0 without a density, which jpeg_start_compress
+// writes at once (as libjpeg does) and with which our library's stream
+// begins. Markers the caller writes then follow at once too, in order, so a
+// program that writes bytes of its own into the destination between them
+// (Pillow writes its ICC segments so) gets them where libjpeg puts them; our
+// library's stream, which comes later, goes out without these bytes.
+constexpr JOCTET kFileHeader[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0,
+                                    1,    1,    0,    0,    1,    0,    1,    0,   0};
 
 // One taken-over encode. It lives in the encode's libjpeg pool (freed by
 // jpeg_abort with everything else of the image) and cinfo->master points to
@@ -143,10 +142,7 @@ struct Encode {
     EkoEncodeParams params;
     uint32_t pixel_bytes;  // per pixel, scanline input
     boolean write_all_tables;
-    Segment* first_segment;
-    Segment** segment_tail;
-    Segment* open_segment;  // the jpeg_write_m_header segment being filled
-    uint32_t segment_count;
+    uint32_t header_left;   // bytes of kFileHeader still to drop from our library's stream
     EkoRowWriter* writer;   // rows coded as they arrive
     JSAMPLE* whole;         // optimised tables: the image, kept until finish
     JSAMPLE* scratch;       // one band of raw data whose rows are scattered
@@ -381,23 +377,42 @@ bool settle(j_compress_ptr cinfo, Encode* e, uint32_t ok) {
     return true;
 }
 
-void collect_segments(j_compress_ptr cinfo, Encode* e) {
-    if (!e->segment_count) return;
-    auto list = static_cast<EkoSegment*>(pool_alloc(cinfo, sizeof(EkoSegment) * e->segment_count));
-    if (!list) return;
-    uint32_t i = 0;
-    for (Segment* s = e->first_segment; s; s = s->next, ++i) list[i] = EkoSegment{s->marker, s->length, s->data};
-    e->params.segments = list;
-    e->params.segment_count = e->segment_count;
+// Our library's stream: its first bytes are the file header that went out
+// at jpeg_start_compress, so they are checked and dropped.
+uint32_t take_stream(void* arg, const uint8_t* data, uint32_t count) {
+    auto cinfo = static_cast<j_compress_ptr>(arg);
+    Encode* e = reinterpret_cast<Encode*>(cinfo->master);
+    const uint32_t at = uint32_t(sizeof kFileHeader) - e->header_left;
+    const uint32_t drop = count < e->header_left ? count : e->header_left;
+    if (drop && std::memcmp(data, kFileHeader + at, drop) != 0) return 0;  // a write failure, never a torn file
+    e->header_left -= drop;
+    return drop == count ? count : drop + take_output(arg, data + drop, count - drop);
+}
+
+// Bytes libjpeg writes at once (the file header, markers), which it cannot
+// suspend for either.
+void emit_now(j_compress_ptr cinfo, Encode* e, const JOCTET* data, uint32_t count) {
+    if (e->failed) return;
+    take_output(cinfo, data, count);
+    if (e->out_of_memory) {
+        fail(cinfo, e, EKO_ERR_ALLOC);
+    } else if (!drain(cinfo, e)) {
+        e->suspended = true;
+        fail(cinfo, e, EKO_ERR_WRITE);
+    }
+}
+
+void emit_marker_header(j_compress_ptr cinfo, Encode* e, int marker, unsigned length) {
+    const JOCTET bytes[4] = {0xFF, JOCTET(marker), JOCTET((length + 2) >> 8), JOCTET(length + 2)};
+    emit_now(cinfo, e, bytes, 4);
 }
 
 // The header, at the first rows (markers come between start and them).
 bool begin(j_compress_ptr cinfo, Encode* e) {
-    collect_segments(cinfo, e);
     e->begun = true;
     OutputRequest output{};
     output.kind = EKO_OUTPUT_STREAM;
-    e->writer = eko_rows_begin(&e->image, &e->params, &output, take_output, cinfo);
+    e->writer = eko_rows_begin(&e->image, &e->params, &output, take_stream, cinfo);
     return settle(cinfo, e, e->writer != nullptr);  // the header waits in `pending` if it must
 }
 
@@ -506,10 +521,8 @@ uint32_t write_i420(j_compress_ptr cinfo, Encode* e, JSAMPIMAGE data, JDIMENSION
     return write_rows(e, y, u, v, int32_t(count), uint32_t(width), uint32_t(chroma_width), uint32_t(chroma_width));
 }
 
-// Segments may be collected until the first rows; a marker our interface
-// cannot write hands the encode to the real library, which has written
-// nothing yet.
-bool marker_allowed(j_compress_ptr cinfo, Encode* e, int marker, unsigned length) {
+// Markers go out as they come, between the file header and the first rows.
+bool marker_allowed(j_compress_ptr cinfo, unsigned length) {
     if (cinfo->next_scanline != 0) {
         ERREXIT1(cinfo, JERR_BAD_STATE, cinfo->global_state);
         return false;
@@ -518,29 +531,7 @@ bool marker_allowed(j_compress_ptr cinfo, Encode* e, int marker, unsigned length
         ERREXIT(cinfo, JERR_BAD_LENGTH);
         return false;
     }
-    if ((marker >= JPEG_APP0 + 1 && marker <= JPEG_APP0 + 15) || marker == JPEG_COM) return true;
-    const boolean write_all_tables = e->write_all_tables;
-    Segment* segments = e->first_segment;
-    cinfo->master = nullptr;
-    cinfo->global_state = kStateStart;
-    real().start_compress(cinfo, write_all_tables);
-    for (Segment* s = segments; s; s = s->next)
-        real().write_marker(cinfo, int(s->marker), s->data, s->length);
-    return false;
-}
-
-Segment* add_segment(j_compress_ptr cinfo, Encode* e, int marker, unsigned length) {
-    auto s = static_cast<Segment*>(pool_alloc(cinfo, sizeof(Segment) + length));
-    if (!s) return nullptr;
-    s->next = nullptr;
-    s->marker = unsigned(marker);
-    s->length = length;
-    s->filled = 0;
-    std::memset(s->data, 0, length);
-    *e->segment_tail = s;
-    e->segment_tail = &s->next;
-    ++e->segment_count;
-    return s;
+    return true;
 }
 
 }  // namespace
@@ -559,7 +550,7 @@ TEKOJ_EXPORT void jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_ta
     *e = plan_of;
     e->mark = &kOurs;
     e->write_all_tables = write_all_tables;
-    e->segment_tail = &e->first_segment;
+    e->header_left = sizeof kFileHeader;
     if (e->params.huffman == EKO_HUFFMAN_OPTIMISED)
         e->whole = static_cast<JSAMPLE*>((*cinfo->mem->alloc_large)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
@@ -571,6 +562,7 @@ TEKOJ_EXPORT void jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_ta
     cinfo->next_scanline = 0;
     cinfo->master = reinterpret_cast<jpeg_comp_master*>(e);
     cinfo->global_state = cinfo->raw_data_in ? kStateRaw : kStateScanning;
+    emit_now(cinfo, e, kFileHeader, sizeof kFileHeader);
 }
 
 TEKOJ_EXPORT JDIMENSION jpeg_write_scanlines(j_compress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION num_lines) {
@@ -625,6 +617,15 @@ TEKOJ_EXPORT JDIMENSION jpeg_write_raw_data(j_compress_ptr cinfo, JSAMPIMAGE dat
     if (!e->row_held) {
         const JDIMENSION left = cinfo->image_height - cinfo->next_scanline;
         const JDIMENSION count = lines < left ? lines : left;
+        if (e->whole) {
+            // Optimised tables (grey planes only): kept until finish, as
+            // scanlines are; there is no row writer to hand them to.
+            for (JDIMENSION i = 0; i < count; ++i)
+                std::memcpy(e->whole + size_t(cinfo->next_scanline + i) * cinfo->image_width, data[0][i],
+                            cinfo->image_width);
+            cinfo->next_scanline += lines;
+            return lines;
+        }
         const uint32_t ok = e->image.format == EKO_PIXEL_GREY ? write_packed(e, data[0], count)
                                                               : write_i420(cinfo, e, data, count);
         if (!settle(cinfo, e, ok) || !end_at_last_row(cinfo, e, cinfo->next_scanline + count)) return 0;
@@ -651,10 +652,9 @@ TEKOJ_EXPORT void jpeg_finish_compress(j_compress_ptr cinfo) {
         }
         uint32_t ok = 1;
         if (e->whole) {
-            collect_segments(cinfo, e);
             EkoImage image = e->image;
             image.plane[0] = e->whole;
-            ok = eko_encode_to_stream(&image, &e->params, take_output, cinfo);
+            ok = eko_encode_to_stream(&image, &e->params, take_stream, cinfo);
         } else if (e->writer) {
             ok = eko_rows_finish(e->writer, nullptr, nullptr);
             e->writer = nullptr;
@@ -706,14 +706,9 @@ TEKOJ_EXPORT void jpeg_write_marker(j_compress_ptr cinfo, int marker, const JOCT
         real().write_marker(cinfo, marker, dataptr, datalen);
         return;
     }
-    if (!marker_allowed(cinfo, e, marker, datalen)) {
-        if (!ours(cinfo) && cinfo->global_state != kStateStart) real().write_marker(cinfo, marker, dataptr, datalen);
-        return;
-    }
-    Segment* s = add_segment(cinfo, e, marker, datalen);
-    if (!s) return;
-    if (datalen) std::memcpy(s->data, dataptr, datalen);
-    s->filled = datalen;
+    if (!marker_allowed(cinfo, datalen)) return;
+    emit_marker_header(cinfo, e, marker, datalen);
+    if (datalen) emit_now(cinfo, e, dataptr, datalen);
 }
 
 TEKOJ_EXPORT void jpeg_write_m_header(j_compress_ptr cinfo, int marker, unsigned int datalen) {
@@ -722,11 +717,7 @@ TEKOJ_EXPORT void jpeg_write_m_header(j_compress_ptr cinfo, int marker, unsigned
         real().write_m_header(cinfo, marker, datalen);
         return;
     }
-    if (!marker_allowed(cinfo, e, marker, datalen)) {
-        if (!ours(cinfo) && cinfo->global_state != kStateStart) real().write_m_header(cinfo, marker, datalen);
-        return;
-    }
-    e->open_segment = add_segment(cinfo, e, marker, datalen);
+    if (marker_allowed(cinfo, datalen)) emit_marker_header(cinfo, e, marker, datalen);
 }
 
 TEKOJ_EXPORT void jpeg_write_m_byte(j_compress_ptr cinfo, int val) {
@@ -735,8 +726,8 @@ TEKOJ_EXPORT void jpeg_write_m_byte(j_compress_ptr cinfo, int val) {
         real().write_m_byte(cinfo, val);
         return;
     }
-    Segment* s = e->open_segment;
-    if (s && s->filled < s->length) s->data[s->filled++] = JOCTET(val);
+    const JOCTET byte = JOCTET(val);
+    emit_now(cinfo, e, &byte, 1);
 }
 
 // APP2 "ICC_PROFILE" segments as libjpeg splits a profile.
@@ -754,14 +745,11 @@ TEKOJ_EXPORT void jpeg_write_icc_profile(j_compress_ptr cinfo, const JOCTET* icc
     const unsigned count = (length + kChunk - 1) / kChunk;
     for (unsigned n = 1; length > 0; ++n) {
         const unsigned chunk = length < kChunk ? length : kChunk;
-        if (!marker_allowed(cinfo, e, JPEG_APP0 + 2, chunk + kOverhead)) return;
-        Segment* s = add_segment(cinfo, e, JPEG_APP0 + 2, chunk + kOverhead);
-        if (!s) return;
-        std::memcpy(s->data, "ICC_PROFILE", 12);
-        s->data[12] = JOCTET(n);
-        s->data[13] = JOCTET(count);
-        std::memcpy(s->data + kOverhead, icc, chunk);
-        s->filled = s->length;
+        if (!marker_allowed(cinfo, chunk + kOverhead)) return;
+        emit_marker_header(cinfo, e, JPEG_APP0 + 2, chunk + kOverhead);
+        JOCTET head[kOverhead] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, JOCTET(n), JOCTET(count)};
+        emit_now(cinfo, e, head, kOverhead);
+        emit_now(cinfo, e, icc, chunk);
         icc += chunk;
         length -= chunk;
     }

@@ -477,6 +477,7 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
     }
     std::vector<uint8_t>& out = self->priv->output;
     out.clear();
+    bool over_budget = false;
     try {
         tekoj::Encoder& jpeg = self->priv->jpeg;
         jpeg.quality(static_cast<uint32_t>(quality)).threads(threads).profile(profile).tune(tune);
@@ -486,10 +487,24 @@ static GstFlowReturn gst_tekoj_enc_handle_frame(GstVideoEncoder* encoder, GstVid
         else
             jpeg.exif(exif_from(self->priv->tags));
         jpeg.encode_to(*view, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+    } catch (const tekoj::Error& e) {
+        // A frame that does not fit the byte budget even at quality 1 (a
+        // noisy scene under a tight cap) is dropped, not the stream: a capped
+        // stream must not carry it, and the next frame may well fit.
+        if (target_size != 0 && e.code() == EKO_ERR_TOO_LARGE)
+            over_budget = true;
+        else
+            failure = e.what();
     } catch (const std::exception& e) {
         failure = e.what();
     }
     gst_video_frame_unmap(&vframe);
+
+    if (over_budget) {
+        GST_ELEMENT_WARNING(self, STREAM, ENCODE, (nullptr),
+                            ("frame dropped: it does not fit %u bytes even at quality 1", target_size));
+        return gst_video_encoder_finish_frame(encoder, frame);  // no output buffer: dropped
+    }
 
     if (!failure.empty()) {
         GST_ELEMENT_ERROR(self, LIBRARY, ENCODE, (nullptr), ("%s", failure.c_str()));
@@ -560,7 +575,7 @@ static void gst_tekoj_enc_class_init(GstTekojEncClass* klass) {
         g_param_spec_uint("target-size", "Target size",
                           "Byte budget of each frame (0: none): the best quality up to the quality property whose "
                           "frame fits, usually 97-100 % of it, optimised tables; a frame that cannot fit even at "
-                          "quality 1 is an error",
+                          "quality 1 is dropped, with a warning on the bus",
                           0, G_MAXUINT, 0, flags));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);

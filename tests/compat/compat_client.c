@@ -133,8 +133,10 @@ static int lj_client(char** argv) {
     int pf = -1;
     for (int i = 0; i < 4; ++i)
         if (!strcmp(argv[2], names[i])) pf = i;
-    if (pf < 0 || comps != 3) return 2;
-    const int bytes = pf == 0 ? 3 : 4;
+    /* "grey": a PGM handed over as raw data, one band per call. */
+    const int raw = !strcmp(argv[2], "grey");
+    if (raw ? comps != 1 : pf < 0 || comps != 3) return 2;
+    const int bytes = raw ? 1 : pf == 0 ? 3 : 4;
     struct jpeg_compress_struct cinfo;
     struct jpeg_error_mgr err;
     FILE* f = fopen(argv[6], "wb");
@@ -145,15 +147,25 @@ static int lj_client(char** argv) {
     cinfo.image_width = (JDIMENSION)w;
     cinfo.image_height = (JDIMENSION)h;
     cinfo.input_components = bytes;
-    cinfo.in_color_space = spaces[pf];
+    cinfo.in_color_space = raw ? JCS_GRAYSCALE : spaces[pf];
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (!strcmp(argv[3], "own")) *cinfo.ac_huff_tbl_ptrs[0] = *cinfo.ac_huff_tbl_ptrs[1];
+    cinfo.optimize_coding = !strcmp(argv[3], "optimize");
+    cinfo.raw_data_in = raw;
     const boolean sent = !strcmp(argv[3], "sent");
     if (sent) jpeg_write_tables(&cinfo);
     jpeg_start_compress(&cinfo, !sent);
+    if (raw) {
+        JSAMPROW band[8];
+        JSAMPARRAY planes[1] = {band};
+        for (int y = 0; y < h; y += 8) {
+            for (int r = 0; r < 8; ++r) band[r] = rgb + (size_t)(y + r < h ? y + r : h - 1) * w;
+            jpeg_write_raw_data(&cinfo, planes, 8);
+        }
+    }
     JSAMPLE* row = malloc((size_t)w * bytes);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && !raw; ++y) {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < bytes; ++c)
                 row[x * bytes + c] = c < 3 ? rgb[((size_t)y * w + x) * 3 + orders[pf][c]] : (JSAMPLE)(x * 7);

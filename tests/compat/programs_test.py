@@ -40,6 +40,9 @@ write_pnm("frame.ppm", 320, 200, False)
 # An ICC profile as tools check it: its size at byte 0, 'acsp' at 36.
 with open("in.icc", "wb") as f:
     f.write((1000).to_bytes(4, "big") + bytes(32) + b"acsp" + bytes(range(256)) * 3 + bytes(1000 - 808))
+# One that takes two APP2 segments.
+with open("big.icc", "wb") as f:
+    f.write((100000).to_bytes(4, "big") + bytes(32) + b"acsp" + bytes(range(256)) * 390 + bytes(100000 - 99880))
 
 GST = "gst-launch-1.0 -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format={fmt},width=320,height=200 ! "
 GST_JPEG = GST + "jpegenc {opts} ! tee name=t ! queue ! filesink location=out.jpg t. ! queue ! jpegdec ! fakesink"
@@ -86,6 +89,16 @@ ROWS = [
      "ours", "-quality 92 big.ppm"),
     ("pillow_optimize_444", PIL.format(opts="quality=90, optimize=True, subsampling=0"), "ours",
      "-quality 90 -optimize --sampling 444 in.ppm"),
+    # Pillow writes its ICC segments into the destination itself, right
+    # after jpeg_start_compress: the file header must be there before them.
+    ("pillow_icc_two_segments", PIL.format(opts="quality=85, icc_profile=open('big.icc', 'rb').read()"), "ours",
+     "-quality 85 --icc big.icc in.ppm"),
+    # Its buffer holds the EXIF block or the coded image, not both: the block
+    # must go out when written, before the image is coded at finish.
+    ("pillow_optimize_long_exif", PY + " -c \"from PIL import Image; import io; b = io.BytesIO(); "
+     "x = b'Exif' + bytes(2) + bytes(range(256)) * 254; Image.open('in.ppm').convert('L').crop((0, 0, 282, 163)).save("
+     "b, 'JPEG', quality=75, optimize=True, exif=x); i = Image.open(b); i.load(); assert i.info['exif'] == x\"",
+     None, ""),
     ("pillow_dpi", PIL.format(opts="quality=85, dpi=(300, 300)"), "real", ""),
     ("pillow_progressive", PIL.format(opts="quality=85, progressive=True"), "real", ""),
     ("convert_q85", "convert in.ppm -quality 85 out.jpg", "ours", "-quality 85 -optimize in.ppm"),
@@ -99,6 +112,7 @@ ROWS = [
     ("tj_from_yuv", TJ.format("rgb 420 0 80 frame.ppm") + " frame.yuv", "ours", "-quality 80 --size 320x200 frame.yuv"),
     ("lj_bgra", LJ.format("bgra std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
     ("lj_bgrx", LJ.format("bgrx std 80 in.ppm"), "ours", "-quality 80 in.ppm"),
+    ("lj_grey_raw_optimised", LJ.format("grey optimize 80 in.pgm"), "ours", "-quality 80 -optimize in.pgm"),
     ("lj_own_huffman_table", LJ.format("rgb own 80 in.ppm"), "real", ""),
     ("lj_tables_sent_before", LJ.format("rgb sent 80 in.ppm"), "real", ""),
     ("libjpeg_misuse", client + " misuse", None, ""),

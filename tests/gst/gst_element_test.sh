@@ -102,6 +102,14 @@ cmp -s "$out/profile=compact.jpg" "$out/profile=compact tune=psnr.jpg" && fail "
 size=$(wc -c < "$out/quality=100 target-size=1800.jpg")
 [ "$size" -le 1800 ] && [ "$size" -ge 1746 ] || fail "target-size=1800 gave $size bytes"
 
+# Frames that cannot fit the budget even at quality 1 are dropped with a
+# warning; the stream goes on to its end.
+gst-launch-1.0 videotestsrc num-buffers=2 ! video/x-raw,format=I420,width=320,height=240 ! \
+  tekojenc target-size=300 ! multifilesink location="$out/over-%d.jpg" > "$out/over.log" 2>&1 ||
+  fail "a frame over budget stopped the stream"
+grep -q "frame dropped: it does not fit 300 bytes" "$out/over.log" || fail "no warning for a frame over budget"
+[ ! -e "$out/over-0.jpg" ] || fail "a frame over budget was sent"
+
 # Widths beyond 49999 never reach the library: negotiation fails.
 if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=GRAY8,width=50000,height=1 ! tekojenc ! \
     fakesink > "$out/too_wide.log" 2>&1; then
