@@ -412,7 +412,7 @@ MUTANTS = [
      "            up = row;"),
     ("chroma across rows without rounding", "input/chroma_sharpen.h", "v = (34 * c - up[i] - down[i] + 16) >> 5;",
      "v = (34 * c - up[i] - down[i]) >> 5;"),
-    ("DC choice's weight not halved", "core/mcu_driver.cpp", ">> (32 + halved)", ">> 32"),
+    ("DC choice's weight not halved", "core/mcu_driver.cpp", "halved = tune == Tune::perceptual ? 1 : 0;", "halved = 0;"),
     ("DC choice never takes the other candidate", "core/dc_choice.cpp", "uint32_t at = other < 0 ? 1 : 0;", "uint32_t at = 0;"),
     ("DC choice ends at the other candidate on ties", "core/dc_choice.cpp", "uint32_t at = other < 0 ? 1 : 0;",
      "uint32_t at = other <= 0 ? 1 : 0;"),
