@@ -213,6 +213,8 @@ TEKOJ_LEVEL_KERNELS(avx2)
 
 #if TEKOJ_HAVE_AVX512
 const CoderKernels* coder_kernels_avx512();
+void rd_set_up_avx512(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block);
+void accurate_transform_blocks_avx512(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
 #endif
 
 #if TEKOJ_HAVE_NEON
