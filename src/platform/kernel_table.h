@@ -123,6 +123,8 @@ struct InputKernels {
     // The compact profile's chroma row of n samples sharpened in place
     // (input/chroma_sharpen.h).
     void (*sharpen_chroma)(uint8_t* row, uint32_t n);
+    // Then the band's `count` chroma rows of n samples across rows.
+    void (*sharpen_chroma_across)(uint8_t* const* rows, uint32_t count, uint32_t n);
 };
 
 // Row kernels of the YUV 4:2:0 to RGB565 converters (display/rgb565_rows.h):

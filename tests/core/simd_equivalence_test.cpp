@@ -404,7 +404,7 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     EXPECT_TRUE(tekoj::kernel_slots_set(portable_table));
     EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
     EXPECT_EQ(portable[3], &tekoj::kPortableDisplayKernels);
-    EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.sharpen_chroma));
+    EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.sharpen_chroma_across));
     for (int i = 1; i < tekoj::kSimdLevels; ++i) {
         const auto level = static_cast<tekoj::SimdLevel>(i);
         const tekoj::KernelTable t = tekoj::kernel_table_for(level);
