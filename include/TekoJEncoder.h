@@ -173,14 +173,15 @@ enum {
  *   chosen to minimise code length (under the standard Huffman tables'
  *   lengths) plus weighted error, shaped by `tune`; the DC values along
  *   each MCU row are chosen together the same way; 4:2:0 chroma from RGB
- *   input is sharpened along the row against the blur of the decoder's
- *   usual upsampling. Every SIMD level and thread count gives the same
- *   bytes. Memory as ACCURATE and one MCU row of blocks per encode (and per
- *   row-parallel worker): about 57 bytes per pixel of the image's width,
- *   38 at 4:2:2, 19 grey. Coding takes about four times as long as
- *   ACCURATE's (an RGB photograph on one x86-64 core: 1.4 to 2.6 times
- *   jpegli's speed, the least where jpegli has AVX-512, and six times
- *   mozjpeg's).
+ *   input is sharpened along the row and across the band's rows against
+ *   the blur of the decoder's usual upsampling. Every SIMD level and
+ *   thread count gives the same bytes. Memory as ACCURATE and one MCU row
+ *   of blocks per encode (and per row-parallel worker): about 57 bytes per
+ *   pixel of the image's width, 38 at 4:2:2, 19 grey. Coding takes about
+ *   four times as long as ACCURATE's (an RGB photograph on one x86-64
+ *   core with AVX-512, optimised tables, whole process from PPM: 1.8 times
+ *   jpegli's speed and eight times mozjpeg's; in process 1.1 to 1.2 times
+ *   libjpeg-turbo's accurate transform with optimised tables).
  *   With EKO_HUFFMAN_OPTIMISED the first pass keeps every block it chose
  *   and the second only codes them (both price with the standard tables'
  *   lengths), so optimised tables cost far less than a second pass, for
