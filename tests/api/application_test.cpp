@@ -523,10 +523,11 @@ TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
     }
 }
 
-// A stream callback that does not take a piece whole: the whole-image call
-// and the row writer stop at that piece and fail with EKO_ERR_WRITE, having
-// handed the callback the stream's first bytes and nothing after; the 1.0
-// calls hand it the whole stream and succeed, as they always have.
+// A stream callback that does not take a piece whole: the whole-image call,
+// the row writer and the row-parallel calls stop at that piece and fail with
+// EKO_ERR_WRITE, having handed the callback the stream's first bytes and
+// nothing after; the 1.0 calls hand it the whole stream and succeed, as they
+// always have.
 TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
     const int w = 160, h = 120;
     const Bytes rgb = noise(size_t(w) * h * 3, 6), grey = rgb_to_grey(rgb, w, h);
@@ -564,6 +565,20 @@ TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
         eko_jpeg_enc_mcu_finish(ctx, nullptr, nullptr);
         return ok;
     };
+    // Both row-parallel creates, two threads: a rows call whose piece was
+    // refused fails too.
+    const auto parallel = [&](bool application) {
+        return [&, application](Refuser& r) {
+            const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+            const EncodeOptions options{95, nullptr, 0};
+            EkoParallelEncode* e =
+                application ? eko_encode_parallel_create(&laid.image, &p, &stream, Refuser::take, &r, 2)
+                            : eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, Refuser::take, &r, 2);
+            const bool driven = drive(e, 2);
+            EXPECT_EQ(driven, r.refused == 0 || r.refused > r.calls);
+            return eko_enc_jpeg_parallel_finish(e, nullptr, nullptr);
+        };
+    };
     const struct {
         const char* what;
         std::function<uint32_t(Refuser&)> call;
@@ -572,6 +587,8 @@ TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
     } calls[] = {
         {"eko_encode_to_stream", to_stream, whole, true},
         {"row writer", row_writer, rows, true},
+        {"eko_encode_parallel_create", parallel(true), rows, true},
+        {"eko_enc_jpeg_parallel_create", parallel(false), legacy, true},
         {"eko_enc_jpeg_to_stream", legacy_stream, legacy, false},
         {"MCU rows", mcu_rows, legacy_grey, false},
     };

@@ -22,21 +22,6 @@ using namespace tekoj_test;
 
 namespace {
 
-// Threads take rows from a shared counter, `chunk` at a time.
-bool drive(EkoParallelEncode* e, uint32_t threads, uint32_t chunk = 1) {
-    const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
-    std::atomic<uint32_t> next{0};
-    std::atomic<bool> ok{true};
-    std::vector<std::thread> pool;
-    for (uint32_t t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            for (uint32_t k; (k = next.fetch_add(chunk)) < rows;)
-                if (!eko_enc_jpeg_parallel_rows(e, t, k, std::min(chunk, rows - k))) ok = false;
-        });
-    for (auto& th : pool) th.join();
-    return ok;
-}
-
 // A row-parallel encode to memory of our own; null when refused.
 EkoParallelEncode* in_memory(const ImageInfo& info, uint32_t workers, const EncoderSettings* settings = nullptr) {
     const EncodeOptions options{75, nullptr, 0};
@@ -200,36 +185,6 @@ TEST(Parallel, RefusedCreatesLeaveTheCallersBlockAndWriteNothing) {
     const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
     EXPECT_EQ(eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, nullptr, nullptr, 2), nullptr);
     EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ARGUMENT));
-}
-
-TEST(Parallel, AStreamCallbackThatRefusesAPieceFailsBothForms) {
-    // Rows of about 25 KB, several pieces each. Refused: every call, the
-    // third (inside row 0) and the sixth by one byte. The encode stops at
-    // that piece, having handed on the stream's first bytes, and fails with
-    // EKO_ERR_WRITE.
-    const Bytes rgb = noise(640 * 64 * 3, 9);
-    const ImageInfo info = image_info(rgb.data(), 640, 64, EKO_FORMAT_RGB888);
-    const EkoImage image = eko_image(rgb.data(), 640, 64, EKO_PIXEL_RGB888);
-    const EkoEncodeParams params = eko_params(95);
-    const EncodeOptions options{95, nullptr, 0};
-    const Bytes reference = encode_to_memory(info, 95);
-    const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-    for (const bool application : {false, true})
-        for (const Refuser& refuser : {Refuser{1, true}, Refuser{3}, Refuser{6, false, 1}}) {
-            SCOPED_TRACE(testing::Message() << "application " << application << " refused " << refuser.refused);
-            NoLeak no_leak;
-            Refuser r = refuser;
-            EkoParallelEncode* e =
-                application ? eko_encode_parallel_create(&image, &params, &stream, Refuser::take, &r, 2)
-                            : eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, Refuser::take, &r, 2);
-            ASSERT_NE(e, nullptr);
-            EXPECT_FALSE(drive(e, 2));
-            EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, nullptr, nullptr), 0u);
-            EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_WRITE});
-            EXPECT_EQ(r.calls, r.refused);
-            EXPECT_TRUE(r.given.size() < reference.size() &&
-                        std::equal(r.given.begin(), r.given.end(), reference.begin()));
-        }
 }
 
 namespace {
