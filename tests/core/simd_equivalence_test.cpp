@@ -321,6 +321,8 @@ TEST(SimdEquivalence, ChoiceFollowsTheProcessorFeatures) {
         {"every x86 feature", all, {SimdLevel::avx512, SimdLevel::avx2, SimdLevel::sse2}},
         {"AVX-512 without VL", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 31), {SimdLevel::avx2, SimdLevel::sse2}},
         {"AVX-512 without DQ", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 17), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX-512 without BW", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 30), {SimdLevel::avx2, SimdLevel::sse2}},
+        {"AVX2 without AVX", without(kFull, &X86Cpuid::leaf1_ecx, 1u << 28), {SimdLevel::sse2}},
         {"no ZMM state", x86_features(ymm_only), {SimdLevel::avx2, SimdLevel::sse2}},
         {"no XSAVE state", x86_features(no_xsave), {SimdLevel::sse2}},
         {"AVX2 without BMI2", without(kFull, &X86Cpuid::leaf7_ebx, 1u << 8), {SimdLevel::sse2}},
@@ -338,6 +340,18 @@ TEST(SimdEquivalence, ChoiceFollowsTheProcessorFeatures) {
     EXPECT_EQ(x86_features(kFull) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq),
               uint32_t{kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq});
     EXPECT_EQ(x86_features(ymm_only) & (kAvx512f | kAvx512bw | kAvx512vl | kAvx512dq), 0u);
+
+    // A level TEKOJ_SIMD asks for that the processor or the build lacks
+    // gives way to the best one there is, never an illegal instruction.
+    const char* set = std::getenv("TEKOJ_SIMD");
+    const std::string saved = set ? set : "";
+    for (int i = 1; i < kSimdLevels; ++i) {
+        const auto level = static_cast<SimdLevel>(i);
+        if (simd_supported(level)) continue;
+        setenv("TEKOJ_SIMD", simd_level_name(level), 1);
+        EXPECT_EQ(requested_simd_level(), best_simd_level(cpu_features())) << simd_level_name(level);
+    }
+    if (set) setenv("TEKOJ_SIMD", saved.c_str(), 1); else unsetenv("TEKOJ_SIMD");
 }
 
 // The table's entries as untyped addresses: the named ones, then every slot
