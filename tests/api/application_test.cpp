@@ -529,7 +529,8 @@ TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
 // nothing after; the 1.0 calls hand it the whole stream and succeed, as they
 // always have.
 TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
-    const int w = 160, h = 120;
+    // Rows of noise long enough to be handed on in several pieces each.
+    const int w = 640, h = 120;
     const Bytes rgb = noise(size_t(w) * h * 3, 6), grey = rgb_to_grey(rgb, w, h);
     const Laid laid = lay_out(rgb, w, h, EKO_PIXEL_RGB888, 0);
     const ImageInfo info = image_info(rgb.data(), w, h, EKO_FORMAT_RGB888);
