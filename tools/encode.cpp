@@ -119,11 +119,15 @@ void encode(Source& source, const Input* in, const ReadOptions& read, const Opti
         tekoj::RowWriter& writer = *started;
         const uint32_t band = 16;
         const size_t row = static_cast<size_t>(row_bytes(source.layout, source.width));
-        std::vector<uint8_t> rows(row * band);
+        std::vector<uint8_t> rows;  // where the source's rows do not lie in memory already
         for (uint32_t top = 0; top < source.height; top += band) {
             const uint32_t n = std::min(band, source.height - top);
-            source.read_rows(rows.data(), n);
-            writer.write(tekoj::ImageView(rows.data(), w, static_cast<int32_t>(n), format));
+            const uint8_t* in_place = source.rows_in_place(n);
+            if (in_place == nullptr) {
+                rows.resize(row * band);
+                source.read_rows(rows.data(), n);
+            }
+            writer.write(tekoj::ImageView(in_place != nullptr ? in_place : rows.data(), w, static_cast<int32_t>(n), format));
             progress(static_cast<double>(top + n) / source.height);
         }
         writer.finish();

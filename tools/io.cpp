@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +34,21 @@ void on_signal(int signal_number) {
     std::raise(signal_number);
 }
 
+// A mapped input cut short by another process while we read it raises
+// SIGBUS at the first page past its new end: a refusal like any other (a
+// message, exit status 1, no output left), not a crash.
+void on_bus_error(int) {
+    if (temporary_set != 0) ::unlink(interrupted_temporary);
+    static const char message[] = "tekoj: bus error: was the input file cut short while it was read?\n";
+    if (::write(STDERR_FILENO, message, sizeof message - 1) < 0) ::_exit(1);
+    ::_exit(1);
+}
+
 }  // namespace
 
 void remove_temporaries_on_signals() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, on_signal);
+    std::signal(SIGBUS, on_bus_error);
 }
 
 void fail(const std::string& what) { throw Failure("", what); }
@@ -121,7 +133,23 @@ uint64_t Input::bytes_left() const {
 }
 
 Input::~Input() {
+    if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
     if (fd_ > STDERR_FILENO) ::close(fd_);
+}
+
+const uint8_t* Input::map(uint64_t count) {
+    // From the file's start (a mapping starts at a page) to the end of the
+    // bytes asked for; once. A file cut short while it is mapped raises
+    // SIGBUS, which ends the run as a refusal (on_bus_error).
+    if (!regular_ || mapped_ != nullptr || count == 0 || count > bytes_left()) return nullptr;
+    const uint64_t at = offset_ - (end_ - pos_), size = at + count;
+    if (size > SIZE_MAX / 2) return nullptr;
+    void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return nullptr;
+    mapped_ = p;
+    mapped_size_ = static_cast<size_t>(size);
+    skip(count);
+    return static_cast<const uint8_t*>(p) + at;
 }
 
 // Makes at least `wanted` bytes available unless the file ends first.

@@ -87,6 +87,10 @@ public:
 
     void read_rows(uint8_t* dst, uint32_t count) override {
         const size_t samples = static_cast<size_t>(width) * channels_;
+        if (const uint8_t* rows = rows_in_place(count)) {
+            std::memcpy(dst, rows, samples * count);
+            return;
+        }
         if (!ascii_ && maxval_ > 255) wide_.resize(samples * 2);
         for (uint32_t r = 0; r < count; ++r, dst += samples) {
             if (ascii_) {
@@ -106,6 +110,21 @@ public:
         }
     }
 
+    // Binary samples of 8 bits are the rows as the encoder takes them: a
+    // regular file's are mapped whole at the first rows asked for.
+    const uint8_t* rows_in_place(uint32_t count) override {
+        const size_t samples = static_cast<size_t>(width) * channels_;
+        if (!mapping_tried_ && !ascii_ && maxval_ == 255) {
+            mapping_tried_ = true;
+            mapped_ = in_.map(uint64_t{samples} * (height - rows_done_));
+        }
+        if (mapped_ == nullptr) return nullptr;
+        const uint8_t* rows = mapped_;
+        mapped_ += samples * count;
+        rows_done_ += count;
+        return rows;
+    }
+
 private:
     // Rounded to the nearest 8-bit value; samples above maxval count as maxval.
     uint8_t scale(uint32_t v) const {
@@ -116,6 +135,9 @@ private:
     bool ascii_;
     uint32_t channels_, maxval_;
     std::vector<uint8_t> wide_;
+    const uint8_t* mapped_ = nullptr;
+    bool mapping_tried_ = false;
+    uint32_t rows_done_ = 0;
 };
 
 std::unique_ptr<Source> open_pnm(Input& in) {

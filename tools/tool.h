@@ -50,6 +50,10 @@ public:
     int peek(size_t ahead = 0);
     int get();
     void skip(uint64_t count);
+    // Regular files: the next `count` bytes in place, read-only, consumed
+    // (mapped, so a large image is not copied through read calls); null
+    // where they cannot be mapped, nothing consumed then.
+    const uint8_t* map(uint64_t count);
 
 private:
     bool fill(size_t wanted);
@@ -62,6 +66,8 @@ private:
     std::vector<uint8_t> buffer_;
     size_t pos_ = 0, end_ = 0;
     bool at_end_ = false;
+    void* mapped_ = nullptr;
+    size_t mapped_size_ = 0;
 };
 
 // Reads a whole file; at most `limit` bytes.
@@ -142,6 +148,9 @@ struct Source {
     bool has_alpha = false;        // PNG (transparency possible): --background applies
     // Sources not held whole: the next `count` rows, packed, at `dst`.
     virtual void read_rows(uint8_t* dst, uint32_t count);
+    // Sources whose rows lie in memory packed as the encoder takes them:
+    // the next `count` rows in place, consumed; null otherwise (read_rows).
+    virtual const uint8_t* rows_in_place(uint32_t) { return nullptr; }
 };
 
 // Recognises the input by its first bytes (or takes it as raw with a size).

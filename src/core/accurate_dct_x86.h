@@ -65,6 +65,13 @@ inline __m256i mulr16(__m256i x) { return _mm256_mulhrs_epi16(x, _mm256_set1_epi
 inline __m256i mulhrs16(__m256i a, __m256i b) { return _mm256_mulhrs_epi16(a, b); }
 #endif
 
+#ifdef __AVX512BW__
+inline __m512i xor_(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+inline __m512i avgu16(__m512i a, __m512i b) { return _mm512_avg_epu16(a, b); }
+template <int16_t K>
+inline __m512i mulr16(__m512i x) { return _mm512_mulhrs_epi16(x, _mm512_set1_epi16(K)); }
+#endif
+
 // Halving adds and subtracts through pavgw, which forms its sum at full
 // width. A "flipped" value is v ^ 0x8000, that is v + 32768 mod 2^16, the
 // unsigned form pavgw takes: avg(a ^ F, b ^ F) = rhadd(a, b) ^ F, and

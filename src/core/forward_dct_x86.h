@@ -48,6 +48,19 @@ inline __m256i unpacklo64(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a
 inline __m256i unpackhi64(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
 #endif
 
+#ifdef __AVX512BW__
+// Four horizontally adjacent blocks, one per 128-bit lane (the AVX-512 files).
+inline __m512i add16(__m512i a, __m512i b) { return _mm512_add_epi16(a, b); }
+inline __m512i sub16(__m512i a, __m512i b) { return _mm512_sub_epi16(a, b); }
+inline __m512i splat16(__m512i, int16_t v) { return _mm512_set1_epi16(v); }
+inline __m512i unpacklo16(__m512i a, __m512i b) { return _mm512_unpacklo_epi16(a, b); }
+inline __m512i unpackhi16(__m512i a, __m512i b) { return _mm512_unpackhi_epi16(a, b); }
+inline __m512i unpacklo32(__m512i a, __m512i b) { return _mm512_unpacklo_epi32(a, b); }
+inline __m512i unpackhi32(__m512i a, __m512i b) { return _mm512_unpackhi_epi32(a, b); }
+inline __m512i unpacklo64(__m512i a, __m512i b) { return _mm512_unpacklo_epi64(a, b); }
+inline __m512i unpackhi64(__m512i a, __m512i b) { return _mm512_unpackhi_epi64(a, b); }
+#endif
+
 // 8x8 transpose of 16-bit values held as eight registers (per 128-bit lane).
 template <typename V>
 inline void transpose8(V (&d)[8]) {

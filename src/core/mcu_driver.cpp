@@ -98,9 +98,14 @@ struct CompactTransform {
     Tune tune = Tune::perceptual;
     // The multiplier of the squared DC error in the DC choice, per table:
     // the search's W of the DC position at the lambda of a flat block (no AC
-    // energy). The block's own lambda, from its AC energy, chose the same
-    // values to 0.01 % of size on the training photos and cost some 7 ARM
-    // instructions a pixel.
+    // energy), halved for the perceptual default. The block's own lambda,
+    // from its AC energy, chose the same values to 0.01 % of size on the
+    // training photos and cost some 7 ARM instructions a pixel. Half the
+    // weight lets the DC drift further where that saves bits: it narrowed
+    // wood against mozjpeg at equal SSIM-Y by 0.4 % and astronaut's PSNR-Y
+    // against jpegli, and costs SSIMULACRA2 about what the chroma's
+    // sharpening across rows gained there (a quarter cost it 1-2 %;
+    // bench/README.md). The other tunes keep their fitted choice.
     uint32_t dc_weight[4] = {};
     RdTable table[4];
     RdRates rates[4];
@@ -112,7 +117,8 @@ struct CompactTransform {
         tune = shared_of(ctx).tune;
         if (prepared[t] != ctx->quant_tbl[t])
             prepare_rd_table(prepared[t] = ctx->quant_tbl[t], compact_error_factors(tune, t != 0), table[t]);
-        dc_weight[t] = static_cast<uint32_t>((uint64_t{table[t].weight[0]} * rd_scaled_lambda(0, block_lambda(tune))) >> 32);
+        const uint32_t halved = tune == Tune::perceptual ? 1 : 0;
+        dc_weight[t] = static_cast<uint32_t>((uint64_t{table[t].weight[0]} * rd_scaled_lambda(0, block_lambda(tune))) >> (32 + halved));
         uint8_t ac = 0;
         for (int c = 0; c < ctx->comps_in_scan; ++c)
             if (ctx->cur_comp_info[c]->quant_tbl_no == t) ac = ctx->cur_comp_info[c]->ac_tbl_no & 1;

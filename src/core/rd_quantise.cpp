@@ -6,6 +6,8 @@
 #include "core/huffman_tables.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace tekoj {
@@ -86,10 +88,10 @@ inline void own_costs(const RdTable& table, int k, RdSetUp& s) {
 // It stops once floor + the least rate a predecessor or any farther one can
 // take (RdRates::least) exceeds the best of both candidates: no farther one
 // can reach either. Near ones (runs below 16, no ZRL) are tried in a loop of
-// their own. Out of line, the bests passed and returned by value: the search
-// calls it for about one nonzero in ten and keeps them in registers otherwise.
+// their own. The search calls it (out of line, below) for about one nonzero
+// in ten and keeps the bests in registers otherwise.
 template <bool Two, bool Complete>
-[[gnu::noinline]] Reach try_predecessors(const Node* p, int k, const RdRates& rates, uint32_t size, Reach c) {
+inline Reach try_predecessors(const Node* p, int k, const RdRates& rates, uint32_t size, Reach c) {
     const uint8_t *len = rates.len + size, *least = rates.least + size;
     RdCost most = Two && c.best1 > c.best0 ? c.best1 : c.best0;
     // A symbol without a code costs kRdNever: it never wins (and gains of
@@ -121,6 +123,24 @@ template <bool Two, bool Complete>
     }
 }
 
+// The same out of line, the bests returned in one 64-bit word (in two
+// registers on 32-bit ARM, where a record of them is returned through
+// memory and kept there on the common path too) and the predecessors they
+// come through in `from`.
+template <bool Two, bool Complete>
+[[gnu::noinline]] uint64_t try_far(const Node* p, int k, const RdRates& rates, uint32_t size, RdCost best0, RdCost best1,
+                                   const Node** from) {
+    const Reach c = try_predecessors<Two, Complete>(p, k, rates, size, {best0, best1, from[0], from[1]});
+    from[0] = c.from0, from[1] = c.from1;
+    return static_cast<uint32_t>(c.best0) | uint64_t{static_cast<uint32_t>(c.best1)} << 32;
+}
+template <bool Two, bool Complete>
+inline Reach reach_far(const Node* p, int k, const RdRates& rates, uint32_t size, RdCost best0, RdCost best1, const Node* top) {
+    const Node* from[2] = {top, top};
+    const uint64_t bests = try_far<Two, Complete>(p, k, rates, size, best0, best1, from);
+    return {static_cast<RdCost>(static_cast<uint32_t>(bests)), static_cast<RdCost>(static_cast<uint32_t>(bests >> 32)), from[0], from[1]};
+}
+
 // The predecessors of a nonzero at k of `size` bits, from the last one,
 // `top`. With complete rates the nearest always sets both bests (every cost
 // it reaches is coded), and the one before it usually cannot beat them (its
@@ -136,10 +156,10 @@ inline Reach reach_of(const Node* top, int k, const RdRates& rates, uint32_t siz
             const RdCost least = rates.least[((run + 1) << 4) + size] * kRdBit;
             if (top[-1].floor + least > (best1 > best0 ? best1 : best0)) [[likely]]
                 return {best0, best1, top, top};
-            return try_predecessors<Two, Complete>(top - 1, k, rates, size, {best0, best1, top, top});
+            return reach_far<Two, Complete>(top - 1, k, rates, size, best0, best1, top);
         }
     }
-    return try_predecessors<Two, Complete>(top, k, rates, size, {kRdNever, kRdNever, top, top});
+    return reach_far<Two, Complete>(top, k, rates, size, kRdNever, kRdNever, top);
 }
 
 }  // namespace
@@ -305,7 +325,10 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     // for others.
     auto search = [&](auto complete) {
         constexpr bool kComplete = decltype(complete)::value;
-        // The mask a word at a time: 32-bit ARM has no 64-bit bit scan.
+        // The mask a word at a time (32-bit ARM has no 64-bit bit scan),
+        // each half in a loop of its own: its base a constant, not a
+        // register the loop spilled.
+#pragma GCC unroll 2
         for (int base = 0; base < 64; base += 32)
         for (uint32_t bits = static_cast<uint32_t>(s.nonzero >> base); bits != 0; bits &= bits - 1) {
             const int k = base + std::countr_zero(bits);
@@ -326,7 +349,17 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
             // those that cannot be coded reach it (never with complete rates).
             const RdCost gain = !kComplete && best >= kRdNever / 2 ? kRdNever : best;
             least = gain < least ? gain : least;
-            *++top = {gain, least, through, static_cast<int16_t>(k), static_cast<uint16_t>(pick)};
+            ++top;
+            top->gain = gain, top->floor = least, top->from = through;
+            // Position and value in one store where the position is the
+            // word's low half (a store each cost a sign extension too).
+            static_assert(offsetof(Node, pick) == offsetof(Node, pos) + 2);
+            if constexpr (std::endian::native == std::endian::little) {
+                const uint32_t pos_pick = static_cast<uint32_t>(k) | pick << 16;
+                std::memcpy(reinterpret_cast<unsigned char*>(top) + offsetof(Node, pos), &pos_pick, 4);
+            } else {
+                top->pos = static_cast<int16_t>(k), top->pick = static_cast<uint16_t>(pick);
+            }
         }
     };
     if (rates.complete)
@@ -346,8 +379,10 @@ RdCost rd_quantise_block(const int32_t* o, const RdTable& table, const RdRates& 
     // on 32-bit ARM).
     auto put = [&](const Node* n) {
         const int k = n->pos;
-        const int32_t sign = o[kZigzagToNatural[k]] < 0 ? -1 : 0;  // the sign without a branch, as above
-        out[k] = static_cast<int16_t>((static_cast<int32_t>(n->pick) ^ sign) - sign);
+        // Times 1 or -1: GCC narrowed a negation by xor and subtraction to
+        // 16 bits, with a zero extension of its own.
+        const int32_t sign = (o[kZigzagToNatural[k]] >> 31) | 1;
+        out[k] = static_cast<int16_t>(static_cast<int32_t>(n->pick) * sign);
         return k;
     };
     uint32_t high = 0, low = 0;

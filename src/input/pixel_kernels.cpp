@@ -135,6 +135,7 @@ const InputKernels kPortableInputKernels = {
     .accurate420 = TEKOJ_RGB_ROW(rgb_rows::accurate420),
     .accurate_luma = TEKOJ_RGB_ROW(rgb_rows::accurate_luma),
     .sharpen_chroma = sharpen_chroma_row,
+    .sharpen_chroma_across = sharpen_chroma_across,
 };
 
 }  // namespace tekoj

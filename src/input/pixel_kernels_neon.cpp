@@ -31,12 +31,32 @@ void sharpen_chroma(uint8_t* c, uint32_t n) {
         sharpen_samples(o, out, i, m);
     });
 }
+
+// Across rows, eight samples a step: 34c widened less u + d, then the
+// rounding narrowing shift by 5 that saturates to 0..255 (-510..8670 fits a
+// signed 16-bit lane).
+void sharpen_chroma_across(uint8_t* const* rows, uint32_t count, uint32_t n) {
+    sharpen_across_stretches(rows, count, n, [](const uint8_t* up, uint8_t* row, const uint8_t* down, uint8_t* keep,
+                                                uint32_t m) {
+        const uint8x8_t k34 = vdup_n_u8(34);
+        uint32_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const uint8x8_t c = vld1_u8(row + i);
+            const uint16x8_t sides = vaddl_u8(vld1_u8(up + i), vld1_u8(down + i));
+            const int16x8_t v = vreinterpretq_s16_u16(vsubq_u16(vmull_u8(c, k34), sides));
+            vst1_u8(keep + i, c);
+            vst1_u8(row + i, vqrshrun_n_s16(v, 5));
+        }
+        sharpen_across_samples(up, row, down, keep, i, m);
+    });
+}
 }  // namespace neon
 }  // namespace
 
 void add_input_kernels_neon(InputKernels& k) {
     neon::fill_input_kernels(k);
     k.sharpen_chroma = neon::sharpen_chroma;
+    k.sharpen_chroma_across = neon::sharpen_chroma_across;
 }
 
 }  // namespace tekoj

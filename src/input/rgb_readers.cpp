@@ -123,11 +123,12 @@ uint32_t read_rows(EncoderContext* ctx) {
 // Row pairs into two Y rows and one chroma row; a lone last row pairs with
 // itself (its second Y row is then overwritten by the row repetition). The
 // compact profile sharpens each chroma row (input/chroma_sharpen.h) after the
-// kernel wrote it.
+// kernel wrote it, then the band's chroma rows across rows.
 template <int L, bool Sharpen = false>
 uint32_t read_pairs(EncoderContext* ctx) {
     const Rgb420Fn pair = input_kernels().accurate420[L];
     const auto sharpen = input_kernels().sharpen_chroma;
+    const auto across = input_kernels().sharpen_chroma_across;
     const BandRows b = band_rows(ctx);
     const uint32_t w = static_cast<uint32_t>(ctx->width);
     const uint32_t rows = b.cy->rows_this_band;
@@ -142,6 +143,10 @@ uint32_t read_pairs(EncoderContext* ctx) {
             sharpen(b.cr[p], (w + 1) >> 1);
         }
         src += 2 * p + 1 < rows ? 2 * stride : stride;
+    }
+    if constexpr (Sharpen) {
+        across(b.cb, pairs, (w + 1) >> 1);
+        across(b.cr, pairs, (w + 1) >> 1);
     }
     ctx->read_ptr = src;
     finish_band(b, w, rows, (w + 1) >> 1, pairs);

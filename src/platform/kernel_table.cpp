@@ -55,10 +55,13 @@ void add_avx2([[maybe_unused]] KernelTable& t) {
 
 void add_avx512([[maybe_unused]] KernelTable& t) {
 #if TEKOJ_HAVE_AVX512
-    // The block coder alone has AVX-512 kernels; the rest run their AVX2 ones
-    // (with them the readers take about 2 % of an RGB encode, and the display
-    // rows are some 9x the table lookups).
+    // The block coder, the compact search's set-up and the transform to its
+    // outputs alone have AVX-512 kernels; the rest run their AVX2 ones (with
+    // them the readers take about 2 % of an RGB encode, and the display rows
+    // are some 9x the table lookups).
     t.coder = coder_kernels_avx512();
+    t.rd_set_up = rd_set_up_avx512;
+    t.accurate_transform_blocks = accurate_transform_blocks_avx512;
 #endif
 }
 

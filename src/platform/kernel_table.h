@@ -123,6 +123,8 @@ struct InputKernels {
     // The compact profile's chroma row of n samples sharpened in place
     // (input/chroma_sharpen.h).
     void (*sharpen_chroma)(uint8_t* row, uint32_t n);
+    // Then the band's `count` chroma rows of n samples across rows.
+    void (*sharpen_chroma_across)(uint8_t* const* rows, uint32_t count, uint32_t n);
 };
 
 // Row kernels of the YUV 4:2:0 to RGB565 converters (display/rgb565_rows.h):
@@ -213,6 +215,8 @@ TEKOJ_LEVEL_KERNELS(avx2)
 
 #if TEKOJ_HAVE_AVX512
 const CoderKernels* coder_kernels_avx512();
+void rd_set_up_avx512(const int32_t* o, const RdTable& table, const RdLambdaModel& model, RdSetUp& out, int16_t* block);
+void accurate_transform_blocks_avx512(const uint8_t* const* rows, uint32_t col, uint32_t count, int32_t* out);
 #endif
 
 #if TEKOJ_HAVE_NEON

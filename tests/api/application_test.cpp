@@ -441,7 +441,7 @@ TEST(Application, ByteBudgetFitsWithinThreePercent) {
         {rain.pixels, 640, 480, kRgb, 100, kCompact, 76800, kFills},
         // Counts overshoot by 0.1-1.2 % on a flat stretch of the scale (such
         // a budget once fell to quality 1, then took four counts).
-        {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 178000, kFills},
+        {wood.pixels, 2560, 1920, kRgb, 100, kCompact, 176000, kFills},
         // The last count overshoots: the quality before it is the one coded
         // (at 20000 bytes with its blocks searched again: the count after it
         // was at the next tables up).

@@ -60,9 +60,11 @@ std::vector<std::vector<uint32_t>> raw_tables(bool accurate) {
 // the last block (an over-read shows in the sanitizer build): extremes (flat
 // 0, flat 255, the sign pattern of every basis function, 0/255 noise) and
 // random samples.
+// Seven blocks wide: a run of four, a pair and a single block for AVX-512.
+constexpr int kStripBlocks = 7, kStripWidth = 8 * kStripBlocks;
 std::vector<Bytes> sample_strips() {
     std::vector<Bytes> strips;
-    const int w = 24;
+    const int w = kStripWidth;
     auto strip = [&](auto sample) {
         Bytes s(8 * w);
         for (int y = 0; y < 8; ++y)
@@ -85,8 +87,8 @@ std::vector<Bytes> sample_strips() {
 }
 
 // Every level's kernel against the portable one on every table and strip:
-// runs of 3 blocks (a pair and a single block for AVX2), 2 and 1, from heap
-// blocks that end with the last one (an over-read shows in the sanitizer build).
+// runs of 3 blocks (a pair and a single block for AVX2), 2 and 1 ending
+// with the strip, from heap blocks that end with it (an over-read shows in the sanitizer build).
 template <typename Quant, typename Kernel>
 void expect_kernels_match(const std::vector<std::vector<uint32_t>>& tables, void (*prepare)(const uint32_t*, Quant&),
                           Kernel portable, Kernel tekoj::KernelTable::*entry) {
@@ -103,8 +105,9 @@ void expect_kernels_match(const std::vector<std::vector<uint32_t>>& tables, void
                 const auto heap = std::make_unique<uint8_t[]>(s.size());
                 std::memcpy(heap.get(), s.data(), s.size());
                 const uint8_t* rows[8];
-                for (int y = 0; y < 8; ++y) rows[y] = heap.get() + y * 24;
-                for (const auto& [col, count] : {std::pair{0u, 3u}, std::pair{8u, 2u}, std::pair{16u, 1u}}) {
+                for (int y = 0; y < 8; ++y) rows[y] = heap.get() + y * kStripWidth;
+                constexpr uint32_t end = kStripWidth;
+                for (const auto& [col, count] : {std::pair{end - 24, 3u}, std::pair{end - 16, 2u}, std::pair{end - 8, 1u}}) {
                     int16_t want[3 * 64], got[3 * 64];
                     portable(rows, col, count, quant, want);
                     kernel(rows, col, count, quant, got);
@@ -144,13 +147,13 @@ TEST(SimdEquivalence, AccurateOutputKernelsMatchThePortableOneAndTheFusedKernel)
         const tekoj::KernelTable k = tekoj::kernel_table_for(level);
         for (const Bytes& s : strips) {
             const uint8_t* rows[8];
-            for (int y = 0; y < 8; ++y) rows[y] = s.data() + y * 24;
-            int32_t want[3 * 64], got[3 * 64];
-            int16_t fused[3 * 64];
-            tekoj::accurate_transform_blocks_portable(rows, 0, 3, want);
-            k.accurate_transform_blocks(rows, 0, 3, got);
-            k.accurate_fdct_blocks(rows, 0, 3, quant, fused);
-            for (int i = 0; i < 3 * 64; ++i) {
+            for (int y = 0; y < 8; ++y) rows[y] = s.data() + y * kStripWidth;
+            int32_t want[kStripBlocks * 64], got[kStripBlocks * 64];
+            int16_t fused[kStripBlocks * 64];
+            tekoj::accurate_transform_blocks_portable(rows, 0, kStripBlocks, want);
+            k.accurate_transform_blocks(rows, 0, kStripBlocks, got);
+            k.accurate_fdct_blocks(rows, 0, kStripBlocks, quant, fused);
+            for (int i = 0; i < kStripBlocks * 64; ++i) {
                 ASSERT_EQ(got[i], want[i]) << tekoj::simd_level_name(level) << " output " << i;
                 ASSERT_EQ(tekoj::accurate_detail::quantise(got[i], quant, i % 64), fused[i]) << tekoj::simd_level_name(level);
             }
@@ -182,12 +185,14 @@ TEST(SimdEquivalence, SearchSetUpMatchesThePortableOneOnEveryTable) {
             for (const auto& steps : raw_tables(true)) {
                 tekoj::RdTable table;
                 tekoj::prepare_rd_table(steps.data(), nullptr, table);
-                for (int kind = 0; kind < 4; ++kind) {
+                // Kind 4: a few nonzeros among zeros, so that a kernel costing
+                // groups of positions meets groups with one nonzero anywhere.
+                for (int kind = 0; kind < 5; ++kind) {
                     alignas(16) int32_t o[64];
                     uint64_t energy = 0;
                     for (int i = 0; i < 64; ++i) {
                         constexpr int32_t kEdges[] = {16384, -16384, 65535, 65536, INT32_MIN, INT32_MAX};
-                        o[i] = kind == 0 ? 0 : kind == 1 ? (i % 2 ? 16384 : -16384)
+                        o[i] = kind == 0 || (kind == 4 && rng.next() % 11 != 0) ? 0 : kind == 1 ? (i % 2 ? 16384 : -16384)
                              : kind == 2 && i % 8 == 7 ? kEdges[rng.next() % 6] : static_cast<int32_t>(rng.next() % 32769) - 16384;
                         const uint64_t m = std::min<uint64_t>(std::abs(int64_t{o[i]}), 16384);
                         energy += i == 0 ? 0 : m * m;
@@ -399,7 +404,7 @@ TEST(SimdEquivalence, ForcedLevelRunsItsOwnKernels) {
     EXPECT_TRUE(tekoj::kernel_slots_set(portable_table));
     EXPECT_EQ(portable[0], reinterpret_cast<const void*>(&tekoj::fdct_blocks_portable));
     EXPECT_EQ(portable[3], &tekoj::kPortableDisplayKernels);
-    EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.sharpen_chroma));
+    EXPECT_EQ(portable.back(), reinterpret_cast<const void*>(tekoj::kPortableInputKernels.sharpen_chroma_across));
     for (int i = 1; i < tekoj::kSimdLevels; ++i) {
         const auto level = static_cast<tekoj::SimdLevel>(i);
         const tekoj::KernelTable t = tekoj::kernel_table_for(level);

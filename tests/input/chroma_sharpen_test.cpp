@@ -5,10 +5,13 @@
 // samples given as I420, whose chroma the library takes as it is), in every
 // RGB layout; and every SIMD level codes the same bytes as the portable path.
 #include "api/app_support.h"
+#include "input/chroma_sharpen.h"
 #include "platform/kernel_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,42 @@ INSTANTIATE_TEST_SUITE_P(, CompactChroma, testing::ValuesIn(std::vector<EdgeCase
     {"green_magenta_q90", {0, 255, 0}, {255, 0, 255}, 90, 0.93},  // 0.888
 }), [](const auto& info) { return std::string(info.param.what); });
 
+// Across a band's rows: c + (2c - u - d) / 32 rounded half up and clamped,
+// from the rows' originals, the band's ends taking their own sample. One
+// column, by hand; then a band of random rows (wider than a stretch) against
+// the same rule in floating point.
+struct AcrossCase {
+    std::vector<uint8_t> in, out;
+};
+
+TEST(CompactChromaAcross, SharpensEachSampleFromItsBandsRows) {
+    for (const AcrossCase& c : std::vector<AcrossCase>{
+             {{10, 200, 10}, {4, 212, 4}},
+             {{0, 255, 0}, {0, 255, 0}},      // clamped both ways
+             {{92, 100, 92}, {92, 101, 92}},  // half rounds up
+             {{77}, {77}},                    // a lone row stays
+             {{60, 40}, {61, 39}},
+         }) {
+        std::vector<uint8_t> band = c.in;
+        std::vector<uint8_t*> rows;
+        for (uint8_t& v : band) rows.push_back(&v);
+        tekoj::sharpen_chroma_across(rows.data(), static_cast<uint32_t>(rows.size()), 1);
+        EXPECT_EQ(band, c.out);
+    }
+    constexpr uint32_t kW = 300, kRows = 8;
+    const Bytes in = noise_with_extremes(kW * kRows, 17);
+    Bytes band = in;
+    uint8_t* rows[kRows];
+    for (uint32_t r = 0; r < kRows; ++r) rows[r] = band.data() + r * kW;
+    tekoj::sharpen_chroma_across(rows, kRows, kW);
+    for (uint32_t r = 0; r < kRows; ++r)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const double c = in[r * kW + x], u = in[(r ? r - 1 : 0) * kW + x], d = in[(r + 1 < kRows ? r + 1 : r) * kW + x];
+            const double want = std::clamp(std::floor(c + (2 * c - u - d) / 32 + 0.5), 0.0, 255.0);
+            ASSERT_EQ(band[r * kW + x], want) << "row " << r << " column " << x;
+        }
+}
+
 uint64_t fnv1a(uint64_t h, const Bytes& b) {
     for (uint8_t v : b) h = (h ^ v) * 0x100000001b3ull;
     return h;
@@ -90,7 +129,7 @@ TEST(SimdEquivalence, WholeCompactRgbMatchesThePortablePath) {
             EXPECT_FALSE(stream.empty());
             h = fnv1a(h, stream);
         }
-    EXPECT_EQ(h, 0xc89b22b87e21decfull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
+    EXPECT_EQ(h, 0xd8bd9bcc92262117ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
 }
 
 }  // namespace

@@ -129,6 +129,16 @@ std::vector<KernelCase> kernel_cases() {
                          k.sharpen_chroma(row.data(), w);
                          return row;
                      }});
+    // Then across a band's rows: eight rows of w, and bands of one and three.
+    cases.push_back({"sharpen chroma across", 8, [](const InputKernels& k, const Bytes& src, uint32_t w) {
+                         Bytes band(src.begin(), src.begin() + 8 * w);
+                         uint8_t* rows[8];
+                         for (uint32_t r = 0; r < 8; ++r) rows[r] = band.data() + r * w;
+                         k.sharpen_chroma_across(rows, 8, w);
+                         k.sharpen_chroma_across(rows, 1, w);
+                         k.sharpen_chroma_across(rows + 5, 3, w);
+                         return band;
+                     }});
     return cases;
 }
 

@@ -342,6 +342,7 @@ protected:
         write_file("wide.ppm", pnm('6', 65535, "# 16 bits\n"));
         write_file("grey.pgm", pnm('5', 1000, ""));
         write_file("ascii.pgm", pnm('2', 255, "# plain\n"));
+        write_file("grey8.pgm", pnm('5', 255, ""));
         const std::string header = "YUV4MPEG2 W" + std::to_string(W) + " H" + std::to_string(H) + " F25:1 Ip A1:1 C420jpeg\n";
         write_file("two.y4m", header + "FRAME\n" + yuv("i420") + "FRAME\n" + yuv("i420", kSecondFrame));
         write_file("c444.y4m", "YUV4MPEG2 W8 H8 C444\nFRAME\n" + std::string(192, '\x80'));
@@ -671,6 +672,22 @@ TEST_F(Tool, PnmSamplesScaleToEightBits) {
         for (int i = 0; i < n; ++i)
             EXPECT_EQ(d.rgb[3 * (4 * 8 * n + 8 * i + 4)], c.expected[i]) << "P" << c.type << " maxval " << c.maxval
                                                                          << ", sample " << c.samples[i];
+    }
+}
+
+// Binary PNM of 8-bit samples in a regular file (named, or on standard
+// input after the header was read) is mapped in place, streamed or read
+// whole; through a pipe it is read: the same bytes every way.
+TEST_F(Tool, MappedPnmGivesTheBytesOfOneRead) {
+    for (const char* name : {"comments.ppm", "grey8.pgm"}) {
+        const std::string pnm = read_text(g_dir + "/" + name);
+        const Result piped = run({"-", "-"}, pnm, 0, true);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        for (const auto& args : {std::vector<std::string>{name, "-"}, {"--threads", "3", name, "-"}, {"-", "-"}}) {
+            const Result r = run(args, pnm);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, piped.out) << name << " " << ::testing::PrintToString(args);
+        }
     }
 }
 
