@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,6 +141,22 @@ struct Collector {
         return count;
     }
 };
+
+// Row-parallel rows coded by `threads` threads taking them from a shared
+// counter, `chunk` at a time.
+inline bool drive(EkoParallelEncode* e, uint32_t threads, uint32_t chunk = 1) {
+    const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> pool;
+    for (uint32_t t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (uint32_t k; (k = next.fetch_add(chunk)) < rows;)
+                if (!eko_enc_jpeg_parallel_rows(e, t, k, std::min(chunk, rows - k))) ok = false;
+        });
+    for (auto& th : pool) th.join();
+    return ok;
+}
 
 // One row-parallel encode to `kind`, made by `create` on the request and a
 // Collector, driven by `driver`: the stream, or nothing when a call failed or

@@ -58,39 +58,26 @@ TEST(Application, EveryFormatAndStrideGivesTheWholeImageCallsBytes) {
     }
 }
 
-struct SamplingCase {
-    const char* what;
-    uint32_t format, sampling;
-    std::vector<int> factors;
-};
-class ApplicationSampling : public testing::TestWithParam<SamplingCase> {};
-
-TEST_P(ApplicationSampling, RgbAndPackedInputDecodesAtItsFactors) {
-    const SamplingCase& c = GetParam();
-    for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE, EKO_PROFILE_COMPACT})
-        for (const auto& s : {std::pair{37, 21}, std::pair{8, 8}}) {
-            SCOPED_TRACE("profile " + std::to_string(profile) + " " + std::to_string(s.first) + "x" +
-                         std::to_string(s.second));
-            const Bytes rgb = photo_rgb(s.first, s.second, 5);
-            const Laid laid = lay_out(rgb, s.first, s.second, c.format, 5);
-            const Bytes jpeg = encode_image(laid.image, eko_params(95, c.sampling, profile));
-            EXPECT_EQ(factors(jpeg), c.factors);
-            const Decoded d = decode_jpeg(jpeg);
-            EXPECT_TRUE(d.ok && !d.warning) << d.message;
-            if (d.ok && c.factors.size() == 3) { EXPECT_GT(psnr(d.pixels.data(), rgb.data(), rgb.size()), 24.0); }
-        }
+TEST(Application, RgbAndPackedInputDecodesAtItsFactors) {
+    const std::vector<int> s444{0x11, 0x11, 0x11}, s422{0x21, 0x11, 0x11}, grey{0x11};
+    const struct { uint32_t format, sampling; const std::vector<int>& factors; } cases[] = {
+        {EKO_PIXEL_RGB888, EKO_SAMPLING_444, s444},   {EKO_PIXEL_RGB888, EKO_SAMPLING_422, s422},
+        {EKO_PIXEL_RGB565, EKO_SAMPLING_444, s444},   {EKO_PIXEL_BGRA8888, EKO_SAMPLING_422, s422},
+        {EKO_PIXEL_RGBA8888, EKO_SAMPLING_GREY, grey}, {EKO_PIXEL_YUYV, EKO_SAMPLING_422, s422},
+        {EKO_PIXEL_UYVY, EKO_SAMPLING_GREY, grey},    {EKO_PIXEL_NV21, EKO_SAMPLING_GREY, grey}};
+    for (const auto& c : cases)
+        for (uint32_t profile : {EKO_PROFILE_EXACT, EKO_PROFILE_ACCURATE, EKO_PROFILE_COMPACT})
+            for (const auto& [w, h] : {std::pair{37, 21}, std::pair{8, 8}}) {
+                SCOPED_TRACE(testing::Message() << "format " << c.format << " sampling " << c.sampling << " profile "
+                                                << profile << " " << w << "x" << h);
+                const Bytes rgb = photo_rgb(w, h, 5);
+                const Bytes jpeg = encode_image(lay_out(rgb, w, h, c.format, 5).image, eko_params(95, c.sampling, profile));
+                EXPECT_EQ(factors(jpeg), c.factors);
+                const Decoded d = decode_jpeg(jpeg);
+                EXPECT_TRUE(d.ok && !d.warning) << d.message;
+                if (d.ok && c.factors.size() == 3) { EXPECT_GT(psnr(d.pixels.data(), rgb.data(), rgb.size()), 24.0); }
+            }
 }
-
-INSTANTIATE_TEST_SUITE_P(, ApplicationSampling, testing::ValuesIn(std::vector<SamplingCase>{
-    {"rgb888_444", EKO_PIXEL_RGB888, EKO_SAMPLING_444, {0x11, 0x11, 0x11}},
-    {"rgb888_422", EKO_PIXEL_RGB888, EKO_SAMPLING_422, {0x21, 0x11, 0x11}},
-    {"rgb565_444", EKO_PIXEL_RGB565, EKO_SAMPLING_444, {0x11, 0x11, 0x11}},
-    {"bgra8888_422", EKO_PIXEL_BGRA8888, EKO_SAMPLING_422, {0x21, 0x11, 0x11}},
-    {"rgba8888_grey", EKO_PIXEL_RGBA8888, EKO_SAMPLING_GREY, {0x11}},
-    {"yuyv_422", EKO_PIXEL_YUYV, EKO_SAMPLING_422, {0x21, 0x11, 0x11}},
-    {"uyvy_grey", EKO_PIXEL_UYVY, EKO_SAMPLING_GREY, {0x11}},
-    {"nv21_grey", EKO_PIXEL_NV21, EKO_SAMPLING_GREY, {0x11}},
-}), [](const auto& info) { return std::string(info.param.what); });
 
 // Small noisy images end every block at position 63, so a table built for
 // them may lack EOB: compact with optimised tables must code exactly the
@@ -366,40 +353,30 @@ TEST(Application, CompleteExifWithTheLibrarysThumbnailValidates) {
     }
 }
 
-struct PiecesCase {
-    const char* what;
-    uint32_t format, sampling;
-    int w, h;
-    std::vector<int> pieces;
-};
-class ApplicationRowWriter : public testing::TestWithParam<PiecesCase> {};
-
-TEST_P(ApplicationRowWriter, JoinsAnyPiecesIntoTheOneCallStream) {
-    const PiecesCase& c = GetParam();
+TEST(Application, RowWriterJoinsAnyPiecesIntoTheOneCallStream) {
+    const struct { uint32_t format, sampling; int w, h; std::vector<int> pieces; } cases[] = {
+        {EKO_PIXEL_RGB888, EKO_SAMPLING_AUTO, 37, 41, {1, 3, 16, 7, 14}},
+        {EKO_PIXEL_RGB565, EKO_SAMPLING_AUTO, 37, 41, {16, 11, 14}},
+        {EKO_PIXEL_RGBA8888, EKO_SAMPLING_AUTO, 37, 41, {16, 7, 14, 4}},
+        {EKO_PIXEL_I420, EKO_SAMPLING_AUTO, 33, 35, {2, 32, 1}},
+        {EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, 20, 18, {18}},
+        {EKO_PIXEL_YUYV, EKO_SAMPLING_422, 19, 23, {5, 5, 13}},
+        {EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, 9, 30, {8, 1, 21}},
+        {EKO_PIXEL_BGRA8888, EKO_SAMPLING_444, 16, 16, {6, 10}}};
     // The compact profile also with optimised tables: counted and kept as
     // the rows arrive, coded at finish.
-    for (const uint32_t profile : {0u, 1u, 2u, 2u + 8}) {  // EKO_PROFILE_*, 8: optimised tables
-        SCOPED_TRACE("profile " + std::to_string(profile));
-        NoLeak guard;
-        const Laid laid = lay_out(photo_rgb(c.w, c.h, 11), c.w, c.h, c.format, 3);
-        EkoEncodeParams p = eko_params(85, c.sampling, profile & 7);
-        if (profile & 8) p.huffman = EKO_HUFFMAN_OPTIMISED, p.comment = "kept";
-        const Bytes whole = encode_image(laid.image, p);
-        EXPECT_FALSE(whole.empty());
-        EXPECT_EQ(rows_of(laid.image, p, c.pieces), whole);
-    }
+    for (const auto& c : cases)
+        for (const uint32_t profile : {0u, 1u, 2u, 2u + 8}) {  // EKO_PROFILE_*, 8: optimised tables
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " profile " << profile);
+            NoLeak guard;
+            const Laid laid = lay_out(photo_rgb(c.w, c.h, 11), c.w, c.h, c.format, 3);
+            EkoEncodeParams p = eko_params(85, c.sampling, profile & 7);
+            if (profile & 8) p.huffman = EKO_HUFFMAN_OPTIMISED, p.comment = "kept";
+            const Bytes whole = encode_image(laid.image, p);
+            EXPECT_FALSE(whole.empty());
+            EXPECT_EQ(rows_of(laid.image, p, c.pieces), whole);
+        }
 }
-
-INSTANTIATE_TEST_SUITE_P(, ApplicationRowWriter, testing::ValuesIn(std::vector<PiecesCase>{
-    {"rgb888", EKO_PIXEL_RGB888, EKO_SAMPLING_AUTO, 37, 41, {1, 3, 16, 7, 14}},
-    {"rgb565", EKO_PIXEL_RGB565, EKO_SAMPLING_AUTO, 37, 41, {16, 11, 14}},
-    {"rgba8888", EKO_PIXEL_RGBA8888, EKO_SAMPLING_AUTO, 37, 41, {16, 7, 14, 4}},
-    {"i420", EKO_PIXEL_I420, EKO_SAMPLING_AUTO, 33, 35, {2, 32, 1}},
-    {"nv21", EKO_PIXEL_NV21, EKO_SAMPLING_AUTO, 20, 18, {18}},
-    {"yuyv_422", EKO_PIXEL_YUYV, EKO_SAMPLING_422, 19, 23, {5, 5, 13}},
-    {"grey", EKO_PIXEL_GREY, EKO_SAMPLING_AUTO, 9, 30, {8, 1, 21}},
-    {"bgra8888_444", EKO_PIXEL_BGRA8888, EKO_SAMPLING_444, 16, 16, {6, 10}},
-}), [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Application, RowWriterRefusesAnEarlyFinishAndWholeImageChoices) {
     // Finishing before the last row fails and frees everything.
@@ -546,12 +523,14 @@ TEST(Application, AFailedFileEncodeRemovesOnlyAFileItMade) {
     }
 }
 
-// A stream callback that does not take a piece whole: the whole-image call
-// and the row writer stop at that piece and fail with EKO_ERR_WRITE, having
-// handed the callback the stream's first bytes and nothing after; the 1.0
-// calls hand it the whole stream and succeed, as they always have.
+// A stream callback that does not take a piece whole: the whole-image call,
+// the row writer and the row-parallel calls stop at that piece and fail with
+// EKO_ERR_WRITE, having handed the callback the stream's first bytes and
+// nothing after; the 1.0 calls hand it the whole stream and succeed, as they
+// always have.
 TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
-    const int w = 160, h = 120;
+    // Rows of noise long enough to be handed on in several pieces each.
+    const int w = 640, h = 120;
     const Bytes rgb = noise(size_t(w) * h * 3, 6), grey = rgb_to_grey(rgb, w, h);
     const Laid laid = lay_out(rgb, w, h, EKO_PIXEL_RGB888, 0);
     const ImageInfo info = image_info(rgb.data(), w, h, EKO_FORMAT_RGB888);
@@ -587,6 +566,20 @@ TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
         eko_jpeg_enc_mcu_finish(ctx, nullptr, nullptr);
         return ok;
     };
+    // Both row-parallel creates, two threads: a rows call whose piece was
+    // refused fails too.
+    const auto parallel = [&](bool application) {
+        return [&, application](Refuser& r) {
+            const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
+            const EncodeOptions options{95, nullptr, 0};
+            EkoParallelEncode* e =
+                application ? eko_encode_parallel_create(&laid.image, &p, &stream, Refuser::take, &r, 2)
+                            : eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, Refuser::take, &r, 2);
+            const bool driven = drive(e, 2);
+            EXPECT_EQ(driven, r.refused == 0 || r.refused > r.calls);
+            return eko_enc_jpeg_parallel_finish(e, nullptr, nullptr);
+        };
+    };
     const struct {
         const char* what;
         std::function<uint32_t(Refuser&)> call;
@@ -595,6 +588,8 @@ TEST(Application, AStreamCallbackThatRefusesAPieceFailsTheEncode) {
     } calls[] = {
         {"eko_encode_to_stream", to_stream, whole, true},
         {"row writer", row_writer, rows, true},
+        {"eko_encode_parallel_create", parallel(true), rows, true},
+        {"eko_enc_jpeg_parallel_create", parallel(false), legacy, true},
         {"eko_enc_jpeg_to_stream", legacy_stream, legacy, false},
         {"MCU rows", mcu_rows, legacy_grey, false},
     };

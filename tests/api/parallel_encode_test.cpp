@@ -9,35 +9,38 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <random>
-#include <thread>
 
 using namespace tekoj_test;
 
 namespace {
 
-// Threads take rows from a shared counter, `chunk` at a time.
-bool drive(EkoParallelEncode* e, uint32_t threads, uint32_t chunk = 1) {
-    const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
-    std::atomic<uint32_t> next{0};
-    std::atomic<bool> ok{true};
-    std::vector<std::thread> pool;
-    for (uint32_t t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            for (uint32_t k; (k = next.fetch_add(chunk)) < rows;)
-                if (!eko_enc_jpeg_parallel_rows(e, t, k, std::min(chunk, rows - k))) ok = false;
-        });
-    for (auto& th : pool) th.join();
-    return ok;
+// A row-parallel encode to memory of our own; null when refused.
+EkoParallelEncode* in_memory(const ImageInfo& info, uint32_t workers, const EncoderSettings* settings = nullptr) {
+    const EncodeOptions options{75, nullptr, 0};
+    const OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
+    return eko_enc_jpeg_parallel_create(&info, &memory, &options, settings, nullptr, nullptr, workers);
 }
 
-uint8_t g_mark;
+// Finishes `e`: the stream, or nothing when finish failed, which must then
+// have cleared the caller's variables.
+Bytes finished(EkoParallelEncode* e) {
+    static uint8_t mark;
+    uint8_t* block = &mark;
+    uint32_t length = 1;
+    if (eko_enc_jpeg_parallel_finish(e, &block, &length) != 1) {
+        EXPECT_TRUE(block == nullptr && length == 0);
+        return {};
+    }
+    const Bytes out(block, block + length);
+    DORVATEKO_OsFree(block);
+    return out;
+}
 
 // The same through the whole-image calls' create, `threads` threads taking
 // `chunk` rows at a time, stream pieces of 4096 bytes at most.
@@ -182,36 +185,6 @@ TEST(Parallel, RefusedCreatesLeaveTheCallersBlockAndWriteNothing) {
     EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_ARGUMENT));
 }
 
-TEST(Parallel, AStreamCallbackThatRefusesAPieceFailsBothForms) {
-    // Rows of about 25 KB, several pieces each. Refused: every call, the
-    // third (inside row 0) and the sixth by one byte. The encode stops at
-    // that piece, having handed on the stream's first bytes, and fails with
-    // EKO_ERR_WRITE.
-    const Bytes rgb = noise(640 * 64 * 3, 9);
-    const ImageInfo info = image_info(rgb.data(), 640, 64, EKO_FORMAT_RGB888);
-    const EkoImage image = eko_image(rgb.data(), 640, 64, EKO_PIXEL_RGB888);
-    const EkoEncodeParams params = eko_params(95);
-    const EncodeOptions options{95, nullptr, 0};
-    const Bytes reference = encode_to_memory(info, 95);
-    const OutputRequest stream{EKO_OUTPUT_STREAM, nullptr, nullptr, 0};
-    for (const bool application : {false, true})
-        for (const Refuser& refuser : {Refuser{1, true}, Refuser{3}, Refuser{6, false, 1}}) {
-            SCOPED_TRACE(testing::Message() << "application " << application << " refused " << refuser.refused);
-            NoLeak no_leak;
-            Refuser r = refuser;
-            EkoParallelEncode* e =
-                application ? eko_encode_parallel_create(&image, &params, &stream, Refuser::take, &r, 2)
-                            : eko_enc_jpeg_parallel_create(&info, &stream, &options, nullptr, Refuser::take, &r, 2);
-            ASSERT_NE(e, nullptr);
-            EXPECT_FALSE(drive(e, 2));
-            EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, nullptr, nullptr), 0u);
-            EXPECT_EQ(eko_GetLastError(), uint32_t{EKO_ERR_WRITE});
-            EXPECT_EQ(r.calls, r.refused);
-            EXPECT_TRUE(r.given.size() < reference.size() &&
-                        std::equal(r.given.begin(), r.given.end(), reference.begin()));
-        }
-}
-
 namespace {
 
 // Records the encode's events; holds row `hold` back, once coded, until
@@ -273,75 +246,64 @@ struct RowsCall {
 // earlier row, refused calls (each fails the encode), and calls that would
 // wait for rows nobody is coding, which fail instead of hanging. 40 rows: the
 // window of one worker is 16 rows, of two 32.
-struct OneThreadCase {
-    const char* what;
-    bool serial;  // settings without DRI: rows are coded one after another
-    uint32_t workers;
-    uint32_t grace_ms;  // 0: the library's own
-    std::vector<RowsCall> calls;
-    uint32_t finish_error;  // 0: finish gives the stream
-};
-class ParallelInOneThread : public testing::TestWithParam<OneThreadCase> {};
-
-TEST_P(ParallelInOneThread, CallsNeverWaitForNothing) {
-    const OneThreadCase& row = GetParam();
+TEST(Parallel, CallsInOneThreadNeverWaitForNothing) {
+    const struct {
+        const char* what;
+        bool serial;  // settings without DRI: rows are coded one after another
+        uint32_t workers;
+        uint32_t grace_ms;  // 0: the library's own
+        std::vector<RowsCall> calls;
+        uint32_t finish_error;  // 0: finish gives the stream
+    } rows[] = {
+        {"every row in order", false, 1, 0, {{0, 0, 40, 1, 0}}, 0},
+        {"rows coded before an earlier row, left behind for it", false, 2, 0,
+         {{1, 3, 5, 1, 0}, {0, 8, 0, 1, 0}, {1, 1, 2, 1, 0}, {0, 0, 1, 1, 0}, {0, 8, 32, 1, 0}}, 0},
+        {"a worker number equal to the count", false, 2, 0,
+         {{2, 0, 1, 0, EKO_ERR_ARGUMENT}, {0, 0, 40, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+        {"rows past the last", false, 2, 0,
+         {{0, 0, 2, 1, 0}, {0, 39, 2, 0, EKO_ERR_ARGUMENT}, {1, 2, 1, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+        {"a first row past the last", false, 1, 0, {{0, 41, 0, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
+        {"a row coded twice", false, 2, 0,
+         {{0, 0, 2, 1, 0}, {1, 1, 1, 0, EKO_ERR_STATE}, {0, 2, 38, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"rows missing at finish", false, 1, 0, {{0, 0, 39, 1, 0}}, EKO_ERR_STATE},
+        // The only worker waits for rows nobody can code: fails at once.
+        {"one worker starting past its window", false, 1, 0, {{0, 17, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"one worker, rows taken before, then past the window", false, 1, 0,
+         {{0, 1, 3, 1, 0}, {0, 18, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        // Another worker number might still come: fails after the grace period.
+        {"two workers, one call past the window", false, 2, 0, {{1, 33, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"two workers, one call running past the window, short grace", false, 2, 5, {{0, 30, 4, 0, EKO_ERR_STATE}},
+         EKO_ERR_STATE},
+        {"without DRI: every row in order by two workers", true, 2, 0, {{1, 0, 7, 1, 0}, {0, 7, 33, 1, 0}}, 0},
+        {"without DRI: row 1 first, one worker", true, 1, 0, {{0, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"without DRI: row 1 first, three workers", true, 3, 5, {{2, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+        {"without DRI: a row coded twice", true, 1, 0, {{0, 0, 3, 1, 0}, {0, 2, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
+    };
     const Bytes rgb = photo_rgb(64, 640, 5);
     const ImageInfo info = image_info(rgb.data(), 64, 640, EKO_FORMAT_RGB888);
     const EncoderSettings no_dri = settings(0, 0, 2, 2, 75);
-    const EncoderSettings* s = row.serial ? &no_dri : nullptr;
-    const EncodeOptions options{75, nullptr, 0};
-    NoLeak no_leak;
-    OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-    EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, s, nullptr, nullptr, row.workers);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(eko_enc_jpeg_parallel_row_count(e), 40u);
-    if (row.grace_ms != 0) tekoj::set_parallel_test_hooks(e, {nullptr, nullptr, row.grace_ms});
-    for (const RowsCall& c : row.calls) {
-        SCOPED_TRACE(::testing::Message() << "worker " << c.worker << " rows " << c.first << " + " << c.count);
+    const Bytes reference = encode_to_memory(info, 75), serial = encode(info, {.settings = &no_dri});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        NoLeak no_leak;
+        EkoParallelEncode* e = in_memory(info, row.workers, row.serial ? &no_dri : nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(eko_enc_jpeg_parallel_row_count(e), 40u);
+        if (row.grace_ms != 0) tekoj::set_parallel_test_hooks(e, {nullptr, nullptr, row.grace_ms});
+        for (const RowsCall& c : row.calls) {
+            SCOPED_TRACE(::testing::Message() << "worker " << c.worker << " rows " << c.first << " + " << c.count);
+            eko_SetError(99);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, c.worker, c.first, c.count), c.result);
+            EXPECT_EQ(eko_GetLastError(), c.error);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        }
         eko_SetError(99);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, c.worker, c.first, c.count), c.result);
-        EXPECT_EQ(eko_GetLastError(), c.error);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    }
-    uint8_t* block = &g_mark;
-    uint32_t length = 1;
-    eko_SetError(99);
-    EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), row.finish_error == 0 ? 1u : 0u);
-    EXPECT_EQ(eko_GetLastError(), row.finish_error);
-    if (row.finish_error == 0) {
-        EXPECT_EQ(Bytes(block, block + length), row.serial ? encode(info, {.settings = s}) : encode_to_memory(info, 75));
-        DORVATEKO_OsFree(block);
-    } else {
-        EXPECT_TRUE(block == nullptr && length == 0);
+        EXPECT_EQ(finished(e), row.finish_error != 0 ? Bytes{} : row.serial ? serial : reference);
+        EXPECT_EQ(eko_GetLastError(), row.finish_error);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ParallelInOneThread, testing::ValuesIn(std::vector<OneThreadCase>{
-    {"every row in order", false, 1, 0, {{0, 0, 40, 1, 0}}, 0},
-    {"rows coded before an earlier row, left behind for it", false, 2, 0,
-     {{1, 3, 5, 1, 0}, {0, 8, 0, 1, 0}, {1, 1, 2, 1, 0}, {0, 0, 1, 1, 0}, {0, 8, 32, 1, 0}}, 0},
-    {"a worker number equal to the count", false, 2, 0,
-     {{2, 0, 1, 0, EKO_ERR_ARGUMENT}, {0, 0, 40, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
-    {"rows past the last", false, 2, 0,
-     {{0, 0, 2, 1, 0}, {0, 39, 2, 0, EKO_ERR_ARGUMENT}, {1, 2, 1, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
-    {"a first row past the last", false, 1, 0, {{0, 41, 0, 0, EKO_ERR_ARGUMENT}}, EKO_ERR_ARGUMENT},
-    {"a row coded twice", false, 2, 0,
-     {{0, 0, 2, 1, 0}, {1, 1, 1, 0, EKO_ERR_STATE}, {0, 2, 38, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-    {"rows missing at finish", false, 1, 0, {{0, 0, 39, 1, 0}}, EKO_ERR_STATE},
-    // The only worker waits for rows nobody can code: fails at once.
-    {"one worker starting past its window", false, 1, 0, {{0, 17, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-    {"one worker, rows taken before, then past the window", false, 1, 0,
-     {{0, 1, 3, 1, 0}, {0, 18, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-    // Another worker number might still come: fails after the grace period.
-    {"two workers, one call past the window", false, 2, 0, {{1, 33, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-    {"two workers, one call running past the window, short grace", false, 2, 5, {{0, 30, 4, 0, EKO_ERR_STATE}},
-     EKO_ERR_STATE},
-    {"without DRI: every row in order by two workers", true, 2, 0, {{1, 0, 7, 1, 0}, {0, 7, 33, 1, 0}}, 0},
-    {"without DRI: row 1 first, one worker", true, 1, 0, {{0, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-    {"without DRI: row 1 first, three workers", true, 3, 5, {{2, 1, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-    {"without DRI: a row coded twice", true, 1, 0, {{0, 0, 3, 1, 0}, {0, 2, 1, 0, EKO_ERR_STATE}}, EKO_ERR_STATE},
-}), [](const auto& info) { return test_name(info.param.what); });
 
 TEST(Parallel, SchedulerWindowAndDeadlockRule) {
     // The scheduler alone, on one thread: a call whose row lies past the
@@ -423,12 +385,10 @@ TEST(Parallel, RowsHeldBackOrWaitingAreDrivenDeterministically) {
         {"a worker number equal to the count while a call waits", ParallelEvent::waiting, 2, EKO_ERR_ARGUMENT},
         {"a worker number already in use while a call waits", ParallelEvent::waiting, 0, EKO_ERR_STATE},
     };
-    const EncodeOptions options{75, nullptr, 0};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         NoLeak no_leak;
-        OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-        EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, 2);
+        EkoParallelEncode* e = in_memory(info, 2);
         ASSERT_NE(e, nullptr);
         Script script;
         script.hold = 0;
@@ -457,18 +417,13 @@ TEST(Parallel, RowsHeldBackOrWaitingAreDrivenDeterministically) {
                 EXPECT_GT(script.position(ParallelEvent::row_coded, 32), script.position(ParallelEvent::waiting, 32));
             }
         }
-        uint8_t* block = nullptr;
-        uint32_t length = 0;
-        EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), refused ? 0u : 1u);
+        EXPECT_EQ(finished(e), refused ? Bytes{} : reference);
         EXPECT_EQ(eko_GetLastError(), refused ? row.refused_error : 0u);
-        if (!refused) { EXPECT_EQ(Bytes(block, block + length), reference); }
-        DORVATEKO_OsFree(block);
     }
     // A rows call with a worker number whose call is still running (here
     // from inside it, while its row is held) is refused and fails the encode.
     NoLeak no_leak;
-    OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-    EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, 2);
+    EkoParallelEncode* e = in_memory(info, 2);
     ASSERT_NE(e, nullptr);
     Script script;
     uint32_t inner = 7, inner_error = 0;
@@ -481,10 +436,7 @@ TEST(Parallel, RowsHeldBackOrWaitingAreDrivenDeterministically) {
     EXPECT_EQ(eko_enc_jpeg_parallel_rows(e, 0, 0, 50), 0u);
     EXPECT_TRUE(inner == 0 && inner_error == EKO_ERR_STATE);
     EXPECT_EQ(eko_GetLastError(), uint32_t(EKO_ERR_STATE));
-    uint8_t* block = nullptr;
-    uint32_t length = 0;
-    EXPECT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), 0u);
-    EXPECT_TRUE(block == nullptr && length == 0);
+    EXPECT_TRUE(finished(e).empty());
 }
 
 TEST(Parallel, WorkersTakeMemoryOnTheirFirstRowsCall) {
@@ -494,22 +446,16 @@ TEST(Parallel, WorkersTakeMemoryOnTheirFirstRowsCall) {
     FaultScope scope;
     const Bytes rgb = noise(image_size(EKO_FORMAT_RGB888, 49999, 16), 4);
     const ImageInfo info = image_info(rgb.data(), 49999, 16, EKO_FORMAT_RGB888);
-    const EncodeOptions options{75, nullptr, 0};
     const Bytes reference = encode_to_memory(info, 75);
     int64_t created[2] = {0, 0}, coded[2] = {0, 0};
     for (const uint32_t workers : {1u, 64u}) {
         const int64_t before = live_blocks();
-        OutputRequest memory{EKO_OUTPUT_MEMORY, nullptr, nullptr, 0};
-        EkoParallelEncode* e = eko_enc_jpeg_parallel_create(&info, &memory, &options, nullptr, nullptr, nullptr, workers);
+        EkoParallelEncode* e = in_memory(info, workers);
         ASSERT_NE(e, nullptr);
         created[workers > 1] = live_blocks() - before;
         ASSERT_EQ(eko_enc_jpeg_parallel_rows(e, workers - 1, 0, 1), 1u);  // the last worker number
         coded[workers > 1] = live_blocks() - before;
-        uint8_t* block = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), 1u);
-        EXPECT_EQ(Bytes(block, block + length), reference);
-        DORVATEKO_OsFree(block);
+        EXPECT_EQ(finished(e), reference);
         EXPECT_EQ(live_blocks(), before);
     }
     EXPECT_EQ(created[1], created[0]);
@@ -705,11 +651,7 @@ TEST(Parallel, ACacheCarriesWorkerMemoryFromImageToImage) {
         const uint32_t rows = eko_enc_jpeg_parallel_row_count(e);
         const bool counted_apart = f.driver != 2 || eko_enc_jpeg_parallel_rows(e, f.workers - 1, 0, 0) == 1;
         ASSERT_TRUE(counted_apart && (f.driver != 0 ? eko_enc_jpeg_parallel_rows(e, 0, 0, rows) == 1 : drive(e, f.workers)));
-        uint8_t* block = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(eko_enc_jpeg_parallel_finish(e, &block, &length), 1u);
-        EXPECT_EQ(Bytes(block, block + length), encode_image(image, params));
-        DORVATEKO_OsFree(block);
+        EXPECT_EQ(finished(e), encode_image(image, params));
     }
     eko_parallel_cache_free(cache);
 }

@@ -37,19 +37,11 @@ Decoded decode_jpeg(const Bytes& jpeg, bool force_grey) {
         return d;
     }
     const bool grey = force_grey || cs == TJCS_GRAY;
-    d.width = w;
-    d.height = hgt;
-    d.components = grey ? 1 : 3;
+    d.width = w, d.height = hgt, d.components = grey ? 1 : 3;
     d.pixels.resize(static_cast<size_t>(w) * hgt * d.components);
-    int rc = tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), d.pixels.data(), w, 0, hgt,
-                           grey ? TJPF_GRAY : TJPF_RGB, TJFLAG_ACCURATEDCT);
-    if (rc != 0) {
-        d.message = tjGetErrorStr2(h);
-        d.warning = tjGetErrorCode(h) == TJERR_WARNING;
-        d.ok = d.warning;
-    } else {
-        d.ok = true;
-    }
+    d.ok = tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), d.pixels.data(), w, 0, hgt,
+                         grey ? TJPF_GRAY : TJPF_RGB, TJFLAG_ACCURATEDCT) == 0;
+    if (!d.ok) d.message = tjGetErrorStr2(h), d.ok = d.warning = tjGetErrorCode(h) == TJERR_WARNING;
     return d;
 }
 
@@ -154,12 +146,8 @@ std::vector<Bytes> dht_segments(const Bytes& jpeg) {
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t count) {
     double se = 0;
-    for (size_t i = 0; i < count; ++i) {
-        double diff = static_cast<double>(a[i]) - b[i];
-        se += diff * diff;
-    }
-    if (se == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / se);
+    for (size_t i = 0; i < count; ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / se);
 }
 
 Bytes noise(size_t n, uint32_t seed) {
@@ -254,9 +242,8 @@ Bytes rgb_to_format(const Bytes& rgb, int width, int height, uint32_t format) {
         case EKO_FORMAT_RGB565: {
             Bytes out(n * 2);
             for (size_t i = 0; i < n; ++i) {
-                uint16_t p = static_cast<uint16_t>(((rgb[3 * i] >> 3) << 11) | ((rgb[3 * i + 1] >> 2) << 5) | (rgb[3 * i + 2] >> 3));
-                out[2 * i] = static_cast<uint8_t>(p);
-                out[2 * i + 1] = static_cast<uint8_t>(p >> 8);
+                const int p = (rgb[3 * i] >> 3) << 11 | (rgb[3 * i + 1] >> 2) << 5 | rgb[3 * i + 2] >> 3;
+                out[2 * i] = static_cast<uint8_t>(p), out[2 * i + 1] = static_cast<uint8_t>(p >> 8);
             }
             return out;
         }
@@ -264,12 +251,9 @@ Bytes rgb_to_format(const Bytes& rgb, int width, int height, uint32_t format) {
         case EKO_FORMAT_BGRA8888: {
             Bytes out(n * 4);
             const bool bgr = format == EKO_FORMAT_BGRA8888;
-            for (size_t i = 0; i < n; ++i) {
-                out[4 * i] = rgb[3 * i + (bgr ? 2 : 0)];
-                out[4 * i + 1] = rgb[3 * i + 1];
-                out[4 * i + 2] = rgb[3 * i + (bgr ? 0 : 2)];
-                out[4 * i + 3] = 0xA5;
-            }
+            for (size_t i = 0; i < n; ++i)
+                out[4 * i] = rgb[3 * i + (bgr ? 2 : 0)], out[4 * i + 1] = rgb[3 * i + 1],
+                out[4 * i + 2] = rgb[3 * i + (bgr ? 0 : 2)], out[4 * i + 3] = 0xA5;
             return out;
         }
         default: return {};
@@ -277,12 +261,7 @@ Bytes rgb_to_format(const Bytes& rgb, int width, int height, uint32_t format) {
 }
 
 ImageInfo image_info(const void* data, int width, int height, uint32_t format) {
-    ImageInfo info{};
-    info.width = width;
-    info.height = height;
-    info.data = data;
-    info.format = format;
-    return info;
+    return ImageInfo{width, height, data, 0, 0, 0, 0, 0, format, nullptr};
 }
 
 Bytes encode_to_memory(const ImageInfo& info, uint32_t quality) {
