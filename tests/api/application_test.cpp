@@ -75,7 +75,10 @@ TEST(Application, RgbAndPackedInputDecodesAtItsFactors) {
                 EXPECT_EQ(factors(jpeg), c.factors);
                 const Decoded d = decode_jpeg(jpeg);
                 EXPECT_TRUE(d.ok && !d.warning) << d.message;
-                if (d.ok && c.factors.size() == 3) { EXPECT_GT(psnr(d.pixels.data(), rgb.data(), rgb.size()), 24.0); }
+                // Grey from any layout is the photo's luma (a channel or byte
+                // order taken for another is off by tens).
+                const Bytes want = c.factors.size() == 3 ? rgb : rgb_to_grey(rgb, w, h);
+                if (d.ok) { EXPECT_GT(psnr(d.pixels.data(), want.data(), want.size()), 24.0); }
             }
 }
 
