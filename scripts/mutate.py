@@ -255,6 +255,8 @@ MUTANTS = [
      "return span <= before && p.bytes <= from;", "return p.bytes <= from;"),
     ("element: stride shorter than a row accepted", "gst/gsttekojenc.cpp", "if (step < p.bytes || ", "if ("),
     ("element: 4:2:0 chroma rows rounded down", "gst/gsttekojenc.cpp", "ch = (rows + 1) / 2;", "ch = rows / 2;"),
+    ("tool: a bus error ends the run as a crash", "tools/io.cpp", "std::signal(SIGBUS, on_bus_error);",
+     "std::signal(SIGBUS, SIG_DFL), (void)on_bus_error;"),
     ("element: a frame over budget stops the stream", "gst/gsttekojenc.cpp", "over_budget = true;\n", "failure = e.what();\n"),
     ("element: a frame over budget is sent", "gst/gsttekojenc.cpp", "return gst_video_encoder_finish_frame(encoder, frame);  // no output",
      "over_budget = false; if (0) return gst_video_encoder_finish_frame(encoder, frame);  // no output"),

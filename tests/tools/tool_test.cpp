@@ -691,6 +691,39 @@ TEST_F(Tool, MappedPnmGivesTheBytesOfOneRead) {
     }
 }
 
+// A mapped input cut short by another process raises SIGBUS mid-encode: the
+// run ends as a refusal, status 1 and a message, its temporary removed. The
+// signal is sent while the tool waits for rows on a pipe, its output open.
+TEST_F(Tool, BusErrorEndsTheRunAsARefusal) {
+    int rows[2];
+    ASSERT_EQ(pipe(rows), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open((g_dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(g_dir.c_str()) != 0) _exit(127);
+        dup2(rows[0], 0), dup2(err, 2), close(rows[1]);
+        std::vector<std::string> all = g_tool;
+        for (const char* a : {"-", "out/b.jpg"}) all.push_back(a);
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(rows[0]);
+    const std::string head = "P6\n64 64\n255\n" + std::string(64 * 3 * 20, '\x40');
+    ASSERT_EQ(write(rows[1], head.data(), head.size()), ssize_t(head.size()));
+    for (int i = 0; i < 500 && outputs().empty(); ++i) usleep(10000);  // the temporary is open
+    ASSERT_EQ(outputs().size(), 1u);
+    kill(pid, SIGBUS);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(rows[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(read_text(g_dir + "/.stderr").find("input file cut short"), std::string::npos);
+    EXPECT_TRUE(outputs().empty());
+}
+
 TEST_F(Tool, EncodesARealPhotograph) {
     const std::string photo = TEKOJ_IMAGES_DIR "/astronaut-512x512.png";
     if (access(photo.c_str(), R_OK) != 0) GTEST_SKIP() << photo << " missing";
