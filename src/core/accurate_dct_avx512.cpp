@@ -5,12 +5,7 @@
 // twice the lanes; a run's last one to three blocks go through the AVX2
 // kernel.
 #if TEKOJ_HAVE_AVX512
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 header seeds many intrinsics with an "undefined"
-// vector that its flow analysis then reports as (maybe) uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+#include "platform/avx512_intrinsics.h"
 #include "core/accurate_dct_x86.h"
 #include "platform/kernel_table.h"
 

@@ -3,14 +3,8 @@
 // which the coding loop then reads straight, and one test per half gives the
 // nonzero bitmap in that order.
 #if TEKOJ_HAVE_AVX512
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 header seeds many intrinsics with an "undefined"
-// vector that its flow analysis then reports as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "platform/avx512_intrinsics.h"
 #include "core/entropy_kernel.h"
-
-#include <immintrin.h>
 
 namespace tekoj {
 namespace {

@@ -7,16 +7,10 @@
 // sixteen positions that hold a nonzero. The portable kernel's integer
 // steps (core/rd_quantise.cpp), so the same set-up.
 #if TEKOJ_HAVE_AVX512
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 header seeds many intrinsics with an "undefined"
-// vector that its flow analysis then reports as (maybe) uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+#include "platform/avx512_intrinsics.h"
 #include "core/rd_quantise.h"
 #include "platform/kernel_table.h"
 
-#include <immintrin.h>
 
 namespace tekoj {
 namespace {
