@@ -19,6 +19,7 @@ void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[6
 // The compact search's error factors (core/rd_quantise.h) of `tune` for
 // luma (chroma false) or chroma, natural order; null: all 1.
 const uint16_t* compact_error_factors(Tune tune, bool chroma);
+const uint16_t* compact_error_factors(Tune tune, int t);
 // The same at a quality in sixteenths (16..1600, clamped; see below), for the
 // byte budget's search: whole qualities give exactly the tables above.
 void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*tables)[64]);
