@@ -116,7 +116,7 @@ struct CompactTransform {
     void prepare(const EncoderContext* ctx, uint8_t t) {
         tune = shared_of(ctx).tune;
         if (prepared[t] != ctx->quant_tbl[t])
-            prepare_rd_table(prepared[t] = ctx->quant_tbl[t], compact_error_factors(tune, int{t}), table[t]);
+            prepare_rd_table(prepared[t] = ctx->quant_tbl[t], compact_error_factors(tune, t), table[t]);
         const uint32_t halved = tune == Tune::perceptual ? 1 : 0;
         dc_weight[t] = static_cast<uint32_t>((uint64_t{table[t].weight[0]} * rd_scaled_lambda(0, block_lambda(tune))) >> (32 + halved));
         uint8_t ac = 0;

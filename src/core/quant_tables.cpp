@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Quantisation tables: quality scaling of the Annex K tables, installation of
 // a table with its reciprocal divisors for the forward transform.
-#include <cstdlib>
 #include "core/quant_tables.h"
 
 #include "core/rd_quantise.h"
@@ -126,25 +125,30 @@ constexpr uint8_t kCompactBase[2][3][64] = {
 };
 constexpr uint8_t kCompactFlat[3] = {24, 48, 48};
 
-// The perceptual default's error factors per band of u + v (luma, chroma), in
-// percent: how much more (or less) the search minds a squared step of error
-// there than the step alone says, so it can spend error where the eye
+// The perceptual default's error factors per band of u + v (luma, Cb, Cr),
+// in percent: how much more (or less) the search minds a squared step of
+// error there than the step alone says, so it can spend error where the eye
 // forgives it apart from where the table puts its steps. Measured on the
 // training photos with the tables above (bench/README.md): the high luma
 // bands at 1.3 keep detail the coarse steps there would let the search
 // drop, which buys PSNR-Y for about what it costs SSIMULACRA2 and
-// butteraugli; the low bands and chroma moved no metric by much either way.
-// The psnr and ssim tunes weigh every squared step alike.
-constexpr uint16_t kCompactErrorPercent[2][15] = {
+// butteraugli. Cb's bands from 6 up at a half: blue-yellow detail that fine
+// is what the eye (and butteraugli) minds least, and the bytes it frees pay
+// for the chroma's sharpening across rows (input/chroma_sharpen.h), which
+// red-green edges need; Cr kept at 1 (three quarters there cost butteraugli
+// against jpegli 0.8-1.2 %), and Cb's lower bands too (SSIMULACRA2 minds
+// them). The psnr and ssim tunes weigh every squared step alike.
+constexpr uint16_t kCompactErrorPercent[3][15] = {
     {100, 100, 100, 100, 100, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130},
+    {100, 100, 100, 100, 100, 100, 50, 50, 50, 50, 50, 50, 50, 50, 50},
     {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
 };
 struct ErrorFactors {
-    uint16_t factor[2][64];
+    uint16_t factor[3][64];
 };
 constexpr ErrorFactors make_error_factors() {
     ErrorFactors f{};
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 64; ++i)
             f.factor[c][i] = static_cast<uint16_t>((kCompactErrorPercent[c][i / 8 + i % 8] * kRdFactorOne + 50) / 100);
     return f;
@@ -153,27 +157,8 @@ constexpr ErrorFactors kCompactErrorFactors = make_error_factors();
 
 }  // namespace
 
-static int proto_env(const char* name, int def) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != 0 ? std::atoi(v) : def;
-}
-const uint16_t* compact_error_factors(Tune tune, bool chroma) { return compact_error_factors(tune, chroma ? 1 : 0); }
-const uint16_t* compact_error_factors(Tune tune, int t) {
-    if (tune != Tune::perceptual) return nullptr;
-    static const ErrorFactors proto = [] {
-        ErrorFactors f = kCompactErrorFactors;
-        const int lo[2] = {proto_env("TEKOJ_CP_CBEL", 100), proto_env("TEKOJ_CP_CREL", 100)};
-        const int hi[2] = {proto_env("TEKOJ_CP_CBEH", 100), proto_env("TEKOJ_CP_CREH", 100)};
-        const int split = proto_env("TEKOJ_CP_ESPLIT", 3);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 64; ++i)
-                f.factor[c][i] = static_cast<uint16_t>(((i / 8 + i % 8) < split ? lo[c] : hi[c]) * kRdFactorOne / 100);
-        return f;
-    }();
-    static const bool on = std::getenv("TEKOJ_CP_CBEL") || std::getenv("TEKOJ_CP_CREL") || std::getenv("TEKOJ_CP_CBEH") || std::getenv("TEKOJ_CP_CREH");
-    if (t == 0) return kCompactErrorFactors.factor[0];
-    if (on) return proto.factor[t - 1];
-    return kCompactErrorFactors.factor[1];
+const uint16_t* compact_error_factors(Tune tune, uint8_t table) {
+    return tune == Tune::perceptual && table < 3 ? kCompactErrorFactors.factor[table] : nullptr;
 }
 
 void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[64]) {
@@ -195,15 +180,6 @@ void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*t
             const uint64_t v = (base * scale16 + 800 * span) / (1600 * span);
             tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v >= 255 ? 255 : v);
         }
-    if (tune == Tune::perceptual) {
-        static const int q[3] = {100, proto_env("TEKOJ_CP_CBQ", 100), proto_env("TEKOJ_CP_CRQ", 100)};
-        for (int t = 1; t < 3; ++t)
-            if (q[t] != 100)
-                for (int i = 0; i < 64; ++i) {
-                    const uint32_t v = (tables[t][i] * q[t] + 50) / 100;
-                    tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v >= 255 ? 255 : v);
-                }
-    }
 }
 
 uint32_t quality_scale(uint32_t quality) { return quality >= 50 ? 200 - 2 * quality : 5000 / quality; }

@@ -17,9 +17,8 @@ void scale_table(const uint8_t* base, uint32_t scale, uint8_t* out);
 // luma, Cb and Cr, natural order, scaled as libjpeg scales its tables.
 void build_compact_quant_tables(uint32_t quality, Tune tune, uint8_t (*tables)[64]);
 // The compact search's error factors (core/rd_quantise.h) of `tune` for
-// luma (chroma false) or chroma, natural order; null: all 1.
-const uint16_t* compact_error_factors(Tune tune, bool chroma);
-const uint16_t* compact_error_factors(Tune tune, int t);
+// the compact table `table` (0 luma, 1 Cb, 2 Cr), natural order; null: all 1.
+const uint16_t* compact_error_factors(Tune tune, uint8_t table);
 // The same at a quality in sixteenths (16..1600, clamped; see below), for the
 // byte budget's search: whole qualities give exactly the tables above.
 void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*tables)[64]);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compact profile's 4:2:0 chroma from RGB: the 2x2 average, then
-// sharpened along the row and, more gently, across the band's rows for the
-// decoder's upsampling.
+// sharpened along the row and across the band's rows for the decoder's
+// upsampling.
 //
 // Decoders upsample 4:2:0 chroma with a triangle filter by default
 // (libjpeg-turbo's: each pixel takes 3/4 of its own sample and 1/4 of the
@@ -11,14 +11,14 @@
 // (c - (l + r) / 2) / 8, half that loss, brought the compact profile's
 // butteraugli and SSIMULACRA2 closer to jpegli's on the training photos for
 // about 0.1 % of size at equal PSNR-Y and SSIM-Y; the whole loss back cost
-// 0.3 % there, and the same across rows too cost more bytes again
-// (bench/README.md). Across rows at half that, (2c - u - d) / 32, narrowed
-// butteraugli against jpegli on the colour photos by about half a percent
-// for 0.1 % at equal PSNR-Y and SSIM-Y. It stays within the band (the
-// band's first and last chroma rows take their own sample for the missing
-// neighbour): a band then needs no source row beyond its own, so bands stay
-// independent of how the caller hands rows over and of which worker codes
-// them.
+// 0.3 % there (bench/README.md). Across rows the same half, (2c - u - d) / 16,
+// narrows butteraugli against jpegli on the colour photos by about a
+// percent; alone it cost PSNR-Y and SSIM-Y some 0.1-0.2 %, which the
+// search's coarser high Cb bands (core/quant_tables.cpp) pay back. It stays
+// within the band (the band's first and last chroma rows take their own
+// sample for the missing neighbour): a band then needs no source row beyond
+// its own, so bands stay independent of how the caller hands rows over and
+// of which worker codes them.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +62,8 @@ inline void sharpen_chroma_row(uint8_t* c, uint32_t n) {
 
 // The band's `count` chroma rows of n samples in place, across rows: each
 // sample c with u above and d below (its own value where the band has no
-// row there) becomes (34c - u - d + 16) >> 5, that is c + (2c - u - d) / 32
-// rounded half up, clamped. A stretch of columns at a time, each row's
+// row there) becomes (18c - u - d + 8) >> 4, that is c + (2c - u - d) / 16
+// rounded half up, clamped, as along the row. A stretch of columns at a time, each row's
 // originals kept for the row below: `body(up, row, down, keep, m)` reads
 // up[0..m), row[0..m) and down[0..m), copies row into keep and writes the
 // result into row (up and down may be row itself, at the band's ends, and
@@ -88,7 +88,7 @@ inline void sharpen_across_stretches(uint8_t* const* rows, uint32_t count, uint3
 inline void sharpen_across_samples(const uint8_t* up, uint8_t* row, const uint8_t* down, uint8_t* keep, uint32_t i,
                                    uint32_t m) {
     for (; i < m; ++i) {
-        const int32_t c = row[i], v = (34 * c - up[i] - down[i] + 16) >> 5;
+        const int32_t c = row[i], v = (18 * c - up[i] - down[i] + 8) >> 4;
         keep[i] = static_cast<uint8_t>(c);
         row[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }

@@ -32,20 +32,19 @@ void sharpen_chroma(uint8_t* c, uint32_t n) {
     });
 }
 
-// Across rows, eight samples a step: 34c widened less u + d, then the
-// rounding narrowing shift by 5 that saturates to 0..255 (-510..8670 fits a
-// signed 16-bit lane).
+// Across rows, eight samples a step: 18c widened less u + d, then the
+// rounding narrowing shift by 4 that saturates to 0..255, as along the row.
 void sharpen_chroma_across(uint8_t* const* rows, uint32_t count, uint32_t n) {
     sharpen_across_stretches(rows, count, n, [](const uint8_t* up, uint8_t* row, const uint8_t* down, uint8_t* keep,
                                                 uint32_t m) {
-        const uint8x8_t k34 = vdup_n_u8(34);
+        const uint8x8_t k18 = vdup_n_u8(18);
         uint32_t i = 0;
         for (; i + 8 <= m; i += 8) {
             const uint8x8_t c = vld1_u8(row + i);
             const uint16x8_t sides = vaddl_u8(vld1_u8(up + i), vld1_u8(down + i));
-            const int16x8_t v = vreinterpretq_s16_u16(vsubq_u16(vmull_u8(c, k34), sides));
+            const int16x8_t v = vreinterpretq_s16_u16(vsubq_u16(vmull_u8(c, k18), sides));
             vst1_u8(keep + i, c);
-            vst1_u8(row + i, vqrshrun_n_s16(v, 5));
+            vst1_u8(row + i, vqrshrun_n_s16(v, 4));
         }
         sharpen_across_samples(up, row, down, keep, i, m);
     });

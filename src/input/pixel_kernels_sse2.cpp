@@ -34,21 +34,21 @@ void sharpen_chroma(uint8_t* c, uint32_t n) {
     });
 }
 
-// Across rows, eight samples a step: 34c + 16 - u - d (-510..8686) in
-// 16-bit lanes, shifted by 5 and packed with unsigned saturation.
+// Across rows, eight samples a step: 18c + 8 - u - d (-502..4598) in
+// 16-bit lanes, shifted by 4 and packed with unsigned saturation.
 void sharpen_chroma_across(uint8_t* const* rows, uint32_t count, uint32_t n) {
     sharpen_across_stretches(rows, count, n, [](const uint8_t* up, uint8_t* row, const uint8_t* down, uint8_t* keep,
                                                 uint32_t m) {
-        const __m128i zero = _mm_setzero_si128(), k34 = _mm_set1_epi16(34), half = _mm_set1_epi16(16);
+        const __m128i zero = _mm_setzero_si128(), k18 = _mm_set1_epi16(18), half = _mm_set1_epi16(8);
         uint32_t i = 0;
         for (; i + 8 <= m; i += 8) {
             const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i));
             const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + i));
             const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(down + i));
             const __m128i sides = _mm_add_epi16(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(d, zero));
-            const __m128i v = _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), k34), half), sides);
+            const __m128i v = _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), k18), half), sides);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(keep + i), c);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(_mm_srai_epi16(v, 5), zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(_mm_srai_epi16(v, 4), zero));
         }
         sharpen_across_samples(up, row, down, keep, i, m);
     });

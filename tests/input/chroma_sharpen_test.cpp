@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(, CompactChroma, testing::ValuesIn(std::vector<EdgeCase
     {"green_magenta_q90", {0, 255, 0}, {255, 0, 255}, 90, 0.93},  // 0.888
 }), [](const auto& info) { return std::string(info.param.what); });
 
-// Across a band's rows: c + (2c - u - d) / 32 rounded half up and clamped,
+// Across a band's rows: c + (2c - u - d) / 16 rounded half up and clamped,
 // from the rows' originals, the band's ends taking their own sample. One
 // column, by hand; then a band of random rows (wider than a stretch) against
 // the same rule in floating point.
@@ -85,9 +85,9 @@ struct AcrossCase {
 
 TEST(CompactChromaAcross, SharpensEachSampleFromItsBandsRows) {
     for (const AcrossCase& c : std::vector<AcrossCase>{
-             {{10, 200, 10}, {4, 212, 4}},
+             {{40, 200, 40}, {30, 220, 30}},
              {{0, 255, 0}, {0, 255, 0}},      // clamped both ways
-             {{92, 100, 92}, {92, 101, 92}},  // half rounds up
+             {{96, 100, 96}, {96, 101, 96}},  // half rounds up
              {{77}, {77}},                    // a lone row stays
              {{60, 40}, {61, 39}},
          }) {
@@ -106,7 +106,7 @@ TEST(CompactChromaAcross, SharpensEachSampleFromItsBandsRows) {
     for (uint32_t r = 0; r < kRows; ++r)
         for (uint32_t x = 0; x < kW; ++x) {
             const double c = in[r * kW + x], u = in[(r ? r - 1 : 0) * kW + x], d = in[(r + 1 < kRows ? r + 1 : r) * kW + x];
-            const double want = std::clamp(std::floor(c + (2 * c - u - d) / 32 + 0.5), 0.0, 255.0);
+            const double want = std::clamp(std::floor(c + (2 * c - u - d) / 16 + 0.5), 0.0, 255.0);
             ASSERT_EQ(band[r * kW + x], want) << "row " << r << " column " << x;
         }
 }
@@ -129,7 +129,7 @@ TEST(SimdEquivalence, WholeCompactRgbMatchesThePortablePath) {
             EXPECT_FALSE(stream.empty());
             h = fnv1a(h, stream);
         }
-    EXPECT_EQ(h, 0xd8bd9bcc92262117ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
+    EXPECT_EQ(h, 0x7879f857662169e6ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
 }
 
 }  // namespace
