@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Quantisation tables: quality scaling of the Annex K tables, installation of
 // a table with its reciprocal divisors for the forward transform.
-#include <cstdlib>
 #include "core/quant_tables.h"
 
 #include "core/rd_quantise.h"
@@ -158,23 +157,7 @@ constexpr ErrorFactors kCompactErrorFactors = make_error_factors();
 
 }  // namespace
 
-static int proto_env(const char* name, int def) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != 0 ? std::atoi(v) : def;
-}
 const uint16_t* compact_error_factors(Tune tune, uint8_t table) {
-    static const ErrorFactors proto = [] {
-        ErrorFactors f = kCompactErrorFactors;
-        const int split = proto_env("TEKOJ_CP_ESPLIT", 6);
-        const int lo[3] = {0, proto_env("TEKOJ_CP_CBEL", 100), proto_env("TEKOJ_CP_CREL", 100)};
-        const int hi[3] = {0, proto_env("TEKOJ_CP_CBEH", 50), proto_env("TEKOJ_CP_CREH", 100)};
-        for (int c = 1; c < 3; ++c)
-            for (int i = 0; i < 64; ++i)
-                f.factor[c][i] = static_cast<uint16_t>(((i / 8 + i % 8) < split ? lo[c] : hi[c]) * kRdFactorOne / 100);
-        return f;
-    }();
-    static const bool on = std::getenv("TEKOJ_CP_E") != nullptr;
-    if (on && tune == Tune::perceptual && table < 3) return proto.factor[table];
     return tune == Tune::perceptual && table < 3 ? kCompactErrorFactors.factor[table] : nullptr;
 }
 
@@ -197,15 +180,6 @@ void build_compact_quant_tables_fine(uint32_t sixteenths, Tune tune, uint8_t (*t
             const uint64_t v = (base * scale16 + 800 * span) / (1600 * span);
             tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v >= 255 ? 255 : v);
         }
-    if (tune == Tune::perceptual) {
-        static const int q[3] = {100, proto_env("TEKOJ_CP_CBQ", 100), proto_env("TEKOJ_CP_CRQ", 100)};
-        for (int t = 1; t < 3; ++t)
-            if (q[t] != 100)
-                for (int i = 0; i < 64; ++i) {
-                    const uint32_t v = (tables[t][i] * q[t] + 50) / 100;
-                    tables[t][i] = static_cast<uint8_t>(v == 0 ? 1 : v >= 255 ? 255 : v);
-                }
-    }
 }
 
 uint32_t quality_scale(uint32_t quality) { return quality >= 50 ? 200 - 2 * quality : 5000 / quality; }

@@ -4,9 +4,6 @@
 // block, the byte layouts take the chroma of the block's upper-left pixel.
 // The other samplings and the accurate profile convert whole rows through
 // the converting kernels (see pixel_kernels.h).
-#include <cstdlib>
-#include <cstring>
-#include <vector>
 #include "input/edge_fill.h"
 #include "input/pixel_kernels.h"
 #include "input/readers.h"
@@ -123,43 +120,6 @@ uint32_t read_rows(EncoderContext* ctx) {
     return 1;
 }
 
-namespace {
-int proto_env(const char* name, int def) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != 0 ? std::atoi(v) : def;
-}
-struct ProtoSharpen {
-    bool on;
-    int along[2], across[2];
-};
-const ProtoSharpen& proto_sharpen() {
-    static const ProtoSharpen p = {std::getenv("TEKOJ_CP_SHARP") != nullptr,
-                                   {proto_env("TEKOJ_CP_CBA", 4), proto_env("TEKOJ_CP_CRA", 4)},
-                                   {proto_env("TEKOJ_CP_CBX", 4), proto_env("TEKOJ_CP_CRX", 4)}};
-    return p;
-}
-void proto_along(uint8_t* c, uint32_t n, int a) {
-    if (n < 2) return;
-    std::vector<uint8_t> o(c, c + n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const int l = o[i ? i - 1 : 0], r = o[i + 1 < n ? i + 1 : n - 1], x = o[i];
-        const int v = (64 * x + a * (2 * x - l - r) + 32) >> 6;
-        c[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-}
-void proto_across(uint8_t* const* rows, uint32_t count, uint32_t n, int a) {
-    if (count < 2) return;
-    std::vector<uint8_t> o(static_cast<size_t>(count) * n);
-    for (uint32_t p = 0; p < count; ++p) std::memcpy(&o[p * n], rows[p], n);
-    for (uint32_t p = 0; p < count; ++p)
-        for (uint32_t i = 0; i < n; ++i) {
-            const int x = o[p * n + i], u = o[(p ? p - 1 : 0) * n + i], d = o[(p + 1 < count ? p + 1 : p) * n + i];
-            const int v = (64 * x + a * (2 * x - u - d) + 32) >> 6;
-            rows[p][i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-}
-}  // namespace
-
 // Row pairs into two Y rows and one chroma row; a lone last row pairs with
 // itself (its second Y row is then overwritten by the row repetition). The
 // compact profile sharpens each chroma row (input/chroma_sharpen.h) after the
@@ -179,24 +139,14 @@ uint32_t read_pairs(EncoderContext* ctx) {
         const uint8_t* lower = 2 * p + 1 < rows ? src + stride : src;
         pair(src, lower, w, b.y[2 * p], b.y[2 * p + 1], b.cb[p], b.cr[p]);
         if constexpr (Sharpen) {
-            if (proto_sharpen().on) {
-                proto_along(b.cb[p], (w + 1) >> 1, proto_sharpen().along[0]);
-                proto_along(b.cr[p], (w + 1) >> 1, proto_sharpen().along[1]);
-            } else {
             sharpen(b.cb[p], (w + 1) >> 1);
             sharpen(b.cr[p], (w + 1) >> 1);
-            }
         }
         src += 2 * p + 1 < rows ? 2 * stride : stride;
     }
     if constexpr (Sharpen) {
-        if (proto_sharpen().on) {
-            proto_across(b.cb, pairs, (w + 1) >> 1, proto_sharpen().across[0]);
-            proto_across(b.cr, pairs, (w + 1) >> 1, proto_sharpen().across[1]);
-        } else {
         across(b.cb, pairs, (w + 1) >> 1);
         across(b.cr, pairs, (w + 1) >> 1);
-        }
     }
     ctx->read_ptr = src;
     finish_band(b, w, rows, (w + 1) >> 1, pairs);
