@@ -138,6 +138,13 @@ MUTANTS = [
      "next_second = (3 * sh + 2) >> 2;"),
     ("down-scaler's first tap moved", "input/down_scaler.cpp", "next_first = sh >> 2;", "next_first = (sh + 2) >> 2;"),
     ("packed reader takes Cr for Cb", "input/pixel_kernels.cpp", "cb[k] = s[O::u];", "cb[k] = s[O::v];"),
+    # Vector steps that load a pixel's bytes four at a time must stop one pixel short of the row end
+    ("SSE2 exact RGB888 step reads past the row", "input/pixel_kernels_rgb_sse2.h",
+     "kSpan16 = L == kRgb888 ? 17 : 16;", "kSpan16 = L == kRgb888 ? 16 : 16;"),
+    ("AVX2 exact RGB888 step reads past the row", "input/pixel_kernels_rgb_avx2.h",
+     "kSpan32 = L == kRgb888 ? 34 : 32;", "kSpan32 = L == kRgb888 ? 32 : 32;"),
+    ("SSE2 accurate RGB888 step reads past the row", "input/pixel_kernels_accurate_sse2.h",
+     "return L == kRgb888 ? n + 1 : n;", "return n;"),
     ("interleaved V/U swapped", "input/sample_rows.cpp", "cr[x] = src[2 * x];", "cr[x] = src[2 * x + 1];"),
     ("RGB565 last odd column dropped", "display/yuv_to_rgb565.cpp", "    if (width & 1) {", "    if (false) {"),
     ("RGB565 refusal without reason", "display/yuv_to_rgb565.cpp",
