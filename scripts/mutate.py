@@ -27,8 +27,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (label, file, exact text, replacement). The file is under src/ unless it
-# starts with tools/, gst/ or compat/: those mutants are judged by the tool's,
-# the element's or the layers' own tests (see SUITES).
+# starts with include/ (the C++ interface, judged by the unit suite), tools/,
+# gst/ or compat/: those are judged by the tool's, the element's or the
+# layers' own tests (see SUITES).
 MUTANTS = [
     # Huffman and entropy coding
     ("chroma DC code of category 11", "core/huffman_tables.cpp", "254, 510, 1022, 2046}", "254, 510, 1022, 2047}"),
@@ -312,6 +313,24 @@ MUTANTS = [
     ("a band started afresh keeps the DC predictors", "encode/band_loop.cpp",
      "    for (int c = 0; c < 3; ++c) es->last_dc_val[c] = 0;\n    seek_restart", "    seek_restart"),
     # The libjpeg layer: what it takes over from the real library, and how
+    # The C++ interface (include/TekoJEncoder.hpp)
+    ("C++ NV21 view's chroma stride short at an odd width", "include/TekoJEncoder.hpp",
+     "stride[1] = std::max(stride[0], 2 * cw);", "stride[1] = stride[0];"),
+    ("C++ I420 view's V plane after rounded-down chroma rows", "include/TekoJEncoder.hpp",
+     "plane[2] = plane[1] + cw * chroma_rows;", "plane[2] = plane[1] + cw * (chroma_rows - (rows & 1));"),
+    ("C++ packed 4:2:2 row of an odd width", "include/TekoJEncoder.hpp",
+     "case PixelFormat::uyvy: return 2 * ((n + 1) / 2) * 2;", "case PixelFormat::uyvy: return 2 * n;"),
+    ("C++ stride beyond 32 bits truncated", "include/TekoJEncoder.hpp",
+     "        if (v.stride[i] > UINT32_MAX) return EKO_ERR_ARGUMENT;\n", ""),
+    ("C++ latitude reference without a latitude", "include/TekoJEncoder.hpp",
+     "gps.latitude_ref = latitude ? g.latitude_ref : '\\0';", "gps.latitude_ref = latitude ? g.latitude_ref : g.latitude_ref;"),
+    ("C++ altitude below the sea written above", "include/TekoJEncoder.hpp",
+     "gps.altitude_ref = g.below_sea_level && *g.below_sea_level ? 1 : 0;", "gps.altitude_ref = 0;"),
+    ("C++ basic GPS altitude reference", "include/TekoJEncoder.hpp",
+     "gps.altitude_ref = g.below_sea_level ? (*g.below_sea_level ? 1 : 0) : 0xFF;",
+     "gps.altitude_ref = g.below_sea_level ? 0 : 0xFF;"),
+    ("C++ UTC offset flag always set", "include/TekoJEncoder.hpp",
+     "x.has_utc_offset = e.utc_offset_minutes ? 1 : 0;", "x.has_utc_offset = 1;"),
     # Choosing the SIMD level
     ("AVX-512 taken where the OS keeps no ZMM state", "platform/simd_level.cpp",
      "const bool zmm = ymm && (id.xcr0 & 0xE0) == 0xE0;", "const bool zmm = ymm;"),
@@ -457,7 +476,7 @@ LIBRARY_SUITE = (["tekoj_tests"], [os.path.join("tests", "tekoj_tests"), "--gtes
 
 
 def source_path(path):
-    return path if path.split("/")[0] in SUITES else os.path.join("src", path)
+    return path if path.split("/")[0] in SUITES or path.startswith("include/") else os.path.join("src", path)
 
 
 def suite_of(path):
