@@ -329,6 +329,9 @@ MUTANTS = [
     ("C++ basic GPS altitude reference", "include/TekoJEncoder.hpp",
      "gps.altitude_ref = g.below_sea_level ? (*g.below_sea_level ? 1 : 0) : 0xFF;",
      "gps.altitude_ref = g.below_sea_level ? 0 : 0xFF;"),
+    ("C++ more workers asked for than the library takes", "include/TekoJEncoder.hpp", "return std::min(n, 64u);", "return n;"),
+    ("C++ thumbnail alone given no EXIF segment", "include/TekoJEncoder.hpp",
+     "            p.set_exif(Exif{}, exif_layout_);  // the thumbnail's segment\n", ""),
     ("C++ UTC offset flag always set", "include/TekoJEncoder.hpp",
      "x.has_utc_offset = e.utc_offset_minutes ? 1 : 0;", "x.has_utc_offset = 1;"),
     # Choosing the SIMD level

@@ -103,7 +103,7 @@ TEST(CppApi, EveryFormatAndStrideGivesTheCCallsStream) {
             for (const uint32_t pad : {0u, 7u, 301u})
                 EXPECT_EQ(enc.encode(Image(f, w, h, uint32_t(w + h), pad).view()), expected) << "pad " << pad;
             const Image padded(f, w, h, uint32_t(w + h), 3);
-            for (unsigned threads = 2; threads <= 4; ++threads)
+            for (const unsigned threads : {2u, 3u, 4u, 100u})  // 100: the library's 64 workers at most
                 EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(padded.view()), expected) << threads << " threads";
             const size_t cw = (w + 1) / 2;
             if (f == PixelFormat::i420 || f == PixelFormat::yv12) {
