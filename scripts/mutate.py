@@ -312,6 +312,15 @@ MUTANTS = [
     ("a band started afresh keeps the DC predictors", "encode/band_loop.cpp",
      "    for (int c = 0; c < 3; ++c) es->last_dc_val[c] = 0;\n    seek_restart", "    seek_restart"),
     # The libjpeg layer: what it takes over from the real library, and how
+    # Whole-image bands, edges, the stream's end
+    ("banded call restarts its markers from 0", "encode/whole_image.cpp",
+     "seek_restart(ctx, uint64_t{ctx->mcus_per_row} * (plan.rows_before / (ctx->max_v_samp * 8u)));", "seek_restart(ctx, 0);"),
+    ("edge columns filled from the row's first sample", "input/edge_fill.h", "row[written - 1], padded - written",
+     "row[0], padded - written"),
+    ("rows below the image filled from the band's first", "input/edge_fill.h", "rows[r], rows[from - 1], padded",
+     "rows[r], rows[0], padded"),
+    ("a failed memory encode keeps its block", "encode/stream_end.cpp",
+     "        } else if (t->buffer != nullptr) {\n            DORVATEKO_OsFree(t->buffer);\n        }\n", "        }\n"),
     # The C++ interface (include/TekoJEncoder.hpp)
     ("C++ NV21 view's chroma stride short at an odd width", "include/TekoJEncoder.hpp",
      "stride[1] = std::max(stride[0], 2 * cw);", "stride[1] = stride[0];"),
