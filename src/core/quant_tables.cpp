@@ -132,16 +132,20 @@ constexpr uint8_t kCompactFlat[3] = {24, 48, 48};
 // training photos with the tables above (bench/README.md): the high luma
 // bands at 1.3 keep detail the coarse steps there would let the search
 // drop, which buys PSNR-Y for about what it costs SSIMULACRA2 and
-// butteraugli. Cb's bands from 6 up at a half: blue-yellow detail that fine
-// is what the eye (and butteraugli) minds least, and the bytes it frees pay
-// for the chroma's sharpening across rows (input/chroma_sharpen.h), which
-// red-green edges need; Cr kept at 1 (three quarters there cost butteraugli
-// against jpegli 0.8-1.2 %), and Cb's lower bands too (SSIMULACRA2 minds
-// them). The psnr and ssim tunes weigh every squared step alike.
+// butteraugli. Chroma apart by what the metrics see of it: Cb
+// (blue-yellow) is what butteraugli minds least and SSIMULACRA2 minds in its
+// lower bands, so its bands 6-8 count a half and 9 up a quarter; Cr
+// (red-green) is what butteraugli minds most, so its middle bands 5-8 count
+// 1.3 and only its finest, 9 up, a half. The bytes Cb's fine bands free pay
+// for Cr's middle ones and for the chroma's sharpening across rows
+// (input/chroma_sharpen.h). Cr at three quarters throughout cost
+// butteraugli against jpegli 0.8-1.2 %, Cb at a half from band 5 cost
+// coffee's SSIMULACRA2 0.2 % (bench/README.md). The psnr and ssim tunes
+// weigh every squared step alike.
 constexpr uint16_t kCompactErrorPercent[3][15] = {
     {100, 100, 100, 100, 100, 100, 130, 130, 130, 130, 130, 130, 130, 130, 130},
-    {100, 100, 100, 100, 100, 100, 50, 50, 50, 50, 50, 50, 50, 50, 50},
-    {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+    {100, 100, 100, 100, 100, 100, 50, 50, 50, 25, 25, 25, 25, 25, 25},
+    {100, 100, 100, 100, 100, 130, 130, 130, 130, 50, 50, 50, 50, 50, 50},
 };
 struct ErrorFactors {
     uint16_t factor[3][64];
