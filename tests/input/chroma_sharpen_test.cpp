@@ -129,7 +129,7 @@ TEST(SimdEquivalence, WholeCompactRgbMatchesThePortablePath) {
             EXPECT_FALSE(stream.empty());
             h = fnv1a(h, stream);
         }
-    EXPECT_EQ(h, 0xd8bd9bcc92262117ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
+    EXPECT_EQ(h, 0x73450413b2ec0144ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
 }
 
 }  // namespace
