@@ -27,8 +27,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (label, file, exact text, replacement). The file is under src/ unless it
-# starts with tools/, gst/ or compat/: those mutants are judged by the tool's,
-# the element's or the layers' own tests (see SUITES).
+# starts with include/ (the C++ interface, judged by the unit suite), tools/,
+# gst/ or compat/: those are judged by the tool's, the element's or the
+# layers' own tests (see SUITES).
 MUTANTS = [
     # Huffman and entropy coding
     ("chroma DC code of category 11", "core/huffman_tables.cpp", "254, 510, 1022, 2046}", "254, 510, 1022, 2047}"),
@@ -138,6 +139,13 @@ MUTANTS = [
      "next_second = (3 * sh + 2) >> 2;"),
     ("down-scaler's first tap moved", "input/down_scaler.cpp", "next_first = sh >> 2;", "next_first = (sh + 2) >> 2;"),
     ("packed reader takes Cr for Cb", "input/pixel_kernels.cpp", "cb[k] = s[O::u];", "cb[k] = s[O::v];"),
+    # Vector steps that load a pixel's bytes four at a time must stop one pixel short of the row end
+    ("SSE2 exact RGB888 step reads past the row", "input/pixel_kernels_rgb_sse2.h",
+     "kSpan16 = L == kRgb888 ? 17 : 16;", "kSpan16 = L == kRgb888 ? 16 : 16;"),
+    ("AVX2 exact RGB888 step reads past the row", "input/pixel_kernels_rgb_avx2.h",
+     "kSpan32 = L == kRgb888 ? 34 : 32;", "kSpan32 = L == kRgb888 ? 32 : 32;"),
+    ("SSE2 accurate RGB888 step reads past the row", "input/pixel_kernels_accurate_sse2.h",
+     "return L == kRgb888 ? n + 1 : n;", "return n;"),
     ("interleaved V/U swapped", "input/sample_rows.cpp", "cr[x] = src[2 * x];", "cr[x] = src[2 * x + 1];"),
     ("RGB565 last odd column dropped", "display/yuv_to_rgb565.cpp", "    if (width & 1) {", "    if (false) {"),
     ("RGB565 refusal without reason", "display/yuv_to_rgb565.cpp",
@@ -184,8 +192,7 @@ MUTANTS = [
     ("new: thumbnail side 1025 accepted", "encode/encode_plan.cpp", "kMaxThumbnailSide = 1024;",
      "kMaxThumbnailSide = 1025;"),
     ("new: row writer takes optimised tables", "encode/row_writer.cpp",
-     "if (w->plan.optimise_huffman || params->thumbnail_width != 0) return",
-     "if (params->thumbnail_width != 0) return"),
+     "(w->plan.optimise_huffman && w->plan.profile != Profile::compact))", "false)"),
     ("new: whole-image stream ignores the callback's result", "api/application.cpp",
      "{{EKO_OUTPUT_STREAM, nullptr, nullptr, 0}, callback, callback_arg, true}",
      "{{EKO_OUTPUT_STREAM, nullptr, nullptr, 0}, callback, callback_arg, false}"),
@@ -298,13 +305,43 @@ MUTANTS = [
     ("chosen blocks' DC category clamped at 10", "core/huffman_optimise.cpp", "[size > 11 ? 11 : size]",
      "[size > 10 ? 10 : size]"),
     ("chosen blocks' EOB counted one position late", "core/huffman_optimise.cpp",
-     "if (eob_after(std::bit_width(nonzero[n]) - 1)) ++counter", "if (eob_after(std::bit_width(nonzero[n]))) ++counter"),
+     "static_cast<uint32_t>(nonzero[n] >> 63) ^ 1;", "static_cast<uint32_t>(nonzero[n] >> 62 & 1) ^ 1;"),
     ("counting ignores restarts", "core/huffman_optimise.cpp",
      "        for (int c = 0; c < t.comps_in_scan && c < 3; ++c) counter.last_dc[c] = 0;\n    // The level's",
      "    // The level's"),
     ("a band started afresh keeps the DC predictors", "encode/band_loop.cpp",
      "    for (int c = 0; c < 3; ++c) es->last_dc_val[c] = 0;\n    seek_restart", "    seek_restart"),
     # The libjpeg layer: what it takes over from the real library, and how
+    # Whole-image bands, edges, the stream's end
+    ("banded call restarts its markers from 0", "encode/whole_image.cpp",
+     "seek_restart(ctx, uint64_t{ctx->mcus_per_row} * (plan.rows_before / (ctx->max_v_samp * 8u)));", "seek_restart(ctx, 0);"),
+    ("edge columns filled from the row's first sample", "input/edge_fill.h", "row[written - 1], padded - written",
+     "row[0], padded - written"),
+    ("rows below the image filled from the band's first", "input/edge_fill.h", "rows[r], rows[from - 1], padded",
+     "rows[r], rows[0], padded"),
+    ("a failed memory encode keeps its block", "encode/stream_end.cpp",
+     "        } else if (t->buffer != nullptr) {\n            DORVATEKO_OsFree(t->buffer);\n        }\n", "        }\n"),
+    # The C++ interface (include/TekoJEncoder.hpp)
+    ("C++ NV21 view's chroma stride short at an odd width", "include/TekoJEncoder.hpp",
+     "stride[1] = std::max(stride[0], 2 * cw);", "stride[1] = stride[0];"),
+    ("C++ I420 view's V plane after rounded-down chroma rows", "include/TekoJEncoder.hpp",
+     "plane[2] = plane[1] + cw * chroma_rows;", "plane[2] = plane[1] + cw * (chroma_rows - (rows & 1));"),
+    ("C++ packed 4:2:2 row of an odd width", "include/TekoJEncoder.hpp",
+     "case PixelFormat::uyvy: return 2 * ((n + 1) / 2) * 2;", "case PixelFormat::uyvy: return 2 * n;"),
+    ("C++ stride beyond 32 bits truncated", "include/TekoJEncoder.hpp",
+     "        if (v.stride[i] > UINT32_MAX) return EKO_ERR_ARGUMENT;\n", ""),
+    ("C++ latitude reference without a latitude", "include/TekoJEncoder.hpp",
+     "gps.latitude_ref = latitude ? g.latitude_ref : '\\0';", "gps.latitude_ref = latitude ? g.latitude_ref : g.latitude_ref;"),
+    ("C++ altitude below the sea written above", "include/TekoJEncoder.hpp",
+     "gps.altitude_ref = g.below_sea_level && *g.below_sea_level ? 1 : 0;", "gps.altitude_ref = 0;"),
+    ("C++ basic GPS altitude reference", "include/TekoJEncoder.hpp",
+     "gps.altitude_ref = g.below_sea_level ? (*g.below_sea_level ? 1 : 0) : 0xFF;",
+     "gps.altitude_ref = g.below_sea_level ? 0 : 0xFF;"),
+    ("C++ more workers asked for than the library takes", "include/TekoJEncoder.hpp", "return std::min(n, 64u);", "return n;"),
+    ("C++ thumbnail alone given no EXIF segment", "include/TekoJEncoder.hpp",
+     "            p.set_exif(Exif{}, exif_layout_);  // the thumbnail's segment\n", ""),
+    ("C++ UTC offset flag always set", "include/TekoJEncoder.hpp",
+     "x.has_utc_offset = e.utc_offset_minutes ? 1 : 0;", "x.has_utc_offset = 1;"),
     # Choosing the SIMD level
     ("AVX-512 taken where the OS keeps no ZMM state", "platform/simd_level.cpp",
      "const bool zmm = ymm && (id.xcr0 & 0xE0) == 0xE0;", "const bool zmm = ymm;"),
@@ -450,7 +487,7 @@ LIBRARY_SUITE = (["tekoj_tests"], [os.path.join("tests", "tekoj_tests"), "--gtes
 
 
 def source_path(path):
-    return path if path.split("/")[0] in SUITES else os.path.join("src", path)
+    return path if path.split("/")[0] in SUITES or path.startswith("include/") else os.path.join("src", path)
 
 
 def suite_of(path):

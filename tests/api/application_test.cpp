@@ -8,6 +8,9 @@
 #include "encode/byte_budget.h"
 #include "encode/encode_plan.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +59,65 @@ TEST(Application, EveryFormatAndStrideGivesTheWholeImageCallsBytes) {
                 }
             }
     }
+}
+
+// Planes copied flush against a page the process may not touch (after the
+// last row's last byte, or before the first row's first), so that any read
+// outside the caller's bytes faults at every SIMD level, NEON under qemu-arm
+// included, where no sanitiser watches. The last row has no stride padding
+// after it: a caller's buffer may end with the row.
+struct GuardedPlanes {
+    std::vector<std::pair<uint8_t*, size_t>> maps;
+    EkoImage image{};
+    GuardedPlanes(const Laid& laid, const uint32_t* row_bytes, const uint32_t* rows, bool at_end) : image(laid.image) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        for (size_t p = 0; p < laid.planes.size(); ++p) {
+            const size_t stride = image.stride[p] ? image.stride[p] : row_bytes[p];
+            const size_t size = (rows[p] - 1) * stride + row_bytes[p], span = ((size + page - 1) / page + 2) * page;
+            auto* map = static_cast<uint8_t*>(mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            EXPECT_NE(map, MAP_FAILED);
+            mprotect(map, page, PROT_NONE);
+            mprotect(map + span - page, page, PROT_NONE);
+            uint8_t* at = at_end ? map + span - page - size : map + page;
+            std::memcpy(at, laid.planes[p].data(), size);
+            image.plane[p] = at, image.stride[p] = uint32_t(stride);  // the row writer's pieces need it
+            maps.push_back({map, span});
+        }
+    }
+    ~GuardedPlanes() {
+        for (auto& [map, span] : maps) munmap(map, span);
+    }
+};
+
+TEST(Application, NoKernelReadsOutsideThePlanes) {
+    for (uint32_t format = EKO_PIXEL_I420; format <= EKO_PIXEL_BGRA8888; ++format)
+        for (const int w : {1, 15, 16, 17, 32, 33, 48, 64, 65})
+            for (const int h : {1, 17}) {
+                const uint32_t c = uint32_t(w + 1) / 2, ch = uint32_t(h + 1) / 2;
+                const uint32_t bpp[] = {1, 2, 3, 4, 4};
+                const uint32_t row0 = format == EKO_PIXEL_YUYV || format == EKO_PIXEL_UYVY ? 4 * c
+                                      : format >= EKO_PIXEL_GREY ? uint32_t(w) * bpp[format - EKO_PIXEL_GREY] : uint32_t(w);
+                const uint32_t row_bytes[] = {row0, format >= EKO_PIXEL_NV12 ? 2 * c : c, c}, rows[] = {uint32_t(h), ch, ch};
+                const bool rgb = format >= EKO_PIXEL_RGB565, packed = format == EKO_PIXEL_YUYV || format == EKO_PIXEL_UYVY;
+                for (const uint32_t sampling : {0u, 1u, 422u, 444u}) {
+                    if ((sampling == 422 && !rgb && !packed) || (sampling == 444 && !rgb) || (sampling == 1 && format == EKO_PIXEL_GREY))
+                        continue;
+                    const Laid laid = lay_out(photo_rgb(w, h, 5), w, h, format, w % 2 ? 5 : 0);
+                    for (const uint32_t profile : {0u, 1u, 2u})
+                        for (const bool at_end : {true, false}) {
+                            SCOPED_TRACE(testing::Message() << "format " << format << " " << w << "x" << h << " sampling "
+                                                            << sampling << " profile " << profile << " at end " << at_end);
+                            const GuardedPlanes guarded(laid, row_bytes, rows, at_end);
+                            const EkoEncodeParams p = eko_params(90, sampling, profile);
+                            const Bytes expected = encode_image(laid.image, p);
+                            ASSERT_FALSE(expected.empty());
+                            EXPECT_EQ(encode_image(guarded.image, p), expected);
+                            if (profile == 2 && at_end) {
+                                EXPECT_EQ(rows_of(guarded.image, p, {4, 16}), expected);
+                            }
+                        }
+                }
+            }
 }
 
 TEST(Application, RgbAndPackedInputDecodesAtItsFactors) {

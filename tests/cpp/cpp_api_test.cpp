@@ -103,7 +103,7 @@ TEST(CppApi, EveryFormatAndStrideGivesTheCCallsStream) {
             for (const uint32_t pad : {0u, 7u, 301u})
                 EXPECT_EQ(enc.encode(Image(f, w, h, uint32_t(w + h), pad).view()), expected) << "pad " << pad;
             const Image padded(f, w, h, uint32_t(w + h), 3);
-            for (unsigned threads = 2; threads <= 4; ++threads)
+            for (const unsigned threads : {2u, 3u, 4u, 100u})  // 100: the library's 64 workers at most
                 EXPECT_EQ(tekoj::Encoder(enc).threads(threads).encode(padded.view()), expected) << threads << " threads";
             const size_t cw = (w + 1) / 2;
             if (f == PixelFormat::i420 || f == PixelFormat::yv12) {
@@ -243,9 +243,13 @@ TEST(CppApi, SinksFilesAndTheirFailures) {
 
 TEST(CppApi, RefusalsBecomeErrorsWithCodeAndMessage) {
     const Bytes rgb = tekoj_test::photo_rgb(40, 30);
+    // A stride the C record's 32 bits cannot hold, where size_t has more (a
+    // truncated one would read other rows); a short one elsewhere.
+    const size_t wide = sizeof(size_t) > 4 ? size_t(UINT64_C(0x100000078)) : 119;
     const struct { const char* what; ImageView view; uint32_t code; } cases[] = {
         {"null pixels", ImageView(nullptr, 40, 30, PixelFormat::rgb888), EKO_ERR_ARGUMENT},
         {"stride shorter than a row", ImageView(rgb.data(), 40, 30, PixelFormat::rgb888, 119), EKO_ERR_ARGUMENT},
+        {"stride beyond 32 bits", ImageView(rgb.data(), 40, 30, PixelFormat::rgb888, wide), EKO_ERR_ARGUMENT},
         {"width 0", ImageView(rgb.data(), 0, 30, PixelFormat::rgb888), EKO_ERR_DIMENSIONS},
         {"height 50000", ImageView(rgb.data(), 1, 50000, PixelFormat::grey), EKO_ERR_DIMENSIONS},
         {"null chroma plane", ImageView::planar(40, 30, rgb.data(), 40, nullptr, 20, rgb.data(), 20),
@@ -296,6 +300,71 @@ TEST(CppApi, ExifStringsAreCopiedIntoTheEncoder) {
         EXPECT_TRUE(contains(app1, "Maker-42") && contains(app1, "Model Z") && contains(app1, "NETWORK"));
         EXPECT_FALSE(contains(tekoj_test::segment(enc.encode(view), 0xE1), "Maker-42"));
     }
+}
+
+// Every field of the description, GPS included, reaches the C record it is
+// handed over in: the segment is the one the C call writes from that record
+// filled by hand (south, west, below the sea, a UTC offset).
+TEST(CppApi, ExifFieldsMapOntoBothCRecords) {
+    const Bytes grey(16 * 16, 90);
+    const ImageView view(grey.data(), 16, 16, PixelFormat::grey);
+    tekoj::Exif exif;
+    exif.make = "Maker", exif.model = "Model", exif.software = "Soft", exif.orientation = 8;
+    exif.x_resolution = {300, 1}, exif.y_resolution = {301, 1}, exif.resolution_unit = 3, exif.ycbcr_positioning = 2;
+    exif.exposure_time = {1, 250}, exif.f_number = {28, 10}, exif.focal_length = {50, 1}, exif.iso_speed = 400;
+    exif.flash = 0x19, exif.white_balance = 1, exif.date_time = "2024:02:29 23:59:58", exif.utc_offset_minutes = -330;
+    tekoj::Gps gps;
+    gps.latitude_ref = 'S', gps.latitude = {{{33, 1}, {51, 1}, {54, 10}}};
+    gps.longitude_ref = 'W', gps.longitude = {{{70, 1}, {39, 1}, {0, 1}}};
+    gps.below_sea_level = true, gps.altitude = {428, 1}, gps.time_stamp = {{{12, 1}, {30, 1}, {5, 1}}};
+    gps.processing_method = "GPS";
+    exif.gps = gps;
+    const ExifRational lat[3] = {{33, 1}, {51, 1}, {54, 10}}, lon[3] = {{70, 1}, {39, 1}, {0, 1}}, alt{428, 1},
+                       when[3] = {{12, 1}, {30, 1}, {5, 1}};
+
+    EkoGps g{};
+    g.struct_size = sizeof g, g.latitude_ref = 'S', g.longitude_ref = 'W', g.altitude_ref = 1, g.has_altitude = 1;
+    std::copy(lat, lat + 3, g.latitude), std::copy(lon, lon + 3, g.longitude), g.altitude = alt;
+    g.has_time_stamp = 1, std::copy(when, when + 3, g.time_stamp), g.processing_method = "GPS";
+    EkoExif x{};
+    x.struct_size = sizeof x, x.make = "Maker", x.model = "Model", x.software = "Soft", x.orientation = 8;
+    x.resolution_unit = 3, x.x_resolution = {300, 1}, x.y_resolution = {301, 1};
+    x.date_time = "2024:02:29 23:59:58", x.utc_offset_minutes = -330, x.has_utc_offset = 1;
+    x.exposure_time = {1, 250}, x.f_number = {28, 10}, x.focal_length = {50, 1}, x.iso_speed = 400;
+    x.flash = 0x19, x.white_balance = 1, x.gps = &g;
+
+    GpsInfo bg{};
+    bg.latitude_ref[0] = 'S', bg.longitude_ref[0] = 'W', bg.altitude_ref = 1, bg.altitude = alt;
+    std::copy(lat, lat + 3, bg.latitude), std::copy(lon, lon + 3, bg.longitude), std::copy(when, when + 3, bg.time_stamp);
+    bg.processing_method = "GPS";
+    ExifInfo b{};
+    b.make = "Maker", b.model = "Model", b.orientation = 8, b.x_resolution = {300, 1}, b.y_resolution = {301, 1};
+    b.resolution_unit = 3, b.ycbcr_positioning = 2, b.exposure_time = {1, 250}, b.flash = 0x19, b.white_balance = 1;
+    b.focal_length = {50, 1}, b.iso_speed = 400, b.f_number = {28, 10}, b.gps = &bg;
+
+    // The C call's segment from a record, and the C++ one from a description.
+    const auto c_app1 = [&](const ExifInfo* basic, const EkoExif* complete) {
+        EkoImage image{};
+        image.struct_size = sizeof image, image.format = EKO_PIXEL_GREY, image.width = image.height = 16;
+        image.plane[0] = grey.data();
+        EkoEncodeParams p = tekoj_test::eko_params(85);
+        p.exif = basic, p.exif_complete = complete;
+        return tekoj_test::segment(tekoj_test::encode_image(image, p), 0xE1);
+    };
+    const auto cpp_app1 = [&](const tekoj::Exif& e, tekoj::ExifLayout layout) {
+        return tekoj_test::segment(tekoj::Encoder().exif_layout(layout).exif(e).encode(view), 0xE1);
+    };
+    EXPECT_EQ(cpp_app1(exif, tekoj::ExifLayout::complete), c_app1(nullptr, &x));
+    EXPECT_EQ(cpp_app1(exif, tekoj::ExifLayout::basic), c_app1(&b, nullptr));
+    // No position given: none written (not 0 N 0 E); no UTC offset: none.
+    tekoj::Exif bare;
+    bare.date_time = "2020:01:01 00:00:00";
+    bare.gps = tekoj::Gps{}, bare.gps->below_sea_level = false, bare.gps->altitude = {5, 1};
+    EkoGps g0{};
+    g0.struct_size = sizeof g0, g0.has_altitude = 1, g0.altitude = {5, 1};
+    EkoExif x0{};
+    x0.struct_size = sizeof x0, x0.gps = &g0, x0.date_time = "2020:01:01 00:00:00";
+    EXPECT_EQ(cpp_app1(bare, tekoj::ExifLayout::complete), c_app1(nullptr, &x0));
 }
 
 // ICC profile, XMP, comment and further segments all reach the stream.
