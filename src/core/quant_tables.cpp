@@ -113,8 +113,8 @@ constexpr uint16_t kAanScale[64] = {
 // texture of horizontal lines (wood grain) holds its energy in the first
 // column, which the coarser vertical step smeared at every quality, and
 // the finer horizontal step bought little on any photo (bench/README.md).
-// Cr apart from Cb at the low anchor: its middle bands (u + v 4-8) three
-// tenths finer, where butteraugli (which sees red-green) lost most to
+// Cr apart from Cb at the low anchor: its middle bands (u + v 4-8) at
+// 0.56 of the fit's, where butteraugli (which sees red-green) lost most to
 // jpegli at qualities 50-80, paid for by both chroma tables' finest bands
 // (9 up) half as coarse again, which those qualities zero anyway. At the
 // low anchor too, luma's bands 4-5 and Cb's 1-5 finer by 0.85, Cb's 6-8
@@ -129,7 +129,7 @@ constexpr uint8_t kCompactBase[2][3][64] = {
     {
         {8, 13, 16, 25, 32, 54, 42, 50, 14, 15, 22, 26, 35, 48, 49, 45, 17, 21, 21, 32, 33, 47, 57, 46, 22, 23, 30, 24, 42, 71, 66, 58, 24, 30, 30, 46, 56, 90, 96, 72, 32, 29, 45, 53, 67, 97, 106, 86, 40, 53, 64, 71, 96, 113, 112, 95, 59, 76, 78, 92, 105, 94, 96, 93},
         {13, 19, 25, 48, 103, 69, 105, 105, 19, 22, 27, 68, 69, 105, 105, 105, 25, 27, 58, 69, 105, 105, 105, 122, 48, 68, 69, 105, 105, 105, 122, 122, 103, 69, 105, 105, 105, 122, 122, 122, 69, 105, 105, 105, 122, 122, 122, 122, 105, 105, 105, 122, 122, 122, 122, 122, 105, 105, 122, 122, 122, 122, 122, 122},
-        {10, 11, 15, 30, 44, 47, 47, 47, 11, 13, 16, 29, 47, 47, 47, 47, 15, 16, 25, 47, 47, 47, 47, 101, 30, 29, 47, 47, 47, 47, 101, 101, 44, 47, 47, 47, 47, 101, 101, 101, 47, 47, 47, 47, 101, 101, 101, 101, 47, 47, 47, 101, 101, 101, 101, 101, 47, 47, 101, 101, 101, 101, 101, 101},
+        {10, 11, 15, 30, 35, 37, 37, 37, 11, 13, 16, 23, 37, 37, 37, 37, 15, 16, 20, 37, 37, 37, 37, 101, 30, 23, 37, 37, 37, 37, 101, 101, 35, 37, 37, 37, 37, 101, 101, 101, 37, 37, 37, 37, 101, 101, 101, 101, 37, 37, 37, 101, 101, 101, 101, 101, 37, 37, 101, 101, 101, 101, 101, 101},
     },
     {
         {12, 16, 20, 25, 38, 63, 42, 50, 17, 19, 22, 30, 41, 48, 49, 45, 21, 21, 25, 38, 33, 47, 57, 46, 22, 27, 35, 24, 42, 71, 66, 58, 28, 35, 30, 46, 56, 90, 96, 72, 38, 29, 45, 53, 67, 97, 106, 86, 40, 53, 64, 71, 96, 113, 112, 95, 59, 76, 78, 92, 105, 94, 96, 93},

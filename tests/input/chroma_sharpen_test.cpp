@@ -129,7 +129,7 @@ TEST(SimdEquivalence, WholeCompactRgbMatchesThePortablePath) {
             EXPECT_FALSE(stream.empty());
             h = fnv1a(h, stream);
         }
-    EXPECT_EQ(h, 0x0016f4242c3ef5d2ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
+    EXPECT_EQ(h, 0xabb26077bb4fbde0ull) << "at level " << tekoj::simd_level_name(tekoj::simd_level());
 }
 
 }  // namespace
