@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Scan geometry and the band (MCU-row) driver: transforms each block of
 // every MCU of a band of filled sample rows and hands the MCU to the block
-// coder (or, in the first pass of optimised tables, to the symbol counter). Blocks wholly outside the image become cheap dummies.
+// coder (or, in the first pass of optimised tables, to the symbol counter).
+// Blocks wholly outside the image become cheap dummies.
 #include "sink/output_target.h"
 #include "core/encoder_state.h"
 #include "core/entropy_coder.h"

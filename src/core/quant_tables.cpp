@@ -121,7 +121,8 @@ constexpr uint16_t kAanScale[64] = {
 // coarser by 1.3: at low qualities the fit had left too little for a
 // fine texture's middle luma bands (wood grain: SSIM-Y against mozjpeg at
 // qualities 30-70), and SSIMULACRA2, which the luma costs, sees Cb's lower
-// bands and not its middle ones. Psnr and ssim: flat, which minimises squared error per bit
+// bands and not its middle ones.
+// Psnr and ssim: flat, which minimises squared error per bit
 // (the ssim tune's lambda does its masking), with chroma twice as coarse as
 // luma (fitted for the least size at equal PSNR-Y).
 constexpr uint32_t kAnchorLow = 40, kAnchorHigh = 90;

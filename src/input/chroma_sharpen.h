@@ -63,8 +63,9 @@ inline void sharpen_chroma_row(uint8_t* c, uint32_t n) {
 // The band's `count` chroma rows of n samples in place, across rows: each
 // sample c with u above and d below (its own value where the band has no
 // row there) becomes (18c - u - d + 8) >> 4, that is c + (2c - u - d) / 16
-// rounded half up, clamped, as along the row. A stretch of columns at a time, each row's
-// originals kept for the row below: `body(up, row, down, keep, m)` reads
+// rounded half up, clamped, as along the row. A stretch of columns at a
+// time, each row's originals kept for the row below: `body(up, row, down,
+// keep, m)` reads
 // up[0..m), row[0..m) and down[0..m), copies row into keep and writes the
 // result into row (up and down may be row itself, at the band's ends, and
 // are read before the same sample is written).
